@@ -1,0 +1,13 @@
+# Warning and sanitizer flags shared by every target of the project.
+add_library(qrl_build_flags INTERFACE)
+target_compile_options(qrl_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+if(QRL_WERROR)
+  target_compile_options(qrl_build_flags INTERFACE -Werror)
+endif()
+if(QRL_SANITIZE)
+  target_compile_options(qrl_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(qrl_build_flags INTERFACE -fsanitize=address,undefined)
+endif()

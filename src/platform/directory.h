@@ -1,0 +1,45 @@
+// platform/directory.h: directory listing, creation and removal.
+//
+// Listings come in the file system's order, never sorted. A pattern has the
+// meaning it has for the Windows directory search, for the four forms the
+// system uses:
+//   "*.*"            every name
+//   "*."             names without a dot
+//   "<prefix>*."     names that start with <prefix> and hold no dot
+//   "*.<ext>"        names ending in "." <ext>, in any letter case
+// "." and ".." are never reported.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct DirectoryEntry {
+  std::string name;        // the entry's own name, no path
+  bool is_directory;       // a directory (symbolic links followed)
+  bool is_symbolic_link;   // the entry itself is a symbolic link
+};
+
+// True when `name` matches `pattern` in the sense above.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// Calls `visit` for each entry of `directory` (resolved with ResolvePath)
+// whose name matches `pattern`. Returns false when the directory cannot be
+// opened; `visit` is then never called. `visit` returns false to stop early.
+bool ListDirectory(const std::string& directory, std::string_view pattern,
+                   const std::function<bool(const DirectoryEntry&)>& visit);
+
+// Creates one directory with mode 0700. False if it exists or cannot be made.
+bool CreateDirectory(const std::string& path);
+
+// Removes an empty directory. False when it is not empty or cannot go.
+bool RemoveDirectory(const std::string& path);
+
+// True when `path` is a directory itself (not a symbolic link to one) owned
+// by the user running this process. Shared temporary folders hold other
+// users' files; only such directories are ever emptied or removed.
+bool IsOwnRealDirectory(const std::string& path);
+
+}  // namespace platform

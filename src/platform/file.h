@@ -1,0 +1,84 @@
+// platform/file.h: files, the one owner of an operating-system file descriptor.
+//
+// Every file the program reads or writes is opened here. Paths are used as
+// given, after '\\' has become '/' and the letter case has been resolved (see
+// paths.h): callers pass the path the way the system builds it.
+//
+// Contract: no function raises. Failures report through the result (an
+// invalid File, false, std::nullopt, -1); callers turn them into the system's
+// messages. errno never leaves this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// How the caller is going to read a file; passed on to the kernel as a
+// read-ahead hint (posix_fadvise). It never changes what a read returns.
+enum class AccessHint { kNormal, kSequential, kRandom };
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading (O_RDONLY | O_CLOEXEC). The path is
+  // resolved case-insensitively when the exact path does not exist. Returns
+  // an invalid File when it cannot be opened.
+  static File OpenRead(const std::string& path, AccessHint hint = AccessHint::kNormal);
+
+  // Creates a file for writing with mode 0600, replacing an existing regular
+  // file; never follows a symbolic link in the last component (O_NOFOLLOW).
+  // The path is used exactly: it names a file that the program itself places.
+  static File CreateForWrite(const std::string& path);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  explicit operator bool() const { return IsOpen(); }
+
+  // Reads up to `length` bytes at the file position. Returns the count read
+  // (0 at the end of the file), or -1 on an error. Retries EINTR itself.
+  int64_t Read(void* buffer, size_t length);
+  // Writes all `length` bytes or fails. Returns false on any error.
+  bool WriteAll(const void* data, size_t length);
+  // Moves the file position to `offset` from the start. Seeking at or past
+  // the end succeeds, as the kernel allows. Returns false on an error.
+  bool Seek(uint64_t offset);
+  // The file position, or nothing when the kernel refuses to tell.
+  std::optional<uint64_t> Position() const;
+  // The size of the file, or nothing on an error.
+  std::optional<uint64_t> Size() const;
+
+  // Closes the descriptor now. Safe to call on an invalid File.
+  void Close();
+
+  // The raw descriptor, for this layer's other parts (mapping). -1 if none.
+  int NativeHandle() const { return fd_; }
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Deletes a file (never a directory). Returns false when it could not.
+bool RemoveFile(const std::string& path);
+
+// True when the path (resolved as OpenRead resolves it) names an existing
+// file or directory.
+bool PathExists(const std::string& path);
+
+// True when the path names an existing directory (symbolic links followed).
+bool IsDirectory(const std::string& path);
+
+// Reads a whole small file into `contents`. Returns false when it cannot be
+// read. Used for configuration files of the platform (Wine registry,
+// user-dirs.dirs), never for game data.
+bool ReadWholeFile(const std::string& path, std::string& contents);
+
+}  // namespace platform

@@ -1,0 +1,2 @@
+// Placeholder until the assembler lands.
+namespace ncs_asm {}
