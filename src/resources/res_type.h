@@ -1,0 +1,78 @@
+// resources/res_type.h: resource types and the extension table.
+//
+// A ResType is the 16-bit number that stands for the kind of data a resource
+// holds. Each known type corresponds one to one with a three-letter file
+// extension; kExtensionTable below is the only place that pairing is written
+// down, and both conversions read it. Everything here is header-only so that
+// the container readers (formats) and the manager (resources) share it
+// without a link dependency between the two libraries.
+//
+// Nothing here fails: an extension outside the table gives INVALID_RESTYPE,
+// a type outside the table gives "???".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+using ResType = uint16_t;
+
+// No type: an extension that is not in the table, or a request for the type
+// of something that has none.
+inline constexpr ResType INVALID_RESTYPE = 0xFFFF;
+
+// The types the system itself asks for by number.
+inline constexpr ResType RESTYPE_NCS = 2010;  // compiled scripts
+inline constexpr ResType RESTYPE_2DA = 2017;  // 2DA tables
+inline constexpr ResType RESTYPE_CAM = 3008;  // campaign descriptor
+
+struct ExtensionTableRow {
+  char extension[4];  // three lowercase letters and a NUL
+  ResType type;
+};
+
+// The 38 known extensions. Containers (module, HAK, talk table, zip) are not
+// resources and have no row.
+inline constexpr std::array<ExtensionTableRow, 38> kExtensionTable{{
+    {"wav", 4},    {"bmu", 8},    {"nss", 2009}, {"ncs", 2010}, {"are", 2012},
+    {"ifo", 2014}, {"bic", 2015}, {"2da", 2017}, {"git", 2023}, {"uti", 2025},
+    {"utc", 2027}, {"dlg", 2029}, {"uts", 2035}, {"gff", 2037}, {"ute", 2040},
+    {"utd", 2042}, {"utp", 2044}, {"utm", 2051}, {"utw", 2058}, {"ssf", 2060},
+    {"usc", 3001}, {"trn", 3002}, {"utr", 3003}, {"uen", 3004}, {"ult", 3005},
+    {"sef", 3006}, {"pfx", 3007}, {"cam", 3008}, {"upe", 3011}, {"wlk", 3020},
+    {"xml", 3021}, {"trx", 3035}, {"tro", 3036}, {"try", 3037}, {"mdb", 4000},
+    {"spt", 4002}, {"gr2", 4003}, {"pwc", 4008},
+}};
+
+// ASCII-only lowercase: A to Z become a to z, every other byte stays.
+constexpr char FoldResourceChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The type of an extension given without its dot, in any letter case, or
+// INVALID_RESTYPE. The extension is read up to its first NUL or its fourth
+// byte, folded to lowercase into a zero-filled 4-byte buffer, and compared
+// with all four bytes of each row: only exactly three characters can match.
+constexpr ResType ExtToResType(std::string_view extension) {
+  char folded[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < 4 && i < extension.size(); ++i) {
+    if (extension[i] == '\0') break;
+    folded[i] = FoldResourceChar(extension[i]);
+  }
+  for (const ExtensionTableRow& row : kExtensionTable) {
+    if (folded[0] == row.extension[0] && folded[1] == row.extension[1] &&
+        folded[2] == row.extension[2] && folded[3] == row.extension[3])
+      return row.type;
+  }
+  return INVALID_RESTYPE;
+}
+
+// The three lowercase letters of a type, or "???" for any type outside the
+// table. The result is a constant string; callers append it after a dot.
+constexpr const char* ResTypeToExt(ResType type) {
+  for (const ExtensionTableRow& row : kExtensionTable) {
+    if (row.type == type) return row.extension;
+  }
+  return "???";
+}
