@@ -1,0 +1,69 @@
+// app/app_parameters.h: every setting of one run.
+//
+// The constructor first discovers the game's install folder (the Wine
+// prefix's registry) and the user's game folder under the documents folder,
+// then applies the command line, including at most one response file
+// ("@path"). Explicit options override what was discovered; later words
+// override earlier ones. Nothing fails out of the constructor: discovery
+// failures and unreadable response files are reported through the TextOutput
+// as warnings, and unusable (empty) words are dropped without a message.
+//
+// Command-line words are used byte for byte as the program's narrow text.
+// The main flow reads the fields directly; they are not changed after the
+// constructor returns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TextOutput;
+
+class AppParameters {
+ public:
+  // A module name is cut to this many characters.
+  static constexpr size_t kMaxModuleNameLength = 255;
+  // A -home or -installdir value, separator included, is cut to this many
+  // characters.
+  static constexpr size_t kMaxDirectoryLength = 260;
+  // Response files are read through a line buffer of this many characters,
+  // terminator included: a longer line arrives as several pieces.
+  static constexpr size_t kResponseLineBufferSize = 1024;
+
+  // `output` is not owned and must outlive the settings; `argv` holds `argc`
+  // words, word 0 being the program name, and must outlive them too.
+  AppParameters(TextOutput* output, int argc, const char* const* argv);
+  ~AppParameters() = default;
+  AppParameters(const AppParameters&) = delete;
+  AppParameters& operator=(const AppParameters&) = delete;
+
+  // Fills InstallDir and HomeDir from the system, warning about each one that
+  // cannot be found (the field then stays empty).
+  void FindCriticalDirectories();
+
+  // Applies the words 1 to count - 1 of `words` (word 0 is the program name).
+  // Used for the command line and for the lines of a response file.
+  void ParseCommandLine(int count, const char* const* words);
+
+  // Reads one response file and applies its non-empty lines as words, each
+  // line one word. A failure is reported as a warning; it never raises.
+  void ParseResponseFile(const std::string& path);
+
+  // The user's game folder: the documents folder + "/Quorlane Vigil 2/".
+  // Raises std::runtime_error "Couldn't get user documents path." when there
+  // is no documents folder.
+  static std::string QueryHomeDirectory();
+
+  TextOutput* Output;                // where warnings go; not owned
+  bool ResponseFileParsed = false;   // the first response file was taken
+  int32_t ArgCount;                  // command-line words, program name included
+  const char* const* ArgValues;      // the command-line words; not owned
+  std::string InstallDir;            // game install folder
+  std::string HomeDir;               // the user's game folder (documents)
+  std::string ModuleName;            // module whose resources are loaded
+  std::string ScriptName;            // resource name, or file path without ".ncs"
+  std::vector<std::string> ScriptArgs;  // string parameters for the script
+  std::string LogFile;               // path of the log file; empty: no log
+  bool NoLogo = false;               // no banner and no progress lines
+  int32_t ScriptDebugLevel = 1;      // 0 to 3, for the script virtual machine
+};

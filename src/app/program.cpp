@@ -1,0 +1,48 @@
+#include "app/program.h"
+
+#include "app/app_parameters.h"
+#include "app/console_text_output.h"
+#include "app/log_file.h"
+#include "app/run_sequence.h"
+
+const char kUsageText[] =
+    "\n"
+    "No script name supplied.  Program usage:\n"
+    "\n"
+    "  QRLScriptConsole [-module <module>] [-home <homedir>]\n"
+    "                   [-installdir <installdir>] [-nologo]\n"
+    "                   ScriptName [script arguments]\n"
+    "\n"
+    "The script name should not contain any extension.  If a module is\n"
+    "loaded, then the script will be loaded using standard resource\n"
+    "loading semantics; otherwise, it is assumed to be a raw filesystem\n"
+    "path (without the .ncs extension).\n"
+    "\n";
+
+namespace {
+
+// Every message of every subsystem goes through this one object.
+ConsoleTextOutput g_output;
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const char* build_date, const char* build_time) {
+  // Built first and destroyed last. Its warnings reach the console only: the
+  // log is not open yet.
+  AppParameters settings(&g_output, argc, argv);
+
+  LogFileCloser log_closer;
+  if (!settings.LogFile.empty()) OpenLogFile(settings.LogFile);
+
+  if (!settings.NoLogo) {
+    g_output.WriteText("QRLScriptConsole - built %s %s\n", build_date, build_time);
+    g_output.WriteText("Runs one compiled QRScript program outside the game; see the README for details.\n");
+  }
+
+  if (settings.ScriptName.empty()) {
+    g_output.WriteText("%s", kUsageText);
+    return 0;
+  }
+
+  return RunScriptSequence(settings, g_output);
+}
