@@ -1,0 +1,167 @@
+// script_vm/opcodes.h: the NCS instruction set, written once.
+//
+// Encoding (all operands big-endian), every instruction:
+//
+//   +--------+--------+------------------------+
+//   | opcode | type   | operands (by format)   |
+//   | 1 byte | 1 byte | 0 to 6 bytes, or text  |
+//   +--------+--------+------------------------+
+//
+// The program counter counts from the first byte after the 13-byte file
+// header. The decoder, the trace line, the assembler and the disassembler all
+// read the tables below; no opcode fact is written anywhere else.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace script_vm {
+
+// The operand layouts after the opcode and type bytes.
+enum class OperandFormat : uint8_t {
+  kNone,            // nothing
+  kInt32,           // signed 32-bit offset or displacement
+  kInt32Size16,     // signed 32-bit offset, unsigned 16-bit size
+  kConst,           // by type: int32, float, object id, engine (4 bytes); string: uint16 L + L bytes
+  kAction,          // unsigned 16-bit action number, unsigned 8-bit argument count
+  kEqual,           // type 0x24: unsigned 16-bit size; other types: nothing
+  kDestruct,        // uint16 size, uint16 offset of the part kept, uint16 size kept
+  kStoreState,      // signed 32-bit globals size, signed 32-bit locals size
+  kHeaderSize,      // the T opcode of the file header: unsigned 32-bit file size
+};
+
+// X(mnemonic, opcode, format, length): length is the whole instruction in
+// bytes; the variable-length forms (CONST of a string, EQUAL/NEQUAL of
+// structures) are computed by InstructionLength. One line of meaning each.
+#define QRL_NCS_OPCODES(X)                                                                 \
+  X(CPDOWNSP, 0x01, kInt32Size16, 8)      /* copy top of stack down to SP + offset     */ \
+  X(RSADD, 0x02, kNone, 2)                /* reserve a zero value of the type          */ \
+  X(CPTOPSP, 0x03, kInt32Size16, 8)       /* copy SP + offset to the top               */ \
+  X(CONST, 0x04, kConst, 6)               /* push a constant of the type               */ \
+  X(ACTION, 0x05, kAction, 5)             /* call host action with argument count      */ \
+  X(LOGAND, 0x06, kNone, 2)               /* logical and of two ints                   */ \
+  X(LOGOR, 0x07, kNone, 2)                /* logical or of two ints                    */ \
+  X(INCOR, 0x08, kNone, 2)                /* bitwise or                                */ \
+  X(EXCOR, 0x09, kNone, 2)                /* bitwise exclusive or                      */ \
+  X(BOOLAND, 0x0A, kNone, 2)              /* bitwise and                               */ \
+  X(EQUAL, 0x0B, kEqual, 2)               /* equality of two values of the type        */ \
+  X(NEQUAL, 0x0C, kEqual, 2)              /* inequality                                */ \
+  X(GEQ, 0x0D, kNone, 2)                  /* left >= right                             */ \
+  X(GT, 0x0E, kNone, 2)                   /* left > right                              */ \
+  X(LT, 0x0F, kNone, 2)                   /* left < right                              */ \
+  X(LEQ, 0x10, kNone, 2)                  /* left <= right                             */ \
+  X(SHLEFT, 0x11, kNone, 2)               /* shift left                                */ \
+  X(SHRIGHT, 0x12, kNone, 2)              /* arithmetic shift right                    */ \
+  X(USHRIGHT, 0x13, kNone, 2)             /* logical shift right                       */ \
+  X(ADD, 0x14, kNone, 2)                  /* sum, concatenation, vector sum            */ \
+  X(SUB, 0x15, kNone, 2)                  /* difference                                */ \
+  X(MUL, 0x16, kNone, 2)                  /* product, vector scaling                   */ \
+  X(DIV, 0x17, kNone, 2)                  /* quotient                                  */ \
+  X(MOD, 0x18, kNone, 2)                  /* remainder                                 */ \
+  X(NEG, 0x19, kNone, 2)                  /* negation                                  */ \
+  X(COMP, 0x1A, kNone, 2)                 /* ones' complement                          */ \
+  X(MOVSP, 0x1B, kInt32, 6)               /* move the stack pointer (pop bytes)        */ \
+  X(STORE_STATEALL, 0x1C, kNone, 2)       /* save a situation; type byte = resume offset */ \
+  X(JMP, 0x1D, kInt32, 6)                 /* jump by offset                            */ \
+  X(JSR, 0x1E, kInt32, 6)                 /* call subroutine at offset                 */ \
+  X(JZ, 0x1F, kInt32, 6)                  /* pop int, jump when zero                   */ \
+  X(RETN, 0x20, kNone, 2)                 /* return from subroutine                    */ \
+  X(DESTRUCT, 0x21, kDestruct, 8)         /* drop a block, keeping one part of it      */ \
+  X(NOT, 0x22, kNone, 2)                  /* logical not                               */ \
+  X(DECISP, 0x23, kInt32, 6)              /* decrement int at SP + offset              */ \
+  X(INCISP, 0x24, kInt32, 6)              /* increment int at SP + offset              */ \
+  X(JNZ, 0x25, kInt32, 6)                 /* pop int, jump when not zero               */ \
+  X(CPDOWNBP, 0x26, kInt32Size16, 8)      /* copy top of stack down to BP + offset     */ \
+  X(CPTOPBP, 0x27, kInt32Size16, 8)       /* copy BP + offset to the top               */ \
+  X(DECIBP, 0x28, kInt32, 6)              /* decrement int at BP + offset              */ \
+  X(INCIBP, 0x29, kInt32, 6)              /* increment int at BP + offset              */ \
+  X(SAVEBP, 0x2A, kNone, 2)               /* push BP, BP = SP (marks globals)          */ \
+  X(RESTOREBP, 0x2B, kNone, 2)            /* pop BP                                    */ \
+  X(STORE_STATE, 0x2C, kStoreState, 10)   /* save a situation; type byte = resume offset */ \
+  X(NOP, 0x2D, kNone, 2)                  /* nothing                                   */
+
+enum class Opcode : uint8_t {
+#define QRL_NCS_OPCODE_ENUM(name, code, format, length) name = code,
+  QRL_NCS_OPCODES(QRL_NCS_OPCODE_ENUM)
+#undef QRL_NCS_OPCODE_ENUM
+};
+
+// The T opcode of the file header. The length rule accepts it (5 bytes); the
+// VM has no handler for it.
+inline constexpr uint8_t kHeaderOpcode = 0x42;
+inline constexpr uint8_t kHeaderLength = 5;
+
+// Type bytes (the second byte of an instruction).
+enum class TypeCode : uint8_t {
+  kNone0 = 0x00, kNone1 = 0x01, kNone2 = 0x02,
+  kInt = 0x03, kFloat = 0x04, kString = 0x05, kObject = 0x06,
+  kEngine0 = 0x10, kEngine9 = 0x19,       // engine structure of type (byte - 0x10)
+  kIntInt = 0x20, kFloatFloat = 0x21, kObjectObject = 0x22, kStringString = 0x23,
+  kStructStruct = 0x24, kIntFloat = 0x25, kFloatInt = 0x26,
+  kEnginePair0 = 0x30, kEnginePair9 = 0x39,  // engine structure pair of type (byte - 0x30)
+  kVectorVector = 0x3A, kVectorFloat = 0x3B, kFloatVector = 0x3C,
+};
+
+struct OpcodeInfo {
+  std::string_view mnemonic;  // empty for an unrecognised opcode
+  OperandFormat format;
+  uint8_t length;             // fixed length; see InstructionLength for the variable forms
+};
+
+// Facts of one opcode byte; mnemonic empty when it is not an instruction.
+constexpr OpcodeInfo LookupOpcode(uint8_t opcode) {
+  switch (opcode) {
+#define QRL_NCS_OPCODE_INFO(name, code, fmt, len) \
+  case code:                                      \
+    return {#name, OperandFormat::fmt, len};
+    QRL_NCS_OPCODES(QRL_NCS_OPCODE_INFO)
+#undef QRL_NCS_OPCODE_INFO
+    case kHeaderOpcode:
+      return {"T", OperandFormat::kHeaderSize, kHeaderLength};
+    default:
+      return {{}, OperandFormat::kNone, 0};
+  }
+}
+
+// The mnemonic that trace and error messages print: "???" for any opcode of
+// 0x2E or more (the T opcode included) and for 0x00.
+constexpr std::string_view OpcodeMnemonic(uint8_t opcode) {
+  if (opcode == 0 || opcode >= 0x2E) return "???";
+  return LookupOpcode(opcode).mnemonic;
+}
+
+// The suffix that trace messages print for a type byte.
+constexpr std::string_view TypeSuffix(uint8_t type) {
+  if (type <= 0x02) return "";
+  if (type >= 0x10 && type <= 0x19) return "E";
+  if (type >= 0x30 && type <= 0x39) return "EE";
+  switch (type) {
+    case 0x03: return "I";
+    case 0x04: return "F";
+    case 0x05: return "S";
+    case 0x06: return "O";
+    case 0x20: return "II";
+    case 0x21: return "FF";
+    case 0x22: return "OO";
+    case 0x23: return "SS";
+    case 0x24: return "TT";
+    case 0x25: return "IF";
+    case 0x26: return "FI";
+    case 0x3A: return "VV";
+    case 0x3B: return "VF";
+    case 0x3C: return "FV";
+    default: return "??";
+  }
+}
+
+// Whether CONST accepts the type byte: int, float, string, object, engine 0-9.
+constexpr bool IsConstType(uint8_t type) {
+  return (type >= 0x03 && type <= 0x06) || (type >= 0x10 && type <= 0x19);
+}
+
+// Whether EQUAL / NEQUAL accept the type byte: the pairs 0x20-0x24, 0x30-0x39.
+constexpr bool IsEqualType(uint8_t type) {
+  return (type >= 0x20 && type <= 0x24) || (type >= 0x30 && type <= 0x39);
+}
+
+}  // namespace script_vm
