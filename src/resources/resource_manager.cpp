@@ -1,0 +1,327 @@
+#include "resources/resource_manager.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "app/text_output.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/winrt.h"
+
+namespace {
+
+// Failure texts that embed a name or path are cut to 511 characters.
+[[gnu::format(printf, 1, 2)]] std::runtime_error Failure512(const char* format, ...) {
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof(message), format, args);
+  va_end(args);
+  return std::runtime_error(message);
+}
+
+}  // namespace
+
+ResourceManager::ResourceManager(TextOutput* output)
+    : ResourceManager(output, platform::TemporaryDirectory()) {}
+
+ResourceManager::ResourceManager(TextOutput* output, std::string temporary_directory)
+    : output_(output), work_directory_(output, std::move(temporary_directory), platform::ProcessId()) {}
+
+ResourceManager::~ResourceManager() { UnloadAllResources(); }
+
+void ResourceManager::AddEncapsulatedProvider(std::shared_ptr<ResourceAccessor> archive) {
+  encapsulated_.push_back(std::move(archive));
+}
+
+void ResourceManager::AddDirectoryProvider(std::shared_ptr<DirectoryAccessor> directory) {
+  directories_.push_back(std::move(directory));
+}
+
+void ResourceManager::AddZipProvider(std::shared_ptr<ResourceAccessor> archive) {
+  zips_.push_back(std::move(archive));
+}
+
+void ResourceManager::IndexAccessor(ResourceAccessor* accessor, DirectoryAccessor* directory, Tier tier,
+                                    uint32_t ordinal, std::string& key) {
+  for (uint64_t i = accessor->GetEncapsulatedFileCount(); i-- > 0;) {
+    ResRef name;
+    ResType type = INVALID_RESTYPE;
+    if (!accessor->GetEncapsulatedFileEntry(FileIndex(i), name, type)) continue;
+    key.clear();
+    AppendResourceKey(key, type, ResRefView(name));
+    auto [it, inserted] = index_.try_emplace(key, static_cast<uint32_t>(slots_.size()));
+    if (inserted) slots_.push_back(IndexSlot{accessor, directory, FileIndex(i), tier, ordinal});
+  }
+}
+
+void ResourceManager::BuildResourceIndex() {
+  index_.clear();
+  slots_.clear();
+  uint64_t total = 0;
+  for (const auto& accessor : encapsulated_) total += accessor->GetEncapsulatedFileCount();
+  for (const auto& accessor : directories_) total += accessor->GetEncapsulatedFileCount();
+  for (const auto& accessor : zips_) total += accessor->GetEncapsulatedFileCount();
+  slots_.reserve(total);
+  index_.reserve(total);
+
+  std::string key;
+  uint32_t ordinal = 1;
+  for (auto it = encapsulated_.rbegin(); it != encapsulated_.rend(); ++it, ++ordinal)
+    IndexAccessor(it->get(), nullptr, Tier::kEncapsulated, ordinal, key);
+  ordinal = 1;
+  for (auto it = directories_.rbegin(); it != directories_.rend(); ++it, ++ordinal)
+    IndexAccessor(it->get(), it->get(), Tier::kDirectory, ordinal, key);
+  ordinal = 1;
+  for (auto it = zips_.rbegin(); it != zips_.rend(); ++it, ++ordinal)
+    IndexAccessor(it->get(), nullptr, Tier::kZip, ordinal, key);
+}
+
+std::string ResourceManager::Demand(const ResRef& name, ResType type) { return Demand(ResRefToString(name), type); }
+
+std::string ResourceManager::Demand(std::string_view name, ResType type) {
+  std::string key = MakeResourceKey(type, name);
+  auto demanded = demands_.find(key);
+  if (demanded != demands_.end()) {
+    ++demanded->second.count;
+    return demanded->second.path;
+  }
+
+  CheckResourceName(name);
+  if (name.empty()) throw std::runtime_error("Attempted to demand load the null resource.");
+  auto found = index_.find(key);
+  if (found == index_.end())
+    throw Failure512("Failed to locate RESREF '%.*s'", static_cast<int>(name.size()), name.data());
+  const IndexSlot& slot = slots_[found->second];
+
+  if (slot.tier == Tier::kDirectory) {
+    std::string path = slot.directory->GetFilePath(slot.index);
+    demands_.emplace(key, DemandRecord{key, path, 1, false});
+    return path;
+  }
+  std::string path = CopyOut(slot, name, type);
+  demands_.emplace(key, DemandRecord{key, path, 1, true});
+  return path;
+}
+
+// Copies an archived entry into the work directory. On any failure the
+// accessor handle is closed, the partial copy deleted, the warning written,
+// and the failure propagates.
+std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view name, ResType type) {
+  struct Cleanup {
+    ResourceAccessor* accessor;
+    FileHandle handle;
+    platform::File file;
+    std::string path;
+    bool done = false;
+    ~Cleanup() {
+      if (handle) accessor->CloseFile(handle);
+      file.Close();
+      if (!done && !path.empty()) platform::RemoveFile(path);
+    }
+  } state{slot.accessor, INVALID_FILE_HANDLE, {}, {}};
+
+  try {
+    state.handle = slot.accessor->OpenFileByIndex(slot.index);
+    if (!state.handle)
+      throw Failure512("Failed to open RESREF '%.*s'", static_cast<int>(name.size()), name.data());
+
+    std::string path = work_directory_.Path();
+    path.append(name);
+    path.push_back('.');
+    path.append(ResTypeToExt(type));
+    state.path = path;
+    // A work directory that is not ours (a link, another user's) is never
+    // written into.
+    if (work_directory_.IsUsable()) state.file = platform::File::CreateForWrite(path);
+    if (!state.file) throw Failure512("CreateFile( %s ) failed", path.c_str());
+
+    uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);
+    uint32_t offset = 0;
+    char buffer[kCopyChunkSize];
+    while (remaining > 0) {
+      uint32_t chunk = std::min(remaining, kCopyChunkSize);
+      uint32_t bytes_read = 0;
+      // A read that reports success with no bytes (or more than asked for)
+      // would never finish the copy: it fails like a failed read.
+      if (!slot.accessor->ReadEncapsulatedFile(state.handle, offset, chunk, bytes_read, buffer) ||
+          bytes_read == 0 || bytes_read > chunk)
+        throw std::runtime_error("ReadEncapsulatedFile failed");
+      if (!state.file.WriteAll(buffer, bytes_read)) throw std::runtime_error("WriteFile failed");
+      offset += bytes_read;
+      remaining -= bytes_read;
+    }
+    state.done = true;
+    return path;
+  } catch (const std::exception& error) {
+    if (output_ != nullptr)
+      output_->WriteText("WARNING: Exception '%s' loading resource '%.*s'.\n", error.what(),
+                         static_cast<int>(name.size()), name.data());
+    throw;
+  }
+}
+
+void ResourceManager::Release(const std::string& path) {
+  platform::winrt::SplitPathParts parts;
+  if (!platform::winrt::splitpath(path, parts, 3, path.size() + 1, 260, 32) || parts.extension.empty()) {
+    std::string message;
+    try {
+      message = "Illegal resource path '" + path + "'.";
+    } catch (const std::bad_alloc&) {
+      throw std::runtime_error("Illegal resource path.");
+    }
+    throw std::runtime_error(message);
+  }
+  ResType type = ExtToResType(std::string_view(parts.extension).substr(1));
+  std::string key;
+  try {
+    platform::winrt::strlwr(parts.name);
+    key = MakeResourceKey(type, parts.name);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+
+  auto demanded = demands_.find(key);
+  if (demanded == demands_.end()) {
+    if (output_ != nullptr)
+      output_->WriteText(
+          "ERROR: ResourceManager::Release: Attempted to release resource '%s' after it was already released (or "
+          "it was never demanded in the first place).\nCheck also that a resource extension mapping exists in "
+          "ExtToResType for this resource type.\n",
+          path.c_str());
+    throw std::runtime_error("Attempted to release unknown resource!");
+  }
+  if (--demanded->second.count == 0) {
+    if (demanded->second.temporary) platform::RemoveFile(demanded->second.path);
+    demands_.erase(demanded);
+  }
+}
+
+void ResourceManager::UnloadAllResources() {
+  for (const auto& [handle, record] : handles_) {
+    if (output_ != nullptr)
+      output_->WriteText("WARNING: Closing leaked ResourceManager handle %08X\n", static_cast<uint32_t>(handle));
+    record.accessor->CloseFile(record.accessor_handle);
+  }
+  handles_.clear();
+  for (const auto& [key, record] : demands_) {
+    if (output_ != nullptr)
+      output_->WriteText("WARNING: Unloading leaked resource '%s' (%lu refs)...\n", record.path.c_str(),
+                         static_cast<unsigned long>(record.count));
+    if (record.temporary) platform::RemoveFile(record.path);
+  }
+  demands_.clear();
+  index_.clear();
+  slots_.clear();
+  encapsulated_.clear();
+  directories_.clear();
+  zips_.clear();
+}
+
+FileHandle ResourceManager::AllocateHandle() {
+  auto next = [this] {
+    uint64_t candidate = next_handle_++;
+    if (candidate == 0) candidate = next_handle_++;
+    return candidate;
+  };
+  uint64_t first = next();
+  uint64_t candidate = first;
+  while (handles_.count(candidate) != 0) {
+    candidate = next();
+    if (candidate == first) throw std::runtime_error("Failed to build FileHandle");
+  }
+  return FileHandle(candidate);
+}
+
+FileHandle ResourceManager::RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type) {
+  FileHandle handle = AllocateHandle();
+  handles_.emplace(handle.value, HandleRecord{accessor, accessor_handle, type});
+  return handle;
+}
+
+FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
+  auto found = index_.find(MakeResourceKey(type, ResRefToString(name)));
+  if (found == index_.end()) return INVALID_FILE_HANDLE;
+  const IndexSlot& slot = slots_[found->second];
+  FileHandle accessor_handle = slot.accessor->OpenFileByIndex(slot.index);
+  if (!accessor_handle) return INVALID_FILE_HANDLE;
+  try {
+    return RecordHandle(slot.accessor, accessor_handle, type);
+  } catch (const std::exception& error) {
+    slot.accessor->CloseFile(accessor_handle);
+    if (output_ != nullptr)
+      output_->WriteText("WARNING: Exception '%s' loading resource '%.32s'.\n", error.what(), name.bytes);
+    throw;
+  }
+}
+
+FileHandle ResourceManager::OpenFileByIndex(FileIndex index) {
+  if (index.value >= slots_.size()) return INVALID_FILE_HANDLE;
+  const IndexSlot& slot = slots_[index.value];
+  ResRef name;
+  ResType type = INVALID_RESTYPE;
+  if (!slot.accessor->GetEncapsulatedFileEntry(slot.index, name, type)) return INVALID_FILE_HANDLE;
+  FileHandle accessor_handle = slot.accessor->OpenFileByIndex(slot.index);
+  if (!accessor_handle) return INVALID_FILE_HANDLE;
+  try {
+    return RecordHandle(slot.accessor, accessor_handle, type);
+  } catch (...) {
+    slot.accessor->CloseFile(accessor_handle);
+    throw;
+  }
+}
+
+bool ResourceManager::CloseFile(FileHandle handle) {
+  auto found = handles_.find(handle.value);
+  if (found == handles_.end()) return false;
+  HandleRecord record = found->second;
+  handles_.erase(found);
+  return record.accessor->CloseFile(record.accessor_handle);
+}
+
+bool ResourceManager::ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_t length, uint32_t& bytes_read,
+                                           void* buffer) {
+  auto found = handles_.find(handle.value);
+  if (found == handles_.end()) return false;
+  return found->second.accessor->ReadEncapsulatedFile(found->second.accessor_handle, offset, length, bytes_read,
+                                                      buffer);
+}
+
+uint32_t ResourceManager::GetEncapsulatedFileSize(FileHandle handle) {
+  auto found = handles_.find(handle.value);
+  if (found == handles_.end()) return 0;
+  return found->second.accessor->GetEncapsulatedFileSize(found->second.accessor_handle);
+}
+
+ResType ResourceManager::GetEncapsulatedFileType(FileHandle handle) {
+  auto found = handles_.find(handle.value);
+  if (found == handles_.end()) return INVALID_RESTYPE;
+  return found->second.type;
+}
+
+bool ResourceManager::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
+  if (index.value >= slots_.size()) return false;
+  const IndexSlot& slot = slots_[index.value];
+  return slot.accessor->GetEncapsulatedFileEntry(slot.index, name, type);
+}
+
+uint64_t ResourceManager::GetEncapsulatedFileCount() { return slots_.size(); }
+
+DemandedResource::DemandedResource(ResourceManager& manager, const ResRef& name, ResType type)
+    : manager_(manager), name_(ResRefToString(name)), type_(type), path_(manager.Demand(name, type)) {}
+
+DemandedResource::DemandedResource(ResourceManager& manager, std::string name, ResType type)
+    : manager_(manager), name_(std::move(name)), type_(type), path_(manager.Demand(name_, type)) {}
+
+DemandedResource::~DemandedResource() {
+  try {
+    manager_.Release(path_);
+  } catch (const std::exception&) {
+    // Already reported by Release; a destructor does not raise.
+  }
+}

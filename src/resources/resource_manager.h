@@ -1,0 +1,161 @@
+// resources/resource_manager.h: one name space over all resource containers,
+// with resources handed out as files on disk.
+//
+// The manager owns every container (a ResourceAccessor) in three tiers, each
+// in registration order: tier 0 encapsulated archives (ERF: the module and
+// its HAKs), tier 1 directories (DirectoryAccessor), tier 2 zip archives.
+// BuildResourceIndex merges them into one index keyed by the resource key
+// (res_ref.h), first entry met wins: any tier-0 entry beats tier 1, which
+// beats tier 2; within a tier a later-registered container beats an earlier
+// one; within one container a higher FileIndex beats a lower one.
+//
+// Demand gives the path of a resource: a directory file's own path, or a
+// copy of an archived resource in the instance's work directory
+// (work_directory.h). Demands are counted; Release with the path drops one,
+// and the last Release of a copy deletes it. Demand keys on the name exactly
+// as passed in, Release on the lowercased file name of the path, so names go
+// to Demand in lowercase (the ResRef form guarantees it). What is still
+// demanded or open at UnloadAllResources is reported as leaked and cleaned up.
+//
+// The manager is itself a ResourceAccessor over its merged index. It is used
+// from one thread. Failures raise std::runtime_error with the messages given
+// at each operation; warnings go to the TextOutput given at construction,
+// which the manager does not own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/directory_accessor.h"
+#include "formats/resource_accessor.h"
+#include "resources/res_ref.h"
+#include "resources/res_type.h"
+#include "resources/work_directory.h"
+
+class TextOutput;
+
+class ResourceManager : public ResourceAccessor {
+ public:
+  // The three provider tiers, in priority order.
+  enum class Tier : uint8_t { kEncapsulated = 0, kDirectory = 1, kZip = 2 };
+
+  // Creates the instance marker and the work directory under
+  // platform::TemporaryDirectory() and removes defunct instances' work
+  // directories (writing a notice for each).
+  explicit ResourceManager(TextOutput* output);
+  // The same with another temporary folder (ending with '/').
+  ResourceManager(TextOutput* output, std::string temporary_directory);
+  // UnloadAllResources, then the work directory goes.
+  ~ResourceManager() override;
+
+  // Registering providers, then building the index, is how a load fills the
+  // manager. The manager takes shared ownership; UnloadAllResources drops it.
+  void AddEncapsulatedProvider(std::shared_ptr<ResourceAccessor> archive);
+  void AddDirectoryProvider(std::shared_ptr<DirectoryAccessor> directory);
+  void AddZipProvider(std::shared_ptr<ResourceAccessor> archive);
+  // Builds the index over every registered provider (replacing any earlier
+  // index). Call once, after the last provider of a load is registered.
+  void BuildResourceIndex();
+
+  // Makes the resource available as a file and returns its path. A repeated
+  // demand of the same name and type only counts. Raises the name check's
+  // messages (res_ref.h), "Attempted to demand load the null resource.",
+  // "Failed to locate RESREF '%s'", and, while copying out of an archive,
+  // "Failed to open RESREF '%s'", "CreateFile( %s ) failed",
+  // "ReadEncapsulatedFile failed" (also for a read that reports success with
+  // no bytes before the end) and "WriteFile failed"; a failed copy writes
+  // "WARNING: Exception '%s' loading resource '%s'.\n" and leaves nothing
+  // behind.
+  std::string Demand(std::string_view name, ResType type);
+  // ResRefToString of the name, then the text form.
+  std::string Demand(const ResRef& name, ResType type);
+  // Drops one demand of the resource `path` was handed out for. Raises
+  // "Illegal resource path '<path>'." for a path without an extension, and
+  // "Attempted to release unknown resource!" (after an ERROR line) for a
+  // path that matches no demand.
+  void Release(const std::string& path);
+
+  // Reports and closes leaked handles, reports and deletes leaked demands,
+  // empties the index and drops every provider. Never raises.
+  void UnloadAllResources();
+
+  // The work directory, ending with '/'.
+  const std::string& WorkDirectoryPath() const { return work_directory_.Path(); }
+
+  // ResourceAccessor over the merged index. Handles are the manager's own.
+  FileHandle OpenFile(const ResRef& name, ResType type) override;
+  FileHandle OpenFileByIndex(FileIndex index) override;
+  bool CloseFile(FileHandle handle) override;
+  bool ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_t length, uint32_t& bytes_read,
+                            void* buffer) override;
+  uint32_t GetEncapsulatedFileSize(FileHandle handle) override;
+  ResType GetEncapsulatedFileType(FileHandle handle) override;
+  bool GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) override;
+  uint64_t GetEncapsulatedFileCount() override;
+
+  // The chunk size of the copy out of an archive.
+  static constexpr uint32_t kCopyChunkSize = 4096;
+
+ private:
+  struct DemandRecord {
+    std::string key;
+    std::string path;
+    uint32_t count;
+    bool temporary;  // a copy in the work directory, deleted with the record
+  };
+  struct HandleRecord {
+    ResourceAccessor* accessor;
+    FileHandle accessor_handle;
+    ResType type;
+  };
+  struct IndexSlot {
+    ResourceAccessor* accessor;
+    DirectoryAccessor* directory;  // the same accessor when the tier is 1, else null
+    FileIndex index;
+    Tier tier;
+    uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
+  };
+
+  std::string CopyOut(const IndexSlot& slot, std::string_view name, ResType type);
+  FileHandle AllocateHandle();
+  FileHandle RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type);
+  void IndexAccessor(ResourceAccessor* accessor, DirectoryAccessor* directory, Tier tier, uint32_t ordinal,
+                     std::string& key);
+
+  TextOutput* output_;
+  uint64_t next_handle_ = 0;
+  std::vector<std::shared_ptr<ResourceAccessor>> encapsulated_;
+  std::vector<std::shared_ptr<DirectoryAccessor>> directories_;
+  std::vector<std::shared_ptr<ResourceAccessor>> zips_;
+  std::map<std::string, DemandRecord> demands_;
+  std::map<uint64_t, HandleRecord> handles_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::vector<IndexSlot> slots_;
+  WorkDirectory work_directory_;
+};
+
+// Pairs a Demand with its Release: construction demands and keeps the path,
+// destruction releases it (a failing Release is swallowed there, as a
+// destructor must not raise).
+class DemandedResource {
+ public:
+  DemandedResource(ResourceManager& manager, const ResRef& name, ResType type);
+  DemandedResource(ResourceManager& manager, std::string name, ResType type);
+  ~DemandedResource();
+  DemandedResource(const DemandedResource&) = delete;
+  DemandedResource& operator=(const DemandedResource&) = delete;
+
+  const std::string& Path() const { return path_; }
+  ResType Type() const { return type_; }
+
+ private:
+  ResourceManager& manager_;
+  std::string name_;
+  ResType type_;
+  std::string path_;
+};
