@@ -1,0 +1,330 @@
+#include "app/app_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/capture_output.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kInstallWarning =
+    "AppParameters::FindCriticalDirectories: WARNING: Exception 'Unable to open QRL2 registry key' detecting "
+    "install directory.\nYou may need to manually set the install path with -installdir <path>.\n";
+const std::string kHomeWarning =
+    "AppParameters::FindCriticalDirectories: WARNING: Exception 'Couldn't get user documents path.' detecting "
+    "home directory.\nYou may need to manually set the home path with -home <path>.\n";
+
+std::vector<const char*> Words(const std::vector<std::string>& words) {
+  std::vector<const char*> pointers;
+  for (const std::string& word : words) pointers.push_back(word.c_str());
+  return pointers;
+}
+
+// A machine with a home folder but no Wine prefix: the install folder is not
+// found, the home folder is HOME/Documents/Quorlane Vigil 2/.
+class AppParametersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", dir_.MakeDirectory("home"));
+    env_.Set("WINEPREFIX", dir_.Path("no-prefix"));
+    env_.Unset("XDG_CONFIG_HOME");
+    default_home_ = dir_.Path("home") + "/Documents/Quorlane Vigil 2/";
+  }
+
+  // Settings built from the program name alone, then given `words` (program
+  // name first) the way the constructor gives them the command line; only
+  // the messages of that parse are kept.
+  AppParameters& Parse(const std::vector<std::string>& words) {
+    static const char* const kProgram[] = {"QRLScriptConsole"};
+    params_.emplace(&output_, 1, kProgram);
+    output_.Clear();
+    words_ = words;
+    words_.insert(words_.begin(), "QRLScriptConsole");
+    std::vector<const char*> pointers = Words(words_);
+    params_->ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
+    return *params_;
+  }
+
+  qrl_test::TempDir dir_;
+  qrl_test::ScopedEnvironment env_;
+  qrl_test::CaptureOutput output_;
+  std::optional<AppParameters> params_;
+  std::vector<std::string> words_;
+  std::string default_home_;
+};
+
+TEST_F(AppParametersTest, FieldsStartAsDocumented) {
+  std::vector<std::string> words = {"QRLScriptConsole"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, 1, pointers.data());
+  EXPECT_EQ(params.Output, &output_);
+  EXPECT_FALSE(params.ResponseFileParsed);
+  EXPECT_EQ(params.ArgCount, 1);
+  EXPECT_EQ(params.ArgValues, pointers.data());
+  EXPECT_EQ(params.InstallDir, "");
+  EXPECT_EQ(params.HomeDir, default_home_);
+  EXPECT_EQ(params.ModuleName, "");
+  EXPECT_EQ(params.ScriptName, "");
+  EXPECT_TRUE(params.ScriptArgs.empty());
+  EXPECT_EQ(params.LogFile, "");
+  EXPECT_FALSE(params.NoLogo);
+  EXPECT_EQ(params.ScriptDebugLevel, 1);
+  EXPECT_EQ(output_.messages, std::vector<std::string>{kInstallWarning});
+}
+
+struct Expected {
+  std::string module = {};
+  std::string script = {};
+  std::vector<std::string> args = {};
+  std::string log = {};
+  bool nologo = false;
+  int debug = 1;
+  std::optional<std::string> install = {};  // unset: not looked at
+  std::optional<std::string> home = {};
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> words;
+  Expected expected;
+};
+
+TEST_F(AppParametersTest, CommandLineOptions) {
+  const std::string long_module(300, 'm');
+  const std::string dir259(259, 'd');
+  const std::string dir300(300, 'e');
+  const Case cases[] = {
+      {"nothing", {}, {.install = "", .home = default_home_}},
+      {"script and arguments in order", {"hello", "5", "x y", "5"}, {.script = "hello", .args = {"5", "x y", "5"}}},
+      {"module then script", {"-module", "m1", "hello", "5"}, {.module = "m1", .script = "hello", .args = {"5"}}},
+      {"options compare without case", {"-MODULE", "foo", "-NoLogo", "s"}, {.module = "foo", .script = "s", .nologo = true}},
+      {"-moduledir sets the module", {"-ModuleDir", "d", "s"}, {.module = "d", .script = "s"}},
+      {"later module wins", {"-module", "a", "-module", "b"}, {.module = "b"}},
+      {"module cut to 255", {"-module", long_module}, {.module = long_module.substr(0, 255)}},
+      {"-module last is the script name", {"-module"}, {.script = "-module"}},
+      {"-module last is a script argument", {"s", "-module"}, {.script = "s", .args = {"-module"}}},
+      {"-home last is a plain word", {"s", "-home"}, {.script = "s", .args = {"-home"}, .home = default_home_}},
+      {"-log last is a plain word", {"-log"}, {.script = "-log"}},
+      {"-scriptdebug last is a plain word", {"s", "-scriptdebug"}, {.script = "s", .args = {"-scriptdebug"}}},
+      {"-installdir last is a plain word", {"-installdir"}, {.script = "-installdir", .install = ""}},
+      {"-nologo last still a flag", {"s", "-nologo"}, {.script = "s", .nologo = true}},
+      {"an option value is never an option", {"-module", "-nologo", "s"}, {.module = "-nologo", .script = "s"}},
+      {"value taken as the next word", {"-log", "-module", "x"}, {.script = "x", .log = "-module"}},
+      {"unknown option is a plain word", {"-foo", "-bar"}, {.script = "-foo", .args = {"-bar"}}},
+      {"non-ASCII letters are not folded", {"-modulE\xC3\xA9", "x"}, {.script = "-modulE\xC3\xA9", .args = {"x"}}},
+      {"-home gets a separator", {"-home", "/games/home"}, {.home = "/games/home/"}},
+      {"later -home wins", {"-home", "a", "-home", "b"}, {.home = "b/"}},
+      {"-installdir gets a separator", {"-installdir", "C:\\Game"}, {.install = "C:\\Game/"}},
+      {"-installdir of 259 keeps its separator", {"-installdir", dir259}, {.install = dir259 + "/"}},
+      {"-home cut to 260", {"-home", dir300}, {.home = dir300.substr(0, 260)}},
+      {"-log", {"-LOG", "run.log", "s"}, {.script = "s", .log = "run.log"}},
+      {"-scriptdebug 3", {"-scriptdebug", "3"}, {.debug = 3}},
+      {"-scriptdebug x reads 0", {"-scriptdebug", "x"}, {.debug = 0}},
+      {"-scriptdebug reads like _wtoi", {"-scriptdebug", "  -2x"}, {.debug = -2}},
+      {"-scriptdebug with a plus sign", {"-SCRIPTDEBUG", "+7"}, {.debug = 7}},
+      {"empty plain words are dropped", {"", "s", "", "a"}, {.script = "s", .args = {"a"}}},
+      {"empty module value dropped but consumed", {"-module", "m", "-module", "", "s"}, {.module = "m", .script = "s"}},
+      {"empty -scriptdebug value keeps the level", {"-scriptdebug", "", "s"}, {.script = "s", .debug = 1}},
+      {"empty -home value keeps the home", {"-home", "", "s"}, {.script = "s", .home = default_home_}},
+      {"empty -log value", {"-log", "a.log", "-log", ""}, {.log = "a.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppParameters& p = Parse(c.words);
+    EXPECT_EQ(p.ModuleName, c.expected.module);
+    EXPECT_EQ(p.ScriptName, c.expected.script);
+    EXPECT_EQ(p.ScriptArgs, c.expected.args);
+    EXPECT_EQ(p.LogFile, c.expected.log);
+    EXPECT_EQ(p.NoLogo, c.expected.nologo);
+    EXPECT_EQ(p.ScriptDebugLevel, c.expected.debug);
+    if (c.expected.install) {
+      EXPECT_EQ(p.InstallDir, *c.expected.install);
+    }
+    if (c.expected.home) {
+      EXPECT_EQ(p.HomeDir, *c.expected.home);
+    }
+    EXPECT_FALSE(p.ResponseFileParsed);
+    EXPECT_TRUE(output_.messages.empty());
+  }
+}
+
+TEST_F(AppParametersTest, ConstructorParsesTheCommandLine) {
+  std::vector<std::string> words = {"QRLScriptConsole", "-nologo", "-module", "m1", "hello", "5"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
+  EXPECT_TRUE(params.NoLogo);
+  EXPECT_EQ(params.ModuleName, "m1");
+  EXPECT_EQ(params.ScriptName, "hello");
+  EXPECT_EQ(params.ScriptArgs, std::vector<std::string>{"5"});
+}
+
+TEST_F(AppParametersTest, HomeIsTheGameFolderInTheDocumentsFolder) {
+  env_.Set("HOME", dir_.Path("fresh-home"));  // no Documents yet: it is made
+  std::filesystem::create_directories(dir_.Path("fresh-home"));
+  EXPECT_EQ(AppParameters::QueryHomeDirectory(), dir_.Path("fresh-home") + "/Documents/Quorlane Vigil 2/");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("fresh-home/Documents")));
+}
+
+TEST_F(AppParametersTest, DiscoveryWarningsComeEvenWhenTheDirectoriesAreGiven) {
+  env_.Unset("HOME");
+  std::vector<std::string> words = {"QRLScriptConsole", "-installdir", "/opt/qrl2", "-home", "/srv/home"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
+  EXPECT_EQ(output_.messages, (std::vector<std::string>{kInstallWarning, kHomeWarning}));
+  EXPECT_EQ(params.InstallDir, "/opt/qrl2/");
+  EXPECT_EQ(params.HomeDir, "/srv/home/");
+}
+
+TEST_F(AppParametersTest, FailedDiscoveryLeavesTheDirectoriesEmpty) {
+  env_.Unset("HOME");
+  std::vector<std::string> words = {"QRLScriptConsole"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, 1, pointers.data());
+  EXPECT_EQ(params.InstallDir, "");
+  EXPECT_EQ(params.HomeDir, "");
+  EXPECT_EQ(output_.text, kInstallWarning + kHomeWarning);
+}
+
+TEST_F(AppParametersTest, InstallDirectoryComesFromTheWinePrefix) {
+  std::string prefix = dir_.MakeDirectory("prefix");
+  dir_.MakeDirectory("prefix/drive_c/Games/QRL2");
+  dir_.WriteFile("prefix/system.reg",
+                 "WINE REGISTRY Version 2\n"
+                 ";; All keys relative to \\\\Machine\n"
+                 "\n"
+                 "[Software\\\\Harrowdeep\\\\QRL 2\\\\Quorlane] 1700000000\n"
+                 "#time=1da0000000000000\n"
+                 "\"Path\"=\"C:\\\\Games\\\\QRL2\\\\\"\n"
+                 "\n");
+  env_.Set("WINEPREFIX", prefix);
+  std::vector<std::string> words = {"QRLScriptConsole"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, 1, pointers.data());
+  EXPECT_TRUE(output_.messages.empty()) << output_.text;
+  EXPECT_EQ(std::filesystem::path(params.InstallDir).lexically_normal(),
+            std::filesystem::path(prefix + "/drive_c/Games/QRL2/").lexically_normal());
+}
+
+// --- response files ---------------------------------------------------------
+
+class ResponseFileTest : public AppParametersTest {
+ protected:
+  std::string File(const std::string& name, const std::string& contents) { return dir_.WriteFile(name, contents); }
+  std::string Warning(const std::string& path, const std::string& message) {
+    return "WARNING: AppParameters::ParseResponseFile: Exception processing response file '" + path + "': '" +
+           message + "'.\n";
+  }
+};
+
+TEST_F(ResponseFileTest, LinesAreWordsAndEmptyLinesAreSkipped) {
+  std::string path = File("args.txt", "-nologo\n\nmyscript\n");
+  const AppParameters& p = Parse({"@" + path});
+  EXPECT_TRUE(p.ResponseFileParsed);
+  EXPECT_TRUE(p.NoLogo);
+  EXPECT_EQ(p.ScriptName, "myscript");
+  EXPECT_TRUE(p.ScriptArgs.empty());
+  EXPECT_TRUE(output_.messages.empty());
+}
+
+TEST_F(ResponseFileTest, LineContents) {
+  const std::string long_line(1500, 'a');
+  const std::string line1023(1023, 'b');
+  const std::string line1022(1022, 'c');
+  const Case cases[] = {
+      {"CR LF line ends", {"-module\r\nm1\r\n\r\nhello\r\n5"}, {.module = "m1", .script = "hello", .args = {"5"}}},
+      {"blanks are kept, no splitting", {"  my script  \n-module\na b\n"}, {.module = "a b", .script = "  my script  "}},
+      {"no quoting", {"\"a b\" c\n"}, {.script = "\"a b\" c"}},
+      {"a lone CR ends the line", {"s\rtail\nt\n"}, {.script = "s", .args = {"t"}}},
+      {"last line without a line end", {"s\nlast"}, {.script = "s", .args = {"last"}}},
+      {"a long line arrives in pieces", {long_line + "\nz\n"},
+       {.script = long_line.substr(0, 1023), .args = {long_line.substr(1023), "z"}}},
+      {"a line of 1023 is one word", {line1023 + "\nz\n"}, {.script = line1023, .args = {"z"}}},
+      {"1023 then CR LF", {line1023 + "\r\nz\n"}, {.script = line1023, .args = {"z"}}},
+      {"1022 then CR LF", {line1022 + "\r\nz\n"}, {.script = line1022, .args = {"z"}}},
+      {"an option at the end of the file is a plain word", {"s\n-module\n"}, {.script = "s", .args = {"-module"}}},
+      {"options compare without case", {"-SCRIPTDEBUG\n2\n"}, {.debug = 2}},
+      {"a NUL byte ends the text of its line", {std::string("s\0x\nt\n", 6)}, {.script = "s", .args = {"t"}}},
+      {"empty file", {""}, {}},
+      {"only line ends", {"\n\r\n\n"}, {}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = File("case" + std::to_string(index++) + ".txt", c.words[0]);
+    const AppParameters& p = Parse({"@" + path});
+    EXPECT_EQ(p.ModuleName, c.expected.module);
+    EXPECT_EQ(p.ScriptName, c.expected.script);
+    EXPECT_EQ(p.ScriptArgs, c.expected.args);
+    EXPECT_EQ(p.ScriptDebugLevel, c.expected.debug);
+    EXPECT_TRUE(p.ResponseFileParsed);
+    EXPECT_TRUE(output_.messages.empty()) << output_.text;
+  }
+}
+
+TEST_F(ResponseFileTest, TakesEffectAtItsPositionInTheCommandLine) {
+  std::string path = File("args.txt", "-module\nfrom-file\n-log\nfile.log\n");
+  const AppParameters& p = Parse({"-module", "before", "-log", "before.log", "@" + path, "-log", "after.log", "s"});
+  EXPECT_EQ(p.ModuleName, "from-file");
+  EXPECT_EQ(p.LogFile, "after.log");
+  EXPECT_EQ(p.ScriptName, "s");
+}
+
+TEST_F(ResponseFileTest, PlainWordsContinueTheScriptArguments) {
+  std::string path = File("args.txt", "two\nthree\n");
+  const AppParameters& p = Parse({"one", "@" + path, "four"});
+  EXPECT_EQ(p.ScriptName, "one");
+  EXPECT_EQ(p.ScriptArgs, (std::vector<std::string>{"two", "three", "four"}));
+}
+
+TEST_F(ResponseFileTest, OnlyTheFirstResponseFileIsRead) {
+  std::string first = File("first.txt", "-module\nfirst\n@" + dir_.Path("inner.txt") + "\n");
+  std::string second = File("second.txt", "-log\nsecond.log\n");
+  File("inner.txt", "-nologo\n");
+  const AppParameters& p = Parse({"@" + first, "@" + second, "s"});
+  EXPECT_EQ(p.ModuleName, "first");
+  EXPECT_EQ(p.LogFile, "");
+  EXPECT_FALSE(p.NoLogo);
+  EXPECT_EQ(p.ScriptName, "s");
+  EXPECT_TRUE(output_.messages.empty()) << output_.text;
+}
+
+TEST_F(ResponseFileTest, MissingFileWarnsAndParsingGoesOn) {
+  std::string path = dir_.Path("missing.txt");
+  const AppParameters& p = Parse({"@" + path, "s", "@" + File("late.txt", "-nologo\n")});
+  EXPECT_EQ(output_.messages, std::vector<std::string>{Warning(path, "Failed to open response file.")});
+  EXPECT_TRUE(p.ResponseFileParsed);  // taken, even though it failed
+  EXPECT_FALSE(p.NoLogo);
+  EXPECT_EQ(p.ScriptName, "s");
+}
+
+TEST_F(ResponseFileTest, AnEmptyPathIsAFileThatCannotBeOpened) {
+  const AppParameters& p = Parse({"@", "s"});
+  EXPECT_EQ(output_.messages, std::vector<std::string>{Warning("", "Failed to open response file.")});
+  EXPECT_EQ(p.ScriptName, "s");
+}
+
+TEST_F(ResponseFileTest, BackslashesInThePathAreSeparators) {
+  std::string path = File("sub/args.txt", "from-sub\n");
+  std::string windows_path = dir_.Path("sub") + "\\args.txt";
+  const AppParameters& p = Parse({"@" + windows_path});
+  EXPECT_EQ(p.ScriptName, "from-sub");
+  EXPECT_TRUE(output_.messages.empty()) << output_.text;
+}
+
+TEST_F(ResponseFileTest, ResponseFileOnTheRealCommandLine) {
+  std::string path = File("args.txt", "-nologo\n\nmyscript\narg\n");
+  std::vector<std::string> words = {"QRLScriptConsole", "@" + path, "more"};
+  std::vector<const char*> pointers = Words(words);
+  AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
+  EXPECT_TRUE(params.NoLogo);
+  EXPECT_EQ(params.ScriptName, "myscript");
+  EXPECT_EQ(params.ScriptArgs, (std::vector<std::string>{"arg", "more"}));
+}
+
+}  // namespace
