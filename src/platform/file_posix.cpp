@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+// Configuration files beyond this size are not read (a device or a runaway
+// file would otherwise be read forever).
+constexpr uint64_t kWholeFileLimit = 256u * 1024u * 1024u;
+
+void ApplyHint(int fd, AccessHint hint) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  if (hint == AccessHint::kSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (hint == AccessHint::kRandom) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+#else
+  (void)fd;
+  (void)hint;
+#endif
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::OpenRead(const std::string& path, AccessHint hint) {
+  std::string resolved = ResolvePath(path);
+  int fd;
+  do {
+    fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return File();
+  // A directory opens on POSIX but is not a file to read, as on Windows.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return File();
+  }
+  ApplyHint(fd, hint);
+  return File(fd);
+}
+
+File File::CreateForWrite(const std::string& path) {
+  std::string normalized = NormalizeSeparators(path);
+  int fd;
+  do {
+    fd = ::open(normalized.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? File() : File(fd);
+}
+
+int64_t File::Read(void* buffer, size_t length) {
+  if (fd_ < 0) return -1;
+  if (length > static_cast<size_t>(std::numeric_limits<ssize_t>::max())) {
+    length = static_cast<size_t>(std::numeric_limits<ssize_t>::max());
+  }
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer, length);
+    if (got >= 0) return static_cast<int64_t>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool File::WriteAll(const void* data, size_t length) {
+  if (fd_ < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t written = ::write(fd_, bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool File::Seek(uint64_t offset) {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::optional<uint64_t> File::Position() const {
+  if (fd_ < 0) return std::nullopt;
+  off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  return static_cast<uint64_t>(position);
+}
+
+std::optional<uint64_t> File::Size() const {
+  if (fd_ < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || info.st_size < 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // never retried: the descriptor is gone either way
+    fd_ = -1;
+  }
+}
+
+bool RemoveFile(const std::string& path) {
+  std::string normalized = NormalizeSeparators(path);
+  struct stat info {};
+  if (::lstat(normalized.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  return ::unlink(normalized.c_str()) == 0;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(ResolvePath(path).c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(ResolvePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+  File file = File::OpenRead(path, AccessHint::kSequential);
+  if (!file) return false;
+  std::string read;
+  char buffer[16384];
+  for (;;) {
+    int64_t got = file.Read(buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (read.size() + static_cast<uint64_t>(got) > kWholeFileLimit) return false;
+    read.append(buffer, static_cast<size_t>(got));
+  }
+  contents = std::move(read);
+  return true;
+}
+
+}  // namespace platform

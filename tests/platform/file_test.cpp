@@ -1,0 +1,114 @@
+#include "platform/file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(FileTest, OpenReadResolvesCaseAndReadsPositionsAndSizes) {
+  qrl_test::TempDir dir;
+  dir.WriteFile("Data/Dialog.TLK", "0123456789");
+  platform::File file = platform::File::OpenRead(dir.Path("data\\dialog.tlk"), platform::AccessHint::kRandom);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), 10u);
+  char buffer[4] = {};
+  EXPECT_EQ(file.Read(buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(file.Position(), 4u);
+  ASSERT_TRUE(file.Seek(8));
+  EXPECT_EQ(file.Read(buffer, 4), 2);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  EXPECT_EQ(file.Read(buffer, 4), 0);  // end of file
+  EXPECT_TRUE(file.Seek(100));         // past the end is allowed
+  EXPECT_EQ(file.Read(buffer, 4), 0);
+}
+
+TEST(FileTest, OpenReadFailsForMissingFilesAndDirectories) {
+  qrl_test::TempDir dir;
+  dir.MakeDirectory("folder");
+  EXPECT_FALSE(platform::File::OpenRead(dir.Path("missing.ncs")).IsOpen());
+  EXPECT_FALSE(platform::File::OpenRead(dir.Path("folder")).IsOpen());
+  platform::File invalid;
+  char byte;
+  EXPECT_EQ(invalid.Read(&byte, 1), -1);
+  EXPECT_FALSE(invalid.WriteAll("x", 1));
+  EXPECT_FALSE(invalid.Size().has_value());
+  EXPECT_FALSE(invalid.Position().has_value());
+  invalid.Close();
+}
+
+TEST(FileTest, CreateForWriteReplacesWithMode0600AndNeverFollowsALink) {
+  qrl_test::TempDir dir;
+  std::string path = dir.WriteFile("copy.ncs", "old contents that are longer");
+  {
+    platform::File file = platform::File::CreateForWrite(path);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_TRUE(file.WriteAll("new", 3));
+  }
+  EXPECT_EQ(qrl_test::ReadFile(path), "new");
+
+  std::string fresh = dir.Path("fresh.bin");
+  ASSERT_TRUE(platform::File::CreateForWrite(fresh).IsOpen());
+  struct stat info {};
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::string target = dir.WriteFile("target.txt", "keep");
+  std::filesystem::create_symlink(target, dir.Path("link.ncs"));
+  EXPECT_FALSE(platform::File::CreateForWrite(dir.Path("link.ncs")).IsOpen());
+  EXPECT_EQ(qrl_test::ReadFile(target), "keep");
+
+  // The name is used as given: no case resolution onto an existing file.
+  dir.WriteFile("Upper.TXT", "untouched");
+  ASSERT_TRUE(platform::File::CreateForWrite(dir.Path("upper.txt")).IsOpen());
+  EXPECT_EQ(qrl_test::ReadFile(dir.Path("Upper.TXT")), "untouched");
+}
+
+TEST(FileTest, MoveKeepsOneOwner) {
+  qrl_test::TempDir dir;
+  platform::File first = platform::File::OpenRead(dir.WriteFile("a", "a"));
+  int fd = first.NativeHandle();
+  platform::File second(std::move(first));
+  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(second.NativeHandle(), fd);
+  platform::File third;
+  third = std::move(second);
+  EXPECT_EQ(third.NativeHandle(), fd);
+  EXPECT_FALSE(second.IsOpen());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(FileTest, RemoveFileExistenceAndDirectoryTests) {
+  qrl_test::TempDir dir;
+  std::string file = dir.WriteFile("Override/X.2da", "2DA");
+  std::string folder = dir.Path("Override");
+  EXPECT_TRUE(platform::PathExists(dir.Path("override/x.2DA")));
+  EXPECT_TRUE(platform::PathExists(folder));
+  EXPECT_FALSE(platform::PathExists(dir.Path("override/y.2da")));
+  EXPECT_TRUE(platform::IsDirectory(dir.Path("OVERRIDE")));
+  EXPECT_FALSE(platform::IsDirectory(file));
+
+  EXPECT_FALSE(platform::RemoveFile(folder));  // never a directory
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  EXPECT_TRUE(platform::RemoveFile(dir.Path("Override\\X.2da")));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(platform::RemoveFile(file));
+}
+
+TEST(FileTest, ReadWholeFile) {
+  qrl_test::TempDir dir;
+  std::string contents(40000, 'r');
+  contents += "\r\nend";
+  dir.WriteFile("system.reg", contents);
+  std::string read = "stale";
+  ASSERT_TRUE(platform::ReadWholeFile(dir.Path("SYSTEM.REG"), read));
+  EXPECT_EQ(read, contents);
+  EXPECT_FALSE(platform::ReadWholeFile(dir.Path("none.reg"), read));
+  EXPECT_EQ(read, contents);
+}
+
+}  // namespace
