@@ -1,0 +1,58 @@
+#include "formats/tlk_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/mapping.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "TLK records are copied as stored: little-endian hosts only");
+
+TlkReader::TlkReader(const std::string& path)
+    : file_(platform::File::OpenRead(path, platform::AccessHint::kRandom)), mapped_(file_) {
+  if (!file_) throw std::runtime_error("Failed to open TLK file.");
+  mapped_.Attach(file_, true);
+
+  std::optional<uint64_t> size = file_.Size();
+  if (!size) throw std::runtime_error("Failed to read file size.");
+  file_size_ = static_cast<uint32_t>(*size);
+
+  TlkHeader header;
+  mapped_.Read(&header, sizeof(header), "Header");
+
+  const uint64_t table_end = uint64_t{sizeof(TlkEntry)} * header.string_count + sizeof(TlkHeader);
+  if (table_end > UINT32_MAX) return;
+
+  platform::Mapping table = platform::Mapping::MapWholeFile(file_);
+  if (!table.IsMapped()) return;
+  string_entries_offset_ = header.string_entries_offset;
+
+  // Only the entries lying wholly inside the file are kept, so a count that
+  // runs past the end never makes us read beyond it.
+  const uint64_t fitting = table.Size() < sizeof(TlkHeader) ? 0 : (table.Size() - sizeof(TlkHeader)) / sizeof(TlkEntry);
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(header.string_count, fitting));
+  entries_.resize(count);
+  if (!platform::GuardedCopy(entries_.data(), table.Data() + sizeof(TlkHeader), count * sizeof(TlkEntry)))
+    throw std::runtime_error("In-page I/O error accessing file");
+}
+
+bool TlkReader::GetString(uint32_t index, std::string& text) {
+  text.clear();
+  if (index >= entries_.size()) return false;
+  const TlkEntry& entry = entries_[index];
+  if ((entry.string_flags & kTextPresent) == 0 || entry.string_size == 0) return true;
+
+  mapped_.Seek(string_entries_offset_ + entry.offset_to_string, "Seek to String");
+  // The size comes from the file: refuse a text that cannot be there before
+  // making room for it.
+  if (entry.string_size > mapped_.GetSize() - mapped_.GetPosition()) {
+    char message[64];
+    std::snprintf(message, sizeof(message), "ReadFile( %s ) failed.", "Read String");
+    throw std::runtime_error(message);
+  }
+  text.resize(entry.string_size);
+  mapped_.Read(text.data(), entry.string_size, "Read String");
+  return true;
+}
