@@ -1,0 +1,257 @@
+// script_vm/script_stack.h: the typed value stack that compiled scripts run on.
+//
+// Every entry is one 32-bit cell plus a one-byte type tag. Texts and engine
+// structures live in side lists owned by the stack; the cell of such an entry
+// holds its index in the list (its handle). Invariant: the texts belong one to
+// one, in the same bottom-to-top order, to the entries whose tag carries text
+// (bit 0x80 clear, 0x04 or 0x40 set), and an entry's handle is the index of
+// its own text; the same holds for engine-structure entries (bit 0x80 set,
+// not 0xFF) and the engine-structure list. Engine structures are shared by
+// reference: copying an entry adds a reference, never copies the object.
+//
+// Positions are byte offsets from the bottom (STACK_ENTRY_SIZE bytes per
+// entry). SP is the entry count times 4; "relative" offsets count from SP and
+// are negative (-4 is the top entry). BP is a byte offset set by SaveBP.
+//
+// Type tags: 0x01 int, 0x02 float, 0x04 string, 0x08 object id, 0x12 the x
+// component of a vector (a float), 0x40 dynamic entry (a text that converts to
+// whatever type it is read as: the command-line parameters of a script), 0x80
+// + t engine structure of engine type t, 0xFF saved BP. Tags are compared for
+// compatibility under the mask 0xCF (bits 0x10 and 0x20 are annotations).
+//
+// Ints, floats and object ids live in the cells only: pushing and popping
+// them never allocates once the cell arrays have grown (they keep their
+// capacity across Reset).
+//
+// Failures raise one of the six nested exception types (all
+// std::runtime_error) with a fixed message; AddSP's two argument checks raise
+// std::invalid_argument. A failed operation leaves the stack usable, with its
+// entries as far as the operation got. Nothing here logs. One thread only.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script_vm/engine_structure.h"
+#include "script_vm/object_id.h"
+
+class QRScriptVM;
+
+// Three floats popped and pushed as one script vector (x deepest, z on top).
+struct ScriptVector {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+};
+
+class QRScriptStack {
+ public:
+#define QRL_STACK_EXCEPTION(name)                \
+  class name : public std::runtime_error {       \
+   public:                                       \
+    using std::runtime_error::runtime_error;     \
+  };
+  QRL_STACK_EXCEPTION(invalid_stack_exception)
+  QRL_STACK_EXCEPTION(type_mismatch_exception)
+  QRL_STACK_EXCEPTION(invalid_handle_exception)
+  QRL_STACK_EXCEPTION(stack_underflow_exception)
+  QRL_STACK_EXCEPTION(guard_zone_exception)
+  QRL_STACK_EXCEPTION(stack_overflow_exception)
+#undef QRL_STACK_EXCEPTION
+
+  static constexpr int32_t STACK_ENTRY_SIZE = 4;
+  // Push refuses when the stack already holds more than this many entries.
+  static constexpr uint32_t MAX_STACK_ENTRIES = 0x100000;
+
+  // Type tags.
+  static constexpr uint8_t TAG_INT = 0x01;
+  static constexpr uint8_t TAG_FLOAT = 0x02;
+  static constexpr uint8_t TAG_STRING = 0x04;
+  static constexpr uint8_t TAG_OBJECT = 0x08;
+  static constexpr uint8_t TAG_VECTOR_X = 0x12;
+  static constexpr uint8_t TAG_DYNAMIC = 0x40;
+  static constexpr uint8_t TAG_ENGINE = 0x80;  // + engine type
+  static constexpr uint8_t TAG_SAVED_BP = 0xFF;
+  static constexpr uint8_t TAG_COMPARE_MASK = 0xCF;
+
+  // Base types reported by GetBaseType.
+  static constexpr int BASE_TYPE_INT = 0;
+  static constexpr int BASE_TYPE_FLOAT = 1;
+  static constexpr int BASE_TYPE_OBJECT = 2;
+  static constexpr int BASE_TYPE_STRING = 3;
+
+  QRScriptStack();
+  ~QRScriptStack();
+  // Copies every entry, text, engine reference (shared), return address,
+  // guard offset and BP.
+  QRScriptStack(const QRScriptStack& other);
+  QRScriptStack& operator=(const QRScriptStack& other);
+  QRScriptStack(QRScriptStack&& other) noexcept;
+  QRScriptStack& operator=(QRScriptStack&& other) noexcept;
+
+  // Empties every list and sets BP to 0 (the cell arrays keep their memory).
+  void Reset();
+
+  int32_t GetSP() const { return static_cast<int32_t>(count_) * STACK_ENTRY_SIZE; }
+  int32_t GetBP() const { return bp_; }
+  static int32_t GetStackEntrySize() { return STACK_ENTRY_SIZE; }
+  uint32_t GetEntryCount() const { return count_; }
+  // Bit 0x80 of the tag (true also for the saved-BP tag 0xFF).
+  static bool IsEngineStructureType(uint8_t tag) { return (tag & TAG_ENGINE) != 0; }
+
+  // ---- Pushing. Each push fails with "maximum stack size exceeded"
+  // (stack_overflow_exception) when the stack already holds more than
+  // MAX_STACK_ENTRIES entries.
+  void Push(uint32_t cell, uint8_t tag) {
+    if (count_ == capacity_) Grow();
+    cells_[count_] = cell;
+    tags_[count_] = tag;
+    ++count_;
+  }
+  void PushInt(int32_t value) { Push(static_cast<uint32_t>(value), TAG_INT); }
+  void PushFloat(float value) { Push(std::bit_cast<uint32_t>(value), TAG_FLOAT); }
+  void PushObjectId(ObjectId id) { Push(id, TAG_OBJECT); }
+  void PushString(const char* text);
+  void PushString(std::string_view text);
+  void PushString(const std::string& text) { PushString(std::string_view(text)); }
+  // A dynamic entry (tag 0x40) holding `text`.
+  void PushParameterString(std::string_view text);
+  // (x, 0x12), (y, 0x02), (z, 0x02): z ends on top.
+  void PushVector(float x, float y, float z);
+  void PushVector(const ScriptVector& v) { PushVector(v.x, v.y, v.z); }
+  // Appends the reference, then (its index, 0x80 + engine type). `structure`
+  // must not be empty.
+  void PushEngineStructure(std::shared_ptr<EngineStructure> structure);
+  // Pushes (BP, 0xFF) and sets BP to the offset of that entry.
+  void SaveBP();
+  // Appends a subroutine return address. No limit.
+  void SaveProgramCounter(uint32_t pc) { return_addresses_.push_back(pc); }
+
+  // ---- Popping. Pops check the top offset against the guard zone.
+  // The general typed pop: the top cell when its tag matches `expected` under
+  // 0xCF, or the converted text of a dynamic entry (for an expected string tag
+  // the handle, with the text left in the string list). Errors:
+  // "attempted to pop entry from empty stack" (stack_underflow_exception),
+  // "attempted to pop entry of wrong type from stack" (type_mismatch_exception).
+  uint32_t Pop(uint8_t expected) {
+    if (count_ >= min_pop_count_ && ((tags_[count_ - 1] ^ expected) & TAG_COMPARE_MASK) == 0) {
+      return cells_[--count_];
+    }
+    return PopSlow(expected);
+  }
+  int32_t PopInt() { return static_cast<int32_t>(Pop(TAG_INT)); }
+  float PopFloat() { return std::bit_cast<float>(Pop(TAG_FLOAT)); }
+  ObjectId PopObjectId() { return Pop(TAG_OBJECT); }
+  // A string or dynamic entry's text, removed with its entry.
+  std::string PopString();
+  // z, then y, then x (tag 0x02 or 0x12 for x): three plain floats also pop
+  // as a vector.
+  ScriptVector PopVector();
+  // An engine-structure entry of `engine_type`, removed with its reference.
+  std::shared_ptr<EngineStructure> PopEngineStructure(uint8_t engine_type);
+  // Pops a saved BP and makes it the BP: "misaligned saved BP", "saved BP
+  // restored past unwind" (invalid_stack_exception).
+  void RestoreBP();
+  // The last return address, removed. "mismatched SaveProgramCounter/
+  // RestoreProgramCounter" (invalid_stack_exception) when there is none.
+  uint32_t RestoreProgramCounter();
+  size_t GetReturnAddressCount() const { return return_addresses_.size(); }
+  // Removes -displacement / 4 entries from the top (the MOVSP instruction),
+  // dropping their texts and engine references. std::invalid_argument
+  // "displacement must be negative" / "displacement must be a multiple of
+  // STACK_ENTRY_SIZE"; then as pops ("invalid string handle", "invalid engine
+  // structure handle" when the side lists disagree).
+  void AddSP(int32_t displacement);
+
+  // ---- Reading in place at a relative offset ("illegal stack reference"
+  // when the entry does not exist). Dynamic entries are converted.
+  int32_t GetStackInt(int32_t offset) const;
+  float GetStackFloat(int32_t offset) const;
+  std::string GetStackString(int32_t offset) const;
+  ObjectId GetStackObjectId(int32_t offset) const;
+
+  // ---- Absolute offsets.
+  // BASE_TYPE_INT, _FLOAT, _OBJECT or _STRING of the entry at `offset`.
+  int GetBaseType(int32_t offset) const;
+  // The int at `offset` plus / minus one (wrapping), stored and returned. A
+  // dynamic entry is converted and rewritten as its decimal text.
+  int32_t IncrementStackInt(int32_t offset);
+  int32_t DecrementStackInt(int32_t offset);
+  // The cell and tag at `offset`; false when the offset is misaligned or
+  // outside the stack. Never raises (for tracing).
+  bool PeekEntry(int32_t offset, uint32_t& cell, uint8_t& tag) const;
+  // The stack is not empty and its top entry is not a saved BP.
+  bool IsTopNotSavedBP() const { return count_ != 0 && tags_[count_ - 1] != TAG_SAVED_BP; }
+  // "illegal stack reference beyond guard zone" (guard_zone_exception) when a
+  // guard is set and `offset` is at or below it.
+  void CheckGuardZone(int64_t offset) const {
+    if (!guards_.empty() && offset <= guards_.back()) ThrowGuardZone();
+  }
+  // Guard offsets. The system itself never sets one; the stack honours them.
+  void PushGuardOffset(int32_t offset);
+  void PopGuardOffset();
+
+  // ---- Block operations (the instruction set's copies and unwinds).
+  // Copies the top size / 4 entries onto the entries starting at SP + offset
+  // (or BP + offset), converting to and from dynamic entries.
+  void CopyDownSP(int32_t offset, int32_t size, bool from_bp);
+  // Pushes copies of the size / 4 entries starting at SP + offset (or BP +
+  // offset).
+  void CopyTopSP(int32_t offset, int32_t size, bool from_bp);
+  // Removes `size` bytes from the top, keeping the keep_size bytes at
+  // keep_offset within them; the kept entries end on top.
+  void DestructElements(int32_t size, int32_t keep_offset, int32_t keep_size);
+  // Appends copies of `count` entries from index `first` onto `destination`
+  // (texts copied, engine references shared). A range outside this stack
+  // raises "stack range exceeds stack bounds in AppendStackContentsToStack"
+  // (invalid_stack_exception).
+  void AppendStackContentsToStack(QRScriptStack& destination, uint32_t first, uint32_t count) const;
+  // Builds the stack of a saved situation in the empty `destination`: the
+  // globals_size bytes below BP, a saved BP of 0 with BP on it, then the
+  // locals_size bytes below SP + locals_end.
+  void SaveStack(QRScriptStack& destination, int32_t globals_size, int32_t locals_size,
+                 int32_t locals_end) const;
+
+ private:
+  friend class QRScriptVM;  // the instruction loop's fast paths read the arrays
+
+  // Text and engine-structure properties of a tag.
+  static bool CarriesText(uint8_t tag) { return (tag & 0x80) == 0 && (tag & 0x44) != 0; }
+  static bool IsEngineTag(uint8_t tag) { return (tag & 0x80) != 0 && tag != TAG_SAVED_BP; }
+  static bool IsDynamic(uint8_t tag) { return (tag & 0xC0) == TAG_DYNAMIC; }
+
+  void Grow();
+  void Reserve(uint32_t entries);
+  void CopyFrom(const QRScriptStack& other);
+  uint32_t PopSlow(uint8_t expected);
+  void RemoveTop();
+  // The index of the entry at relative `offset`, or "illegal stack reference".
+  uint32_t RelativeIndex(int32_t offset) const;
+  uint32_t AbsoluteIndex(int32_t offset) const;
+  const std::string& DynamicText(uint32_t index) const;
+  std::string& DynamicText(uint32_t index);
+  uint32_t AppendText(std::string_view text, const char* overflow_message);
+  uint32_t AppendEngine(std::shared_ptr<EngineStructure> structure);
+  void AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
+                    const char* string_message, const char* engine_message) const;
+  void UpdateMinPopCount();
+  [[noreturn]] static void ThrowGuardZone();
+
+  std::vector<uint32_t> return_addresses_;
+  std::unique_ptr<uint32_t[]> cells_;
+  std::unique_ptr<uint8_t[]> tags_;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  // A pop is allowed when count_ >= min_pop_count_: 1 without a guard (the
+  // empty check), more when the guard protects the bottom entries.
+  uint32_t min_pop_count_ = 1;
+  std::vector<std::string> strings_;
+  std::vector<std::shared_ptr<EngineStructure>> engines_;
+  int32_t bp_ = 0;
+  std::vector<int32_t> guards_;
+};

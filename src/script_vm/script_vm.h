@@ -1,0 +1,132 @@
+// script_vm/script_vm.h: the script virtual machine.
+//
+// QRScriptVM runs compiled scripts (QRScriptReader programs) for its host:
+// a script from its start with command-line style parameters
+// (ExecuteScript), or a saved script situation from its resume point
+// (ExecuteScriptSituation). Actions of the script call back into the host
+// (ScriptHostInterface), which may run further scripts on the same VM: runs
+// nest on one thread, share the VM stack, the instruction budget of 100,000
+// instructions per top-level execution, the abort flag and the saved
+// situation, and are limited to 20 levels.
+//
+// Ownership: the VM owns its stack and its saved situation; it holds the host
+// and the text output by pointer, owning neither. Programs are shared.
+//
+// Failures: no failure of a run leaves ExecuteScript or
+// ExecuteScriptSituation: exceptions of the run are logged and give the
+// result 0; limits and stack disagreements give the default return value
+// with the abort flag set. Only a program that the parameter analysis cannot
+// decode, or a resume PC outside the code, raises to the caller.
+//
+// Messages go through TextOutput, filtered by the debug level: 1 warnings
+// and errors (the default), 2 the start and end of every run, 3 a trace line
+// per instruction and the fixup steps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script_vm/object_id.h"
+#include "script_vm/script_host_interface.h"
+#include "script_vm/script_reader.h"
+#include "script_vm/script_stack.h"
+
+class TextOutput;
+
+// Execute-script flags, passed with every run.
+inline constexpr uint32_t ESF_IGNORE_STACK_MISMATCH = 1;
+
+// A saved script state, filled by STORE_STATE / STORE_STATEALL and run later
+// by the host. Copying copies the stack (texts copied, engine references
+// shared) and shares the program.
+struct ScriptSituation {
+  QRScriptStack stack;                      // globals, a saved BP (BP on it), locals
+  std::shared_ptr<QRScriptReader> program;  // empty when there is none
+  uint32_t resume_pc = 0;
+  ObjectId self_id = INVALID_OBJECT_ID;
+  ObjectId invalid_id = INVALID_OBJECT_ID;
+  uint8_t abort_flag = 0;                   // cleared when saved
+};
+
+// States of the parameter fixup inside one run.
+enum FixupState : int32_t {
+  FixupState_WaitingForGlobals = 0,
+  FixupState_WaitingForStartingConditional = 1,
+  FixupState_WaitingForRSADDI = 2,
+  FixupState_Complete = 3,
+};
+
+class QRScriptVM {
+ public:
+  static constexpr uint32_t MAX_INSTRUCTIONS = 100000;
+  static constexpr uint32_t MAX_RECURSION_LEVEL = 20;
+
+  // Debug level 1, empty stacks, no saved program, current self invalid.
+  QRScriptVM(ScriptHostInterface* host, TextOutput* output);
+  ~QRScriptVM();
+  QRScriptVM(const QRScriptVM&) = delete;
+  QRScriptVM& operator=(const QRScriptVM&) = delete;
+
+  int32_t GetDebugLevel() const { return debug_level_; }
+  void SetDebugLevel(int32_t level) { debug_level_ = level; }
+
+  // Writes the printf-formatted line through the output when the debug level
+  // is at least `level`.
+  [[gnu::format(printf, 3, 4)]] void Log(int32_t level, const char* format, ...);
+
+  // Sets the abort flag: the running script stops when the current action
+  // returns, and further runs in this top-level execution return their
+  // default value at once. Cleared when the outermost run ends.
+  void AbortScript() { execution_.abort_flag = 1; }
+  bool IsAborted() const { return execution_.abort_flag != 0; }
+
+  // The self object of the run that last executed ACTION or an
+  // engine-structure CONST.
+  ObjectId GetCurrentSelf() const { return current_self_; }
+
+  // The situation stored by the last STORE_STATE / STORE_STATEALL; empty
+  // (no program) outside a top-level execution.
+  ScriptSituation& GetSavedSituation() { return saved_situation_; }
+  const ScriptSituation& GetSavedSituation() const { return saved_situation_; }
+
+  // The VM stack that ExecuteScript runs on (action handlers get it too).
+  QRScriptStack& GetStack() { return execution_.stack; }
+  uint32_t GetInstructionCount() const { return instruction_count_; }
+  uint32_t GetRecursionLevel() const { return recursion_level_; }
+
+  // Runs `program` from PC 0 on the VM stack with `parameters` (pushed as
+  // dynamic entries, the first on top). Returns the script's int result, or
+  // `default_return` / 0 as the return-value rules say.
+  int32_t ExecuteScript(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
+                        ObjectId invalid_id, const std::vector<std::string>& parameters,
+                        int32_t default_return, uint32_t flags);
+
+  // Runs a saved situation on its own stack from its resume PC (no
+  // parameters, default return value 0, flags 0). The situation's stack is
+  // used and changed by the run (and Reset when the outermost run ends).
+  int32_t ExecuteScriptSituation(ScriptSituation& situation);
+
+ private:
+  struct Run;
+
+  int32_t ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
+                                ObjectId invalid_id, QRScriptStack& stack, uint32_t pc,
+                                const std::vector<std::string>* parameters, int32_t default_return,
+                                uint32_t flags);
+  int32_t ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
+                              ObjectId invalid_id, QRScriptStack& stack,
+                              const std::vector<std::string>* parameters, bool deferred,
+                              int32_t default_return, uint32_t flags);
+  void ApplyNCSFixups(QRScriptReader& program, bool has_parameters);
+
+  ScriptHostInterface* host_;
+  TextOutput* output_;
+  int32_t debug_level_ = 1;
+  ScriptSituation execution_;
+  uint32_t instruction_count_ = 0;
+  uint32_t recursion_level_ = 0;
+  ScriptSituation saved_situation_;
+  ObjectId current_self_ = INVALID_OBJECT_ID;
+};
