@@ -2,7 +2,7 @@
 add_library(qrl_build_flags INTERFACE)
 target_compile_options(qrl_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+  -Wcast-align -Wnull-dereference -Wformat=2 -Wno-format-nonliteral -Wimplicit-fallthrough)
 if(QRL_WERROR)
   target_compile_options(qrl_build_flags INTERFACE -Werror)
 endif()
