@@ -28,8 +28,9 @@ class InstanceMarker {
   InstanceMarker& operator=(const InstanceMarker&) = delete;
 
   // Creates (mode 0600, O_NOFOLLOW) or reuses the file at `path` and holds
-  // an exclusive lock on it. An invalid marker when that fails; the failure
-  // is not reported, as the system does not report it.
+  // an exclusive lock on it. A file that is not a regular file of this user
+  // is not reused. An invalid marker when that fails; the failure is not
+  // reported, as the system does not report it.
   static InstanceMarker Create(const std::string& path);
 
   bool IsHeld() const { return fd_ >= 0; }
@@ -43,7 +44,16 @@ class InstanceMarker {
 };
 
 // True when some live process holds the marker at `path`: the lock cannot be
-// taken. A missing or unlockable-because-free file means no instance.
+// taken. A missing file, or one whose lock is free, means no instance. When
+// the answer cannot be found (the file exists but cannot be opened or
+// locked), the instance counts as alive, so that nothing of it is removed.
 bool IsInstanceAlive(const std::string& path);
+
+// Removes the marker file at `path` of an instance that is gone, holding its
+// lock while the file is unlinked, so that an instance starting with the same
+// name at that moment keeps its marker (its Create sees the file vanish and
+// makes a new one). Returns true when no marker is left at `path`, false when
+// a live process holds it or it could not be removed.
+bool RemoveDefunctInstanceMarker(const std::string& path);
 
 }  // namespace platform
