@@ -1,0 +1,171 @@
+#include "formats/erf_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+uint32_t U32At(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+uint16_t U16At(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::runtime_error ReadFailed(const char* label) {
+  char message[64];
+  std::snprintf(message, sizeof(message), "ReadFile( %s ) failed.", label);
+  return std::runtime_error(message);
+}
+
+std::runtime_error SeekFailed(const char* label) {
+  char message[64];
+  std::snprintf(message, sizeof(message), "SeekOffset( %s ) failed.", label);
+  return std::runtime_error(message);
+}
+
+// Reads up to `length` bytes, as many as the file holds. -1 on an error.
+int64_t ReadUpTo(platform::File& file, void* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    int64_t count = file.Read(static_cast<uint8_t*>(buffer) + done, length - done);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// Reads `count` records of `record_size` bytes from the file position in
+// batches, handing each complete record to `take` in order. When the file
+// ends before the last record, the records before it are still taken (so an
+// error they raise comes first) and then the read fails with `label`.
+template <typename Take>
+void ReadRecords(platform::File& file, uint32_t count, size_t record_size, const char* label, Take take) {
+  constexpr size_t kBatchRecords = 1024;
+  std::vector<uint8_t> batch(std::min<size_t>(count, kBatchRecords) * record_size);
+  uint32_t done = 0;
+  while (done < count) {
+    size_t wanted = std::min<size_t>(count - done, kBatchRecords);
+    int64_t got = ReadUpTo(file, batch.data(), wanted * record_size);
+    size_t complete = got < 0 ? 0 : static_cast<size_t>(got) / record_size;
+    for (size_t i = 0; i < complete; ++i) take(done + static_cast<uint32_t>(i), batch.data() + i * record_size);
+    if (complete < wanted) throw ReadFailed(label);
+    done += static_cast<uint32_t>(wanted);
+  }
+}
+
+}  // namespace
+
+ErfReader::ErfReader(const std::string& path) {
+  file_ = platform::File::OpenRead(path, platform::AccessHint::kSequential);
+  if (!file_) throw std::runtime_error("Failed to open ERF file.");
+  std::optional<uint64_t> size = file_.Size();
+  if (!size) throw std::runtime_error("Failed to read file size.");
+  file_size_ = static_cast<uint32_t>(*size);
+  LoadLists();  // on failure file_ closes as the half-built reader unwinds
+}
+
+ErfReader::~ErfReader() = default;
+
+void ErfReader::LoadLists() {
+  uint8_t header[kHeaderSize];
+  if (ReadUpTo(file_, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) throw ReadFailed("Header");
+  uint32_t entry_count = U32At(header + 16);
+  uint32_t key_list = U32At(header + 24);
+  uint32_t resource_list = U32At(header + 28);
+
+  // Memory is reserved only for the records the file can hold after each
+  // list's start; a larger count fails at the first missing record.
+  uint64_t actual_size = file_.Size().value_or(file_size_);
+  auto records_that_fit = [&](uint32_t offset, uint32_t record_size) {
+    uint64_t left = offset < actual_size ? actual_size - offset : 0;
+    return std::min<uint64_t>(entry_count, left / record_size);
+  };
+
+  keys_.reserve(records_that_fit(key_list, kKeySize));
+  if (!file_.Seek(key_list)) throw SeekFailed("OffsetToKeyList");
+  ReadRecords(file_, entry_count, kKeySize, "Key", [this](uint32_t i, const uint8_t* record) {
+    Key key;
+    std::memcpy(key.name.bytes, record, RESREF_LENGTH);
+    key.resource_id = U32At(record + 32);
+    key.type = U16At(record + 36);
+    if (key.resource_id != i) throw std::runtime_error("Key.ResourceID mismatch");
+    keys_.push_back(key);
+  });
+
+  entries_.reserve(records_that_fit(resource_list, kEntrySize));
+  if (!file_.Seek(resource_list)) throw SeekFailed("OffsetToResourceList");
+  ReadRecords(file_, entry_count, kEntrySize, "Entry", [this](uint32_t, const uint8_t* record) {
+    Entry entry{U32At(record), U32At(record + 4)};
+    uint64_t end = static_cast<uint64_t>(entry.offset_to_resource) + entry.resource_size;
+    if (end > UINT32_MAX) throw std::runtime_error("Entry.OffsetToResource overflow");
+    if (end > file_size_) throw std::runtime_error("ERF entry exceeds file size");
+    entries_.push_back(entry);
+  });
+}
+
+const ErfReader::Entry* ErfReader::EntryOf(FileHandle handle) const {
+  uint32_t low = static_cast<uint32_t>(handle.value);
+  if (low == 0 || low > entries_.size()) return nullptr;
+  return &entries_[low - 1];
+}
+
+FileHandle ErfReader::OpenFile(const ResRef& name, ResType type) {
+  for (size_t i = 0; i < keys_.size() && i < entries_.size(); ++i) {
+    if (keys_[i].type == type && keys_[i].name == name) return FileHandle(i + 1);
+  }
+  return INVALID_FILE_HANDLE;
+}
+
+FileHandle ErfReader::OpenFileByIndex(FileIndex index) {
+  if (index.value >= entries_.size()) return INVALID_FILE_HANDLE;
+  return FileHandle(static_cast<uint64_t>(keys_[index.value].resource_id) + 1);
+}
+
+bool ErfReader::CloseFile(FileHandle handle) { return handle.IsValid(); }
+
+bool ErfReader::ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_t length, uint32_t& bytes_read,
+                                     void* buffer) {
+  bytes_read = 0;
+  const Entry* entry = EntryOf(handle);
+  if (entry == nullptr || offset >= entry->resource_size) return false;
+  length = std::min(length, entry->resource_size - offset);
+  uint64_t position = static_cast<uint64_t>(entry->offset_to_resource) + offset;
+  if (!read_position_ || *read_position_ != position) {
+    ++content_seeks_;
+    if (!file_.Seek(position)) {
+      read_position_.reset();
+      return false;
+    }
+  }
+  if (ReadUpTo(file_, buffer, length) != static_cast<int64_t>(length)) {
+    read_position_.reset();
+    return false;
+  }
+  read_position_ = position + length;
+  bytes_read = length;
+  return true;
+}
+
+uint32_t ErfReader::GetEncapsulatedFileSize(FileHandle handle) {
+  const Entry* entry = EntryOf(handle);
+  return entry == nullptr ? 0 : entry->resource_size;
+}
+
+ResType ErfReader::GetEncapsulatedFileType(FileHandle handle) {
+  return EntryOf(handle) == nullptr ? INVALID_RESTYPE : keys_[static_cast<uint32_t>(handle.value) - 1].type;
+}
+
+bool ErfReader::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
+  if (index.value >= entries_.size()) return false;
+  name = keys_[index.value].name;
+  type = keys_[index.value].type;
+  return true;
+}
+
+uint64_t ErfReader::GetEncapsulatedFileCount() { return keys_.size(); }
