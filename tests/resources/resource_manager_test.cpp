@@ -1,0 +1,345 @@
+// ResourceManager: the index and its priorities, Demand and Release, leaks at
+// unload, the manager's own accessor slots.
+#include "resources/resource_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "support/capture_output.h"
+#include "support/fake_accessor.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using qrl_test::FakeAccessor;
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "(no exception)";
+}
+
+class ResourceManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeAccessor> Archive() { return std::make_shared<FakeAccessor>(); }
+
+  qrl_test::TempDir temp;
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<ResourceManager> manager =
+      std::make_unique<ResourceManager>(&output, temp.Path() + "/");
+};
+
+TEST_F(ResourceManagerTest, TwoDemandsShareOneCopyUntilTheLastRelease) {
+  auto archive = Archive();
+  archive->Add("mytest", 2010, "script bytes");
+  manager->AddEncapsulatedProvider(archive);
+  manager->BuildResourceIndex();
+
+  std::string path = manager->Demand("mytest", 2010);
+  EXPECT_EQ(path, manager->WorkDirectoryPath() + "mytest.ncs");
+  EXPECT_EQ(manager->Demand(StringToResRef("MyTest"), 2010), path);  // ResRef form folds
+  EXPECT_EQ(archive->opens, 1);
+  EXPECT_EQ(archive->closes, 1);  // the copy closed its handle
+  EXPECT_EQ(qrl_test::ReadFile(path), "script bytes");
+
+  manager->Release(path);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  manager->Release(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(output.text, "");
+  EXPECT_EQ(ErrorOf([&] { manager->Release(path); }), "Attempted to release unknown resource!");
+  EXPECT_EQ(output.text, "ERROR: ResourceManager::Release: Attempted to release resource '" + path +
+                             "' after it was already released (or it was never demanded in the first place).\n"
+                             "Check also that a resource extension mapping exists in ExtToResType for this "
+                             "resource type.\n");
+}
+
+TEST_F(ResourceManagerTest, DirectoryResourceIsHandedOutInPlaceAndNeverDeleted) {
+  temp.WriteFile("override/Loose.2DA", "2DA V2.0\n");
+  manager->AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("override")));
+  manager->BuildResourceIndex();
+  std::string path = manager->Demand("loose", 2017);
+  EXPECT_EQ(path, temp.Path("override") + "//Loose.2DA");
+  manager->Release(path);
+  EXPECT_EQ(qrl_test::ReadFile(path), "2DA V2.0\n");
+  EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+}
+
+TEST_F(ResourceManagerTest, DemandFailuresBeforeAnyCopy) {
+  auto archive = Archive();
+  archive->Add("con", 2010, "x").Add("present", 2010, "x");
+  manager->AddEncapsulatedProvider(archive);
+  manager->BuildResourceIndex();
+  struct Case {
+    std::string name;
+    ResType type;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", 2010, "Attempted to demand load the null resource."},
+      {"con", 2010, "Resource name is a DOS device (illegal)."},
+      {"com7", 2010, "Resource name is a DOS device (illegal)."},
+      {"a/b", 2010, "Resource name has path characters (illegal)."},
+      {"..\\up", 2010, "Resource name has path characters (illegal)."},
+      {"missing", 2010, "Failed to locate RESREF 'missing'"},
+      {"present", 2017, "Failed to locate RESREF 'present'"},
+      {"Present", 2010, "Failed to locate RESREF 'Present'"},  // the text form does not fold
+      {std::string(600, 'n'), 2010, "Failed to locate RESREF '" + std::string(486, 'n')},  // cut to 511
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorOf([&] { manager->Demand(c.name, c.type); }), c.error) << c.name;
+  EXPECT_EQ(output.text, "");
+  EXPECT_EQ(archive->opens, 0);
+}
+
+TEST_F(ResourceManagerTest, FreshManagerLocatesNothing) {
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("hello", 2010); }), "Failed to locate RESREF 'hello'");
+  EXPECT_EQ(manager->GetEncapsulatedFileCount(), 0u);
+}
+
+TEST_F(ResourceManagerTest, FirstEntryMetWins) {
+  // Each case registers containers holding the key 2010Tdup with a payload
+  // naming the container; the expected payload is handed out.
+  struct Provider {
+    ResourceManager::Tier tier;
+    std::vector<std::string> payloads;  // one entry "dup" per payload, in FileIndex order
+  };
+  struct Case {
+    std::string what;
+    std::vector<Provider> providers;
+    std::string expected;
+  };
+  using T = ResourceManager::Tier;
+  const Case cases[] = {
+      {"hak beats directory and zip", {{T::kZip, {"zip"}}, {T::kDirectory, {"dir"}}, {T::kEncapsulated, {"hak"}}}, "hak"},
+      {"directory beats zip", {{T::kDirectory, {"dir"}}, {T::kZip, {"zip"}}}, "dir"},
+      {"later zip beats earlier zip", {{T::kZip, {"first"}}, {T::kZip, {"second"}}}, "second"},
+      {"later archive beats earlier", {{T::kEncapsulated, {"module"}}, {T::kEncapsulated, {"hak"}}}, "hak"},
+      {"higher FileIndex wins", {{T::kEncapsulated, {"low", "high"}}}, "high"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qrl_test::TempDir dirs;
+    ResourceManager fresh(&output, temp.Path() + "/");
+    int directory_number = 0;
+    for (const Provider& provider : c.providers) {
+      if (provider.tier == T::kDirectory) {
+        std::string directory = "d" + std::to_string(directory_number++);
+        dirs.WriteFile(directory + "/dup.ncs", provider.payloads[0]);
+        fresh.AddDirectoryProvider(std::make_shared<DirectoryAccessor>(dirs.Path(directory)));
+        continue;
+      }
+      auto archive = Archive();
+      for (const std::string& payload : provider.payloads) archive->Add("dup", 2010, payload);
+      if (provider.tier == T::kEncapsulated)
+        fresh.AddEncapsulatedProvider(archive);
+      else
+        fresh.AddZipProvider(archive);
+    }
+    fresh.BuildResourceIndex();
+    EXPECT_EQ(fresh.GetEncapsulatedFileCount(), 1u);
+    std::string path = fresh.Demand("dup", 2010);
+    EXPECT_EQ(qrl_test::ReadFile(path), c.expected);
+    fresh.Release(path);
+  }
+}
+
+TEST_F(ResourceManagerTest, CopiesInChunksOf4096) {
+  struct Case {
+    size_t size;
+    std::vector<uint32_t> reads;
+  };
+  const Case cases[] = {{0, {}}, {1, {1}}, {4096, {4096}}, {4097, {4096, 1}}, {10000, {4096, 4096, 1808}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    auto archive = Archive();
+    archive->Add("chunked", 2017, data);
+    manager->UnloadAllResources();
+    manager->AddEncapsulatedProvider(archive);
+    manager->BuildResourceIndex();
+    std::string path = manager->Demand("chunked", 2017);
+    EXPECT_EQ(archive->read_lengths, c.reads);
+    EXPECT_EQ(qrl_test::ReadFile(path), data);
+    EXPECT_EQ(std::filesystem::file_size(path), c.size);
+    manager->Release(path);
+  }
+}
+
+TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
+  struct Case {
+    std::string what;
+    bool fail_open, fail_read, empty_reads;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open fails", true, false, false, "Failed to open RESREF 'broken'"},
+      {"read fails", false, true, false, "ReadEncapsulatedFile failed"},
+      {"read succeeds with no bytes", false, false, true, "ReadEncapsulatedFile failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto archive = Archive();
+    archive->Add("broken", 2010, std::string(5000, 'b'));
+    archive->fail_open = c.fail_open;
+    archive->fail_read = c.fail_read;
+    archive->empty_reads = c.empty_reads;
+    manager->UnloadAllResources();
+    manager->AddEncapsulatedProvider(archive);
+    manager->BuildResourceIndex();
+    output.Clear();
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
+    EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'broken'.\n");
+    EXPECT_TRUE(archive->open_handles.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    // No demand record stayed: the next demand tries again and fails again.
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
+  }
+}
+
+TEST_F(ResourceManagerTest, CopyFailsWhenTheWorkFileCannotBeCreated) {
+  auto archive = Archive();
+  archive->Add("blocked", 2010, "x");
+  manager->AddEncapsulatedProvider(archive);
+  manager->BuildResourceIndex();
+  std::string path = manager->WorkDirectoryPath() + "blocked.ncs";
+  std::filesystem::create_directory(path);  // a directory where the copy should go
+  std::string error = "CreateFile( " + path + " ) failed";
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("blocked", 2010); }), error);
+  EXPECT_EQ(output.text, "WARNING: Exception '" + error + "' loading resource 'blocked'.\n");
+  EXPECT_TRUE(archive->open_handles.empty());
+  std::filesystem::remove(path);
+}
+
+TEST_F(ResourceManagerTest, ReleaseKeysOnTheLowercasedFileName) {
+  auto archive = Archive();
+  archive->Add("MixedCase", 2010, "x").Add("odd", 1234, "y");
+  manager->AddEncapsulatedProvider(archive);
+  manager->BuildResourceIndex();
+
+  // A name not given in lowercase can be demanded but not released.
+  std::string mixed = manager->Demand("MixedCase", 2010);
+  EXPECT_EQ(mixed, manager->WorkDirectoryPath() + "MixedCase.ncs");
+  EXPECT_EQ(ErrorOf([&] { manager->Release(mixed); }), "Attempted to release unknown resource!");
+  // A type outside the extension table gets "???" and cannot be released.
+  std::string odd = manager->Demand("odd", 1234);
+  EXPECT_EQ(odd, manager->WorkDirectoryPath() + "odd.???");
+  EXPECT_EQ(ErrorOf([&] { manager->Release(odd); }), "Attempted to release unknown resource!");
+  // A path without an extension is refused before any lookup.
+  output.Clear();
+  EXPECT_EQ(ErrorOf([&] { manager->Release("/tmp/noext"); }), "Illegal resource path '/tmp/noext'.");
+  EXPECT_EQ(output.text, "");
+  // The two leaks are reported at unload, in key order, and their copies go.
+  manager->UnloadAllResources();
+  EXPECT_EQ(output.text, "WARNING: Unloading leaked resource '" + odd + "' (1 refs)...\n" +
+                             "WARNING: Unloading leaked resource '" + mixed + "' (1 refs)...\n");
+  EXPECT_FALSE(std::filesystem::exists(mixed));
+  EXPECT_FALSE(std::filesystem::exists(odd));
+}
+
+TEST_F(ResourceManagerTest, UnloadReportsLeakedDemandsAndHandles) {
+  temp.WriteFile("dir/loose.ncs", "loose");
+  auto archive = Archive();
+  archive->Add("held", 2010, "held");
+  manager->AddEncapsulatedProvider(archive);
+  manager->AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("dir")));
+  manager->BuildResourceIndex();
+  std::string held = manager->Demand("held", 2010);
+  manager->Demand("held", 2010);
+  std::string loose = manager->Demand("loose", 2010);
+  FileHandle handle = manager->OpenFile(StringToResRef("held"), 2010);
+  EXPECT_EQ(handle, FileHandle(1));
+  EXPECT_EQ(archive->open_handles.size(), 1u);
+
+  manager->UnloadAllResources();
+  EXPECT_EQ(output.text, "WARNING: Closing leaked ResourceManager handle 00000001\n"
+                         "WARNING: Unloading leaked resource '" + held + "' (2 refs)...\n" +
+                         "WARNING: Unloading leaked resource '" + loose + "' (1 refs)...\n");
+  EXPECT_TRUE(archive->open_handles.empty());
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::exists(loose));
+  EXPECT_EQ(manager->GetEncapsulatedFileCount(), 0u);
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("held", 2010); }), "Failed to locate RESREF 'held'");
+}
+
+TEST_F(ResourceManagerTest, AccessorSlotsWorkOverTheMergedIndex) {
+  auto first = Archive();
+  first->Add("alpha", 2010, "alpha bytes");
+  auto second = Archive();
+  second->Add("beta", 2017, "beta");
+  manager->AddEncapsulatedProvider(first);
+  manager->AddZipProvider(second);
+  manager->BuildResourceIndex();
+  ASSERT_EQ(manager->GetEncapsulatedFileCount(), 2u);
+
+  FileHandle handle = manager->OpenFile(StringToResRef("ALPHA"), 2010);
+  ASSERT_EQ(handle, FileHandle(1));
+  EXPECT_EQ(manager->GetEncapsulatedFileSize(handle), 11u);
+  EXPECT_EQ(manager->GetEncapsulatedFileType(handle), 2010);
+  char buffer[32];
+  uint32_t read = 0;
+  ASSERT_TRUE(manager->ReadEncapsulatedFile(handle, 0, sizeof(buffer), read, buffer));
+  EXPECT_EQ(std::string(buffer, read), "alpha bytes");
+  EXPECT_TRUE(manager->CloseFile(handle));
+  EXPECT_FALSE(manager->CloseFile(handle));
+  EXPECT_TRUE(first->open_handles.empty());
+
+  EXPECT_FALSE(manager->OpenFile(StringToResRef("alpha"), 2017));
+  EXPECT_EQ(manager->GetEncapsulatedFileSize(handle), 0u);
+  EXPECT_EQ(manager->GetEncapsulatedFileType(handle), INVALID_RESTYPE);
+  EXPECT_FALSE(manager->ReadEncapsulatedFile(handle, 0, 1, read, buffer));
+
+  // Handles are not reused: the next one is 2.
+  FileHandle by_index = manager->OpenFileByIndex(FileIndex(1));
+  EXPECT_EQ(by_index, FileHandle(2));
+  EXPECT_EQ(manager->GetEncapsulatedFileType(by_index), 2017);
+  EXPECT_TRUE(manager->CloseFile(by_index));
+  EXPECT_FALSE(manager->OpenFileByIndex(FileIndex(2)));
+}
+
+TEST_F(ResourceManagerTest, DemandedResourcePairsDemandWithRelease) {
+  auto archive = Archive();
+  archive->Add("scoped", 2017, "table");
+  manager->AddEncapsulatedProvider(archive);
+  manager->BuildResourceIndex();
+  std::string path;
+  {
+    DemandedResource by_text(*manager, std::string("scoped"), 2017);
+    DemandedResource by_ref(*manager, StringToResRef("SCOPED"), 2017);
+    path = by_text.Path();
+    EXPECT_EQ(by_ref.Path(), path);
+    EXPECT_EQ(qrl_test::ReadFile(path), "table");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(output.text, "");
+}
+
+TEST(ResourceManagerLifetime, NormalEndLeavesNoWorkDirectory) {
+  qrl_test::TempDir temp;
+  qrl_test::CaptureOutput output;
+  std::string work;
+  {
+    ResourceManager manager(&output, temp.Path() + "/");
+    work = manager.WorkDirectoryPath();
+    EXPECT_TRUE(std::filesystem::is_directory(work));
+    auto archive = std::make_shared<FakeAccessor>();
+    archive->Add("a", 2010, "a").Add("b", 2010, "b");
+    manager.AddEncapsulatedProvider(archive);
+    manager.BuildResourceIndex();
+    manager.Release(manager.Demand("a", 2010));
+    manager.Demand("b", 2010);  // left demanded: cleaned up as a leak
+  }
+  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));  // marker gone too
+}
+
+}  // namespace
