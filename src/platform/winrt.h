@@ -14,20 +14,33 @@
 
 namespace platform::winrt {
 
-// strtoul with a 32-bit unsigned long: saturates at 0xFFFFFFFF on overflow,
-// a leading '-' negates modulo 2^32, base 0 detects 0x and 0 prefixes.
-// `end` (when not null) receives the number of characters consumed.
+// The integer readers follow the Windows runtime: leading white space (space,
+// \t \n \v \f \r), an optional '+' or '-', then digits of `base` (2 to 36;
+// letters in either case). Base 0 takes "0x"/"0X" as hexadecimal, a leading
+// "0" as octal, else decimal; base 16 also skips a "0x" prefix. When no digit
+// is read (also for "0x" with no hex digit after it, and for a bad base) the
+// result is 0 and nothing counts as consumed. `end` (when not null) receives
+// the number of characters consumed.
+//
+// strtoul with a 32-bit unsigned long: saturates at 0xFFFFFFFF on overflow
+// (for either sign), a leading '-' negates modulo 2^32.
 uint32_t strtoul(const char* text, size_t* end, int base);
 // strtol with a 32-bit long: saturates at INT32_MIN / INT32_MAX.
 int32_t strtol(const char* text, size_t* end, int base);
-// _strtoi64 and _strtoui64: 64-bit forms with saturation.
+// _strtoi64 and _strtoui64: the 64-bit forms, saturating the same way.
 int64_t strtoi64(const char* text, size_t* end, int base);
 uint64_t strtoui64(const char* text, size_t* end, int base);
-// atoi: leading blanks, optional sign, decimal digits; the value wraps to
-// 32 bits as the Windows runtime's does. _wtoi reads a wide string the same way.
+// atoi: strtol(text, base 10) with the 32-bit long, so a value out of range
+// saturates at INT32_MAX / INT32_MIN (the runtime's atoi is built on strtol).
+// _wtoi reads a wide string the same way; only the ASCII blanks and digits
+// count, any other character ends the number.
 int32_t atoi(const char* text);
 int32_t wtoi(std::u16string_view text);
-// atof: strtod's reading of the text as a double; 0.0 when nothing is read.
+// atof as the Windows runtime reads a number: blanks, an optional sign,
+// decimal digits with an optional '.', and an optional exponent introduced by
+// 'e', 'E', 'd' or 'D'. Nothing else ("inf", "nan", hexadecimal) is a number.
+// The value is rounded as strtod rounds it (the "C" locale's '.' always);
+// 0.0 when nothing is read, +-HUGE_VAL when too large.
 double atof(const char* text);
 
 // Case functions that change only A to Z (and a to z).
@@ -38,9 +51,11 @@ void strupr(std::string& text);
 // _stricmp: compares after tolower of both sides; <0, 0 or >0.
 int stricmp(std::string_view a, std::string_view b);
 
-// _splitpath_s: splits `path` at the last separator ('\\' or '/') and the
-// last dot after it. Each part must fit its buffer size (terminator
-// included); when one does not, returns false and every part is empty.
+// _splitpath_s: takes a drive ("X:") when the second character is ':', then
+// splits the rest at the last separator ('\\' or '/') and the last dot after
+// it. Each part must fit its buffer size (terminator included); when one does
+// not, returns false and every part is empty. A size of 0 stands for a part
+// the caller does not ask for (a null buffer): it stays empty and never fails.
 struct SplitPathParts {
   std::string drive;      // "C:" or empty
   std::string directory;  // up to and including the last separator
