@@ -1,0 +1,211 @@
+// ZipReader: the member table (flattened, lowercased, cut, typed), reading
+// one member at a time strictly in order, and every construction error.
+#include "formats/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using qrl_test::TempDir;
+using qrl_test::WriteZip;
+using qrl_test::ZipMember;
+
+std::string Text(size_t size, char seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + (i * 7) % 53);
+  return text;
+}
+
+ResRef Ref(std::string_view name) { return StringToResRef(name); }
+
+std::string OpenError(const std::string& path) {
+  try {
+    ZipReader reader(path);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+const std::string kScript = Text(5000, 'a');
+const std::string kTable = "2DA V2.0\n\nA\n0 x\n";
+
+std::vector<ZipMember> Members() {
+  return {
+      {"Scripts/", "", false},
+      {"Scripts/Sub/MyScript.NCS", kScript, true},
+      {"table.2da", kTable, false},
+      {"deep/dir/" + std::string(40, 'L') + ".uti", "item", true},
+      {"readme.json", "{}", true},
+      {"other/table.2da", "second copy", false},
+  };
+}
+
+// Reads the open member in chunks of `chunk` bytes from offset 0.
+std::string ReadAll(ZipReader& reader, FileHandle handle, uint32_t chunk) {
+  std::string out;
+  uint32_t size = reader.GetEncapsulatedFileSize(handle);
+  std::vector<char> buffer(chunk);
+  while (out.size() < size) {
+    uint32_t got = 0;
+    if (!reader.ReadEncapsulatedFile(handle, static_cast<uint32_t>(out.size()), chunk, got, buffer.data())) break;
+    out.append(buffer.data(), got);
+  }
+  return out;
+}
+
+TEST(ZipReader, TableOfMembers) {
+  TempDir dir;
+  ZipReader reader(WriteZip(dir.Path("data.zip"), Members()));
+  struct Expected {
+    std::string name;
+    ResType type;
+  };
+  const Expected expected[] = {
+      {"myscript", RESTYPE_NCS},
+      {"table", RESTYPE_2DA},
+      {std::string(32, 'l'), 2025},
+      {"readme", INVALID_RESTYPE},
+      {"table", RESTYPE_2DA},
+  };
+  ASSERT_EQ(reader.GetEncapsulatedFileCount(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    ResRef name;
+    ResType type = 0;
+    ASSERT_TRUE(reader.GetEncapsulatedFileEntry(FileIndex(i), name, type));
+    EXPECT_EQ(name, Ref(expected[i].name)) << i;
+    EXPECT_EQ(type, expected[i].type) << i;
+  }
+  ResRef untouched = Ref("keep");
+  ResType type = 7;
+  EXPECT_FALSE(reader.GetEncapsulatedFileEntry(FileIndex(5), untouched, type));
+  EXPECT_EQ(untouched, Ref("keep"));
+  EXPECT_EQ(type, 7);
+}
+
+TEST(ZipReader, ReadsStoredAndDeflatedMembersInOrder) {
+  TempDir dir;
+  ZipReader reader(WriteZip(dir.Path("data.zip"), Members()));
+
+  FileHandle script = reader.OpenFile(Ref("myscript"), RESTYPE_NCS);
+  ASSERT_TRUE(script.IsValid());
+  EXPECT_EQ(reader.GetEncapsulatedFileSize(script), kScript.size());
+  EXPECT_EQ(reader.GetEncapsulatedFileType(script), RESTYPE_NCS);
+  EXPECT_EQ(ReadAll(reader, script, 4096), kScript);
+  // At the end of the member a read is a failure, not 0 bytes.
+  uint32_t got = 1234;
+  char byte;
+  EXPECT_FALSE(reader.ReadEncapsulatedFile(script, static_cast<uint32_t>(kScript.size()), 1, got, &byte));
+  EXPECT_EQ(got, 1234u);
+  EXPECT_TRUE(reader.CloseFile(script));
+  EXPECT_FALSE(reader.CloseFile(script));
+
+  // The first of two members sharing a name, stored (not deflated).
+  FileHandle table = reader.OpenFile(Ref("table"), RESTYPE_2DA);
+  ASSERT_TRUE(table.IsValid());
+  EXPECT_EQ(ReadAll(reader, table, 5), kTable);
+  EXPECT_TRUE(reader.CloseFile(table));
+
+  FileHandle by_index = reader.OpenFileByIndex(FileIndex(4));
+  ASSERT_TRUE(by_index.IsValid());
+  EXPECT_NE(by_index, table);
+  EXPECT_EQ(ReadAll(reader, by_index, 3), "second copy");
+  EXPECT_TRUE(reader.CloseFile(by_index));
+
+  EXPECT_FALSE(reader.OpenFile(Ref("table"), RESTYPE_NCS).IsValid());
+  // Names compare as 32 exact bytes: upper case never matches.
+  ResRef upper;
+  std::memcpy(upper.bytes, "Table", 5);
+  EXPECT_FALSE(reader.OpenFile(upper, RESTYPE_2DA).IsValid());
+}
+
+TEST(ZipReader, OneOpenMemberAndSequentialReads) {
+  TempDir dir;
+  ZipReader reader(WriteZip(dir.Path("data.zip"), Members()));
+  FileHandle first = reader.OpenFileByIndex(FileIndex(0));
+  ASSERT_TRUE(first.IsValid());
+  EXPECT_FALSE(reader.OpenFileByIndex(FileIndex(1)).IsValid());
+  EXPECT_FALSE(reader.OpenFile(Ref("table"), RESTYPE_2DA).IsValid());
+
+  FileHandle other(first.value + 1);
+  EXPECT_FALSE(reader.CloseFile(other));
+  EXPECT_FALSE(reader.CloseFile(INVALID_FILE_HANDLE));
+  EXPECT_EQ(reader.GetEncapsulatedFileSize(other), 0u);
+  EXPECT_EQ(reader.GetEncapsulatedFileType(other), INVALID_RESTYPE);
+
+  char buffer[100];
+  uint32_t got = 0;
+  EXPECT_FALSE(reader.ReadEncapsulatedFile(other, 0, 10, got, buffer));
+  EXPECT_FALSE(reader.ReadEncapsulatedFile(first, 1, 10, got, buffer));
+  ASSERT_TRUE(reader.ReadEncapsulatedFile(first, 0, 10, got, buffer));
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(std::string(buffer, 10), kScript.substr(0, 10));
+  // Offset 0 again: the count has moved on.
+  EXPECT_FALSE(reader.ReadEncapsulatedFile(first, 0, 10, got, buffer));
+  ASSERT_TRUE(reader.ReadEncapsulatedFile(first, 10, 10, got, buffer));
+  EXPECT_EQ(std::string(buffer, 10), kScript.substr(10, 10));
+
+  EXPECT_TRUE(reader.CloseFile(first));
+  EXPECT_FALSE(reader.ReadEncapsulatedFile(first, 20, 10, got, buffer));
+  EXPECT_EQ(reader.GetEncapsulatedFileSize(first), 0u);
+  EXPECT_FALSE(reader.OpenFileByIndex(FileIndex(reader.GetEncapsulatedFileCount())).IsValid());
+  // Reopened, it starts at 0 again.
+  FileHandle again = reader.OpenFileByIndex(FileIndex(0));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(ReadAll(reader, again, 4096), kScript);
+  // Destroying the reader with the member still open closes it.
+}
+
+TEST(ZipReader, ConstructionErrors) {
+  TempDir dir;
+  std::string not_zip = dir.WriteFile("bad.zip", "this is no zip archive at all");
+  EXPECT_EQ(OpenError(not_zip), "Failed to open .zip archive '" + not_zip + "'.");
+  std::string missing = dir.Path("missing.zip");
+  EXPECT_EQ(OpenError(missing), "Failed to open .zip archive '" + missing + "'.");
+
+  // This minizip refuses an archive with no members at open.
+  std::string empty = WriteZip(dir.Path("empty.zip"), {});
+  EXPECT_EQ(OpenError(empty), "Failed to open .zip archive '" + empty + "'.");
+
+  // A damaged first or second central-directory header.
+  std::string two = WriteZip(dir.Path("two.zip"), {{"a.ncs", "x"}, {"b.ncs", "y"}});
+  const std::string good = qrl_test::ReadFile(two);
+  size_t first_header = good.find("PK\x01\x02");
+  size_t second_header = good.find("PK\x01\x02", first_header + 1);
+  ASSERT_NE(second_header, std::string::npos);
+  std::string bytes = good;
+  bytes[first_header + 3] = 9;
+  EXPECT_EQ(OpenError(dir.WriteFile("first.zip", bytes)), "unzGoToFirstFile failed");
+  bytes = good;
+  bytes[second_header + 3] = 9;
+  EXPECT_EQ(OpenError(dir.WriteFile("second.zip", bytes)), "unzGoToNextFile failed");
+
+  EXPECT_EQ(OpenError(WriteZip(dir.Path("noext.zip"), {{"a.ncs", "x"}, {"Dir/NoExtension", "y"}})),
+            "_splitpath_s 'z:\\dir/noextension'. failed");
+  EXPECT_EQ(OpenError(WriteZip(dir.Path("noext2.zip"), {{"README", "y"}})), "_splitpath_s 'z:\\readme'. failed");
+  // An extension that does not fit 32 bytes makes the split fail.
+  EXPECT_EQ(OpenError(WriteZip(dir.Path("longext.zip"), {{"a." + std::string(31, 'E'), "y"}})),
+            "_splitpath_s 'z:\\a." + std::string(31, 'e') + "'. failed");
+  EXPECT_EQ(OpenError(WriteZip(dir.Path("okext.zip"), {{"a." + std::string(30, 'E'), "y"}})), "(no error)");
+
+  // Directory entries alone give an empty table.
+  ZipReader dirs(WriteZip(dir.Path("dirs.zip"), {{"a/", ""}, {"a/b/", ""}}));
+  EXPECT_EQ(dirs.GetEncapsulatedFileCount(), 0u);
+}
+
+TEST(ZipReader, ArchiveNameIsResolvedIgnoringCase) {
+  TempDir dir;
+  WriteZip(dir.Path("2DA.zip"), {{"x.2da", kTable}});
+  ZipReader reader(dir.Path("2da.ZIP"));
+  EXPECT_EQ(reader.GetEncapsulatedFileCount(), 1u);
+}
+
+}  // namespace
