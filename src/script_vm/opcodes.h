@@ -164,4 +164,28 @@ constexpr bool IsEqualType(uint8_t type) {
   return (type >= 0x20 && type <= 0x24) || (type >= 0x30 && type <= 0x39);
 }
 
+// Whether the instruction's int32 operand is a code offset counted from the
+// instruction's own PC (the jumps and the subroutine call).
+constexpr bool HasCodeOffset(uint8_t opcode) {
+  switch (static_cast<Opcode>(opcode)) {
+    case Opcode::JMP: case Opcode::JSR: case Opcode::JZ: case Opcode::JNZ: return true;
+    default: return false;
+  }
+}
+
+// Whether the instruction's type byte is no type but the distance from the
+// instruction to the point where a saved situation resumes.
+constexpr bool TypeIsResumeOffset(uint8_t opcode) {
+  return opcode == static_cast<uint8_t>(Opcode::STORE_STATE) || opcode == static_cast<uint8_t>(Opcode::STORE_STATEALL);
+}
+
+// The whole length of an instruction in bytes, by its format: `string_length`
+// is the 16-bit text length that follows the type byte of a CONST of a
+// string. Does not check the type (see IsConstType, IsEqualType).
+constexpr uint32_t InstructionLength(const OpcodeInfo& info, uint8_t type, uint16_t string_length = 0) {
+  if (info.format == OperandFormat::kConst && type == static_cast<uint8_t>(TypeCode::kString)) return 4u + string_length;
+  if (info.format == OperandFormat::kEqual && type == static_cast<uint8_t>(TypeCode::kStructStruct)) return 4;
+  return info.length;
+}
+
 }  // namespace script_vm
