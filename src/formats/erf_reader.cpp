@@ -22,41 +22,28 @@ std::runtime_error ReadFailed(const char* label) {
   return std::runtime_error(message);
 }
 
-std::runtime_error SeekFailed(const char* label) {
-  char message[64];
-  std::snprintf(message, sizeof(message), "SeekOffset( %s ) failed.", label);
-  return std::runtime_error(message);
-}
-
-// Reads up to `length` bytes, as many as the file holds. -1 on an error.
-int64_t ReadUpTo(platform::File& file, void* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    int64_t count = file.Read(static_cast<uint8_t*>(buffer) + done, length - done);
-    if (count < 0) return -1;
-    if (count == 0) break;
-    done += static_cast<size_t>(count);
-  }
-  return static_cast<int64_t>(done);
-}
-
 // Reads `count` records of `record_size` bytes from the file position in
-// batches, handing each complete record to `take` in order. When the file
-// ends before the last record, the records before it are still taken (so an
-// error they raise comes first) and then the read fails with `label`.
-template <typename Take>
-void ReadRecords(platform::File& file, uint32_t count, size_t record_size, const char* label, Take take) {
-  constexpr size_t kBatchRecords = 1024;
-  std::vector<uint8_t> batch(std::min<size_t>(count, kBatchRecords) * record_size);
-  uint32_t done = 0;
-  while (done < count) {
-    size_t wanted = std::min<size_t>(count - done, kBatchRecords);
-    int64_t got = ReadUpTo(file, batch.data(), wanted * record_size);
-    size_t complete = got < 0 ? 0 : static_cast<size_t>(got) / record_size;
-    for (size_t i = 0; i < complete; ++i) take(done + static_cast<uint32_t>(i), batch.data() + i * record_size);
-    if (complete < wanted) throw ReadFailed(label);
-    done += static_cast<uint32_t>(wanted);
+// batches, handing each complete record to `take` in order. Only the records
+// the file holds after the position are read (and memory reserved for); when
+// the file ends before the last record, the records before it are still
+// taken (so an error they raise comes first) and then the read fails with
+// `label`, as a record-by-record read would.
+template <typename List, typename Take>
+void ReadRecords(MappedFile& file, uint32_t count, uint32_t record_size, const char* label, List& list, Take take) {
+  uint64_t size = file.GetSize();
+  uint64_t position = file.GetPosition();
+  uint64_t available = position < size ? (size - position) / record_size : 0;
+  uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, available));
+  list.reserve(readable);
+  constexpr uint32_t kBatchRecords = 1024;
+  std::vector<uint8_t> batch(static_cast<size_t>(std::min(readable, kBatchRecords)) * record_size);
+  for (uint32_t done = 0; done < readable;) {
+    uint32_t records = std::min(readable - done, kBatchRecords);
+    file.Read(batch.data(), records * record_size, label);
+    for (uint32_t i = 0; i < records; ++i) take(done + i, batch.data() + static_cast<size_t>(i) * record_size);
+    done += records;
   }
+  if (readable < count) throw ReadFailed(label);
 }
 
 }  // namespace
@@ -64,9 +51,12 @@ void ReadRecords(platform::File& file, uint32_t count, size_t record_size, const
 ErfReader::ErfReader(const std::string& path) {
   file_ = platform::File::OpenRead(path, platform::AccessHint::kSequential);
   if (!file_) throw std::runtime_error("Failed to open ERF file.");
-  std::optional<uint64_t> size = file_.Size();
-  if (!size) throw std::runtime_error("Failed to read file size.");
-  file_size_ = static_cast<uint32_t>(*size);
+  mapped_.Attach(file_, false);
+  try {
+    file_size_ = static_cast<uint32_t>(mapped_.GetSize());
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("Failed to read file size.");
+  }
   LoadLists();  // on failure file_ closes as the half-built reader unwinds
 }
 
@@ -74,22 +64,13 @@ ErfReader::~ErfReader() = default;
 
 void ErfReader::LoadLists() {
   uint8_t header[kHeaderSize];
-  if (ReadUpTo(file_, header, sizeof(header)) != static_cast<int64_t>(sizeof(header))) throw ReadFailed("Header");
+  mapped_.Read(header, sizeof(header), "Header");
   uint32_t entry_count = U32At(header + 16);
   uint32_t key_list = U32At(header + 24);
   uint32_t resource_list = U32At(header + 28);
 
-  // Memory is reserved only for the records the file can hold after each
-  // list's start; a larger count fails at the first missing record.
-  uint64_t actual_size = file_.Size().value_or(file_size_);
-  auto records_that_fit = [&](uint32_t offset, uint32_t record_size) {
-    uint64_t left = offset < actual_size ? actual_size - offset : 0;
-    return std::min<uint64_t>(entry_count, left / record_size);
-  };
-
-  keys_.reserve(records_that_fit(key_list, kKeySize));
-  if (!file_.Seek(key_list)) throw SeekFailed("OffsetToKeyList");
-  ReadRecords(file_, entry_count, kKeySize, "Key", [this](uint32_t i, const uint8_t* record) {
+  mapped_.Seek(key_list, "OffsetToKeyList");
+  ReadRecords(mapped_, entry_count, kKeySize, "Key", keys_, [this](uint32_t i, const uint8_t* record) {
     Key key;
     std::memcpy(key.name.bytes, record, RESREF_LENGTH);
     key.resource_id = U32At(record + 32);
@@ -98,9 +79,8 @@ void ErfReader::LoadLists() {
     keys_.push_back(key);
   });
 
-  entries_.reserve(records_that_fit(resource_list, kEntrySize));
-  if (!file_.Seek(resource_list)) throw SeekFailed("OffsetToResourceList");
-  ReadRecords(file_, entry_count, kEntrySize, "Entry", [this](uint32_t, const uint8_t* record) {
+  mapped_.Seek(resource_list, "OffsetToResourceList");
+  ReadRecords(mapped_, entry_count, kEntrySize, "Entry", entries_, [this](uint32_t, const uint8_t* record) {
     Entry entry{U32At(record), U32At(record + 4)};
     uint64_t end = static_cast<uint64_t>(entry.offset_to_resource) + entry.resource_size;
     if (end > UINT32_MAX) throw std::runtime_error("Entry.OffsetToResource overflow");
@@ -136,14 +116,13 @@ bool ErfReader::ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_
   if (entry == nullptr || offset >= entry->resource_size) return false;
   length = std::min(length, entry->resource_size - offset);
   uint64_t position = static_cast<uint64_t>(entry->offset_to_resource) + offset;
-  if (!read_position_ || *read_position_ != position) {
-    ++content_seeks_;
-    if (!file_.Seek(position)) {
-      read_position_.reset();
-      return false;
+  try {
+    if (!read_position_ || *read_position_ != position) {
+      ++content_seeks_;
+      mapped_.Seek(position, "OffsetToResource + Offset");
     }
-  }
-  if (ReadUpTo(file_, buffer, length) != static_cast<int64_t>(length)) {
+    mapped_.Read(buffer, length, "File Contents");
+  } catch (const std::exception&) {
     read_position_.reset();
     return false;
   }

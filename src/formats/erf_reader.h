@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/mapped_file.h"
 #include "formats/resource_accessor.h"
 #include "platform/file.h"
 
@@ -77,6 +78,7 @@ class ErfReader final : public ResourceAccessor {
 
   platform::File file_;
   uint32_t file_size_ = 0;
+  MappedFile mapped_;  // over file_, never mapped: the archive is read through the file
   std::optional<uint64_t> read_position_;  // just past the last content read
   std::vector<Key> keys_;
   std::vector<Entry> entries_;
