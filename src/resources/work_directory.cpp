@@ -72,6 +72,6 @@ void WorkDirectory::RemoveDefunctInstances() {
     if (platform::IsInstanceAlive(marker)) continue;
     if (output_ != nullptr) output_->WriteText("Cleaning up defunct resource manager instance '%s'...\n", name.c_str());
     EmptyDirectory(directory);
-    if (platform::RemoveDirectory(directory)) platform::RemoveFile(marker);
+    if (platform::RemoveDirectory(directory)) platform::RemoveDefunctInstanceMarker(marker);
   }
 }

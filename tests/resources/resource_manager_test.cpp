@@ -49,6 +49,8 @@ TEST_F(ResourceManagerTest, TwoDemandsShareOneCopyUntilTheLastRelease) {
   EXPECT_EQ(archive->opens, 1);
   EXPECT_EQ(archive->closes, 1);  // the copy closed its handle
   EXPECT_EQ(qrl_test::ReadFile(path), "script bytes");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   manager->Release(path);
   EXPECT_TRUE(std::filesystem::exists(path));
@@ -128,7 +130,7 @@ TEST_F(ResourceManagerTest, FirstEntryMetWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qrl_test::TempDir dirs;
-    ResourceManager fresh(&output, temp.Path() + "/");
+    ResourceManager fresh(&output, dirs.Path() + "/");  // its own work directory
     int directory_number = 0;
     for (const Provider& provider : c.providers) {
       if (provider.tier == T::kDirectory) {
