@@ -1,6 +1,6 @@
 // The contract every ResourceAccessor shares, run as one table of cases over
-// every container kind: ERF archive, directory, and the manager's merged
-// index.
+// every container kind: ERF archive, directory, zip archive, and the
+// manager's merged index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +13,12 @@
 
 #include "formats/directory_accessor.h"
 #include "formats/erf_reader.h"
+#include "formats/zip_reader.h"
 #include "resources/resource_manager.h"
 #include "support/capture_output.h"
 #include "support/erf_writer.h"
 #include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -60,6 +62,13 @@ const Kind kKinds[] = {
        for (const Resource& r : Contents()) temp.WriteFile(std::string("dir/") + r.name + "." + ResTypeToExt(r.type), r.data);
        auto directory = std::make_shared<DirectoryAccessor>(temp.Path("dir"));
        return Container{directory, directory.get()};
+     }},
+    {"ZipReader",
+     [](const qrl_test::TempDir& temp) {
+       std::vector<qrl_test::ZipMember> members;
+       for (const Resource& r : Contents()) members.push_back({std::string("sub/") + r.name + "." + ResTypeToExt(r.type), r.data});
+       auto reader = std::make_shared<ZipReader>(qrl_test::WriteZip(temp.Path("archive.zip"), members));
+       return Container{reader, reader.get()};
      }},
     {"ResourceManager",
      [](const qrl_test::TempDir& temp) {
