@@ -18,7 +18,10 @@
 // demanded or open at UnloadAllResources is reported as leaked and cleaned up.
 //
 // The manager is itself a ResourceAccessor over its merged index. It is used
-// from one thread. Failures raise std::runtime_error with the messages given
+// from one thread, and a process has one manager at a time per temporary
+// folder: the work directory and its marker are named after the process, so
+// a second live manager there would share (and at its end remove) the
+// first's directory, after waiting about a second for the marker. Failures raise std::runtime_error with the messages given
 // at each operation; warnings go to the TextOutput given at construction,
 // which the manager does not own.
 #pragma once
