@@ -1,0 +1,116 @@
+// fuzz_corpus_generator: writes the small seed corpora of tests/fuzz/corpus/
+// with the project's own test writers, so that every seed is a well-formed
+// file the fuzzer can then damage. Run from the build tree:
+//   build-fuzz/fuzz/fuzz_corpus_generator tests/fuzz/corpus
+// Existing seeds of the same names are replaced; nothing else is touched.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/erf_writer.h"
+#include "support/gff_writer.h"
+#include "support/tlk_writer.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using qrl_test::ErfWriter;
+using qrl_test::GffWriter;
+using qrl_test::TlkWriter;
+using namespace std::string_view_literals;
+
+std::filesystem::path g_root;
+
+void Write(const std::string& target, const std::string& name, std::string_view bytes) {
+  std::filesystem::path folder = g_root / target;
+  std::filesystem::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), name.c_str());
+}
+
+void ErfSeeds() {
+  Write("erf_reader", "empty.erf", ErfWriter().Build());
+  Write("erf_reader", "one.erf", ErfWriter().Add("hello", 2010, "NCS V1.0B\0\0\0\x0d"sv).Build());
+  ErfWriter three;
+  three.Add("alpha", 2010, "alpha bytes").Add("beta", 2017, std::string(700, 'b')).Add("gamma", 2027, "");
+  Write("erf_reader", "three.erf", three.Build());
+  ErfWriter names;
+  names.Add("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 3008, "x").Add("", 0xFFFF, "y").Add("dup", 2017, "1").Add("dup", 2017, "2");
+  Write("erf_reader", "names.erf", names.Build());
+}
+
+void GffSeeds() {
+  GffWriter campaign;
+  campaign.AddVoid(0, "GUID", std::string("0123456789abcdef", 16));
+  Write("gff_reader", "campaign.gff", campaign.Build());
+
+  GffWriter several;
+  several.AddField(0, 5, "Count", 7).AddVoid(0, "Data", "some raw bytes").AddVoid(0, "GUID", "").AddField(0, 13, "Bad", 1000);
+  size_t child = several.AddStruct(3);
+  several.AddVoid(child, "GUID", "child guid bytes").AddField(child, 0, "ALabelOfSixteen!", 1);
+  Write("gff_reader", "several.gff", several.Build());
+
+  Write("gff_reader", "root_only.gff", GffWriter("IFO ").Build());
+}
+
+void TlkSeeds() {
+  Write("tlk_reader", "empty.tlk", TlkWriter().Build());
+  TlkWriter table;
+  table.Add("Hello").Add("").Add("not present", 0).Add(std::string(300, 't')).Add("last");
+  Write("tlk_reader", "five.tlk", table.Build());
+}
+
+void TwoDASeeds() {
+  Write("twoda_table", "plain.2da",
+        "2DA V2.0\n\n   Label   Name  Value\n0  first  \"two words\"  1\n1  ****  x  ****\n2 a b c\n");
+  Write("twoda_table", "default_crlf.2da",
+        "2DA\tV2.0\r\nDEFAULT: ****\r\nA\tB\r\n10\t\"\"\t\"q\r\n11\t1\t2\r\n\r\n   \r\n");
+  Write("twoda_table", "no_columns.2da", "2DA V2.0\n\n\n");
+  Write("twoda_table", "bad_count.2da", "2DA V2.0\nA B\n0 1\n");
+}
+
+void ZipSeeds() {
+  std::filesystem::path temp = std::filesystem::temp_directory_path() / "qrl_fuzz_corpus.zip";
+  auto write_zip = [&](const std::string& name, const std::vector<qrl_test::ZipMember>& members) {
+    if (qrl_test::WriteZip(temp.string(), members).empty()) {
+      std::fprintf(stderr, "minizip refused %s\n", name.c_str());
+      return;
+    }
+    std::ifstream in(temp, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Write("zip_reader", name, bytes);
+    std::filesystem::remove(temp);
+  };
+  write_zip("stored.zip", {{"hello.ncs", "NCS V1.0", false}, {"Tables/Skills.2DA", "2DA V2.0\nA\n0 1\n", false}});
+  write_zip("deflated.zip", {{"data/", "", false}, {"data/long.txt", std::string(2000, 'z'), true},
+                             {"x.2da", "2DA V2.0\n", true}});
+  write_zip("no_extension.zip", {{"README", "text", true}});
+}
+
+void ResponseSeeds() {
+  Write("response_file", "options.rsp",
+        "-module\nmymodule\n-home\n/tmp/home\n-installdir\n/tmp/install\n-log\nrun.log\n-scriptdebug\n3\n-nologo\n");
+  Write("response_file", "script_args.rsp", "myscript\r\nfirst argument\r\n\r\nsecond\0hidden\n@nested.rsp\n-MODULE\n"sv);
+  Write("response_file", "long_line.rsp", std::string(1500, 'w') + "\n-log\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  ErfSeeds();
+  GffSeeds();
+  TlkSeeds();
+  TwoDASeeds();
+  ZipSeeds();
+  ResponseSeeds();
+  return 0;
+}
