@@ -1,0 +1,279 @@
+// The implemented actions, called through the host's dispatch with their
+// arguments on a stack (first argument on top), one table of cases per kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "script_host/script_host.h"
+#include "script_vm/script_stack.h"
+#include "script_vm/script_vm.h"
+#include "support/capture_output.h"
+#include "support/script_values.h"
+
+namespace {
+
+using qrl_test::Describe;
+using qrl_test::ObjectValue;
+using qrl_test::ScriptValue;
+
+constexpr uint32_t kArgsAsGiven = 0xFFFFFFFFu;
+
+struct ActionCase {
+  ActionCase(const char* label_, uint32_t action_, std::vector<ScriptValue> arguments_,
+             std::optional<ScriptValue> result_, std::string output_ = "")
+      : label(label_), action(action_), arguments(std::move(arguments_)), result(std::move(result_)),
+        output(std::move(output_)) {}
+
+  const char* label;
+  uint32_t action;
+  std::vector<ScriptValue> arguments;  // in script order
+  std::optional<ScriptValue> result;   // what the action pushes, if anything
+  std::string output;                  // what it writes
+};
+
+std::ostream& operator<<(std::ostream& os, const ActionCase& c) { return os << c.label; }
+
+class ActionTest : public ::testing::TestWithParam<ActionCase> {
+ protected:
+  qrl_test::CaptureOutput output;
+  QRScriptHost host{nullptr, nullptr, ScriptHostSettings{}, &output};
+  QRScriptStack stack;
+};
+
+TEST_P(ActionTest, PopsItsArgumentsAndPushesItsResult) {
+  const ActionCase& c = GetParam();
+  stack.PushInt(0x5EED);  // a caller's entry below the arguments
+  qrl_test::PushArguments(stack, c.arguments);
+  host.OnExecuteAction(host.VM(), stack, c.action, static_cast<uint32_t>(c.arguments.size()));
+  EXPECT_FALSE(host.VM().IsAborted()) << output.text;
+  EXPECT_EQ(output.text, c.output);
+  if (c.result) {
+    ScriptValue got = qrl_test::PopLike(stack, *c.result);
+    EXPECT_TRUE(qrl_test::SameValue(got, *c.result)) << "got " << Describe(got) << ", want " << Describe(*c.result);
+  }
+  ASSERT_EQ(stack.GetEntryCount(), 1u) << "arguments left or extra results";
+  EXPECT_EQ(stack.PopInt(), 0x5EED);
+}
+
+std::string S(const char* text) { return text; }
+ScriptVector V(float x, float y, float z) { return ScriptVector{x, y, z}; }
+
+// ---- Output ------------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(Output, ActionTest, ::testing::Values(
+    ActionCase{"PrintString", 1, {S("hello")}, {}, "PrintString: hello\n"},
+    ActionCase{"PrintFloatDefaults", 2, {3.14159f}, {}, "PrintFloat:        3.141590118\n"},
+    ActionCase{"PrintFloatWidth5Decimals2", 2, {3.14159f, 5, 2}, {}, "PrintFloat:  3.14\n"},
+    ActionCase{"PrintFloatWidthOnly", 2, {2.5f, 6}, {}, "PrintFloat:  2.500000000\n"},
+    ActionCase{"PrintFloatClampsWidthAndDecimals", 2, {-2.5f, 99, 42}, {}, "PrintFloat:       -2.500000000\n"},
+    ActionCase{"PrintFloatNegativeWidthAndDecimals", 2, {3.25f, -4, -1}, {}, "PrintFloat:  3\n"},
+    ActionCase{"PrintInteger", 4, {-42}, {}, "PrintInteger: -42\n"},
+    ActionCase{"PrintObjectSetsBit31", 5, {ObjectValue{5}}, {}, "PrintObject: Object 80000005\n"},
+    ActionCase{"PrintObjectInvalid", 5, {ObjectValue{INVALID_OBJECT_ID}}, {}, "PrintObject: Object 7F000000\n"},
+    ActionCase{"PrintVectorPlain", 141, {V(1.5f, -2.0f, 0.1f)}, {}, "[1.5, -2, 0.1]\n"},
+    ActionCase{"PrintVectorPrefix", 141, {V(1.0f, 2.0f, 3.0f), 1}, {}, "PRINTVECTOR: [1, 2, 3]\n"},
+    ActionCase{"PrintVectorPrefixZero", 141, {V(0.0f, 0.0f, 0.0f), 0}, {}, "[0, 0, 0]\n"},
+    ActionCase{"WriteTimestampedLogEntry", 560, {S("entry")}, {}, "[Script]: entry\n"},
+    ActionCase{"EndGame", 564, {S("bye")}, {}, "Script requests server shutdown via EndGame (bye).\n"}));
+
+// ---- Strings -----------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(Strings, ActionTest, ::testing::Values(
+    ActionCase{"GetStringLength", 59, {S("abcdef")}, 6},
+    ActionCase{"GetStringLengthEmpty", 59, {S("")}, 0},
+    ActionCase{"UpperCaseOnlyAsciiLetters", 60, {S("ab\xE9z1")}, S("AB\xE9Z1")},
+    ActionCase{"LowerCaseOnlyAsciiLetters", 61, {S("AB\xC9Z1")}, S("ab\xC9z1")},
+    ActionCase{"RightTwo", 62, {S("abc"), 2}, S("bc")},
+    ActionCase{"RightAll", 62, {S("abc"), 3}, S("abc")},
+    ActionCase{"RightBeyondLengthIsEmpty", 62, {S("abc"), 4}, S("")},
+    ActionCase{"RightZeroIsEmpty", 62, {S("abc"), 0}, S("")},
+    ActionCase{"LeftTwo", 63, {S("abc"), 2}, S("ab")},
+    ActionCase{"LeftBeyondLengthIsEmpty", 63, {S("abc"), 5}, S("")},
+    ActionCase{"LeftNegativeIsEmpty", 63, {S("abc"), -1}, S("")},
+    ActionCase{"InsertNegativeAtStart", 64, {S("abc"), S("X"), -3}, S("Xabc")},
+    ActionCase{"InsertBeyondAppends", 64, {S("abc"), S("X"), 99}, S("abcX")},
+    ActionCase{"InsertInside", 64, {S("abc"), S("XY"), 1}, S("aXYbc")},
+    ActionCase{"SubStringStartZeroIsEmpty", 65, {S("abcdef"), 0, 3}, S("")},
+    ActionCase{"SubStringStartOne", 65, {S("abcdef"), 1, 3}, S("bcd")},
+    ActionCase{"SubStringNegativeCountToEnd", 65, {S("abcdef"), 2, -1}, S("cdef")},
+    ActionCase{"SubStringPastEndIsEmpty", 65, {S("abcdef"), 4, 5}, S("")},
+    ActionCase{"SubStringExactlyToEnd", 65, {S("abcdef"), 4, 2}, S("ef")},
+    ActionCase{"SubStringStartAboveLength", 65, {S("abc"), 4, 1}, S("")},
+    ActionCase{"SubStringNegativeCountAtEnd", 65, {S("abc"), 3, -1}, S("")},
+    ActionCase{"SubStringCountOverflows", 65, {S("abcdef"), 2, INT32_MAX}, S("")},
+    ActionCase{"FindFromStart", 66, {S("abcabc"), S("bc")}, 1},
+    ActionCase{"FindFromTwo", 66, {S("abcabc"), S("bc"), 2}, 4},
+    ActionCase{"FindNegativeStart", 66, {S("abcabc"), S("bc"), -1}, -1},
+    ActionCase{"FindStartAtLength", 66, {S("abcabc"), S("c"), 6}, -1},
+    ActionCase{"FindMissing", 66, {S("abcabc"), S("x")}, -1},
+    ActionCase{"FindInEmpty", 66, {S(""), S("")}, -1},
+    ActionCase{"CompareIgnoringCase", 861, {S("ABC"), S("abc")}, 0},
+    ActionCase{"CompareCaseSensitive", 861, {S("ABC"), S("abc"), 1}, -1},
+    ActionCase{"CompareCaseSensitiveGreater", 861, {S("b"), S("a"), 1}, 1},
+    ActionCase{"CompareCaseSensitiveHighByteIsGreater", 861, {S("\xE9"), S("a"), 1}, 1},
+    ActionCase{"CompareIgnoringCaseIsStricmpDifference", 861, {S("a"), S("d")}, -3},
+    ActionCase{"CharToAsciiHighByte", 862, {S("\xE9t\xE9")}, -23},
+    ActionCase{"CharToAscii", 862, {S("A")}, 65},
+    ActionCase{"CharToAsciiEmpty", 862, {S("")}, 0}));
+
+// ---- Conversions -------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(Conversions, ActionTest, ::testing::Values(
+    ActionCase{"FloatToStringDefaults", 3, {3.14159f}, S("       3.141590118")},
+    ActionCase{"FloatToStringWidth5Decimals2", 3, {3.14159f, 5, 2}, S(" 3.14")},
+    ActionCase{"FloatToStringWidth30UsesWidth18", 3, {1.0f, 30, 1}, S("               1.0")},
+    ActionCase{"FloatToStringLargestFloat", 3, {std::numeric_limits<float>::max(), 0, 0},
+               S(" 340282346638528859811704183484516925440")},
+    ActionCase{"IntToString", 92, {INT32_MIN}, S("-2147483648")},
+    ActionCase{"IntToHexString", 396, {-1}, S("0xffffffff")},
+    ActionCase{"IntToHexStringSmall", 396, {255}, S("0x000000ff")},
+    ActionCase{"ObjectToStringKeepsBit31", 272, {ObjectValue{0x8000ABCDu}}, S("8000abcd")},
+    ActionCase{"IntToFloat", 230, {-7}, -7.0f},
+    ActionCase{"FloatToIntTruncates", 231, {-2.9f}, -2},
+    ActionCase{"FloatToIntLargest", 231, {2147483520.0f}, 2147483520},
+    ActionCase{"FloatToIntTooLarge", 231, {2147483648.0f}, INT32_MIN},
+    ActionCase{"FloatToIntTooSmall", 231, {-3.0e9f}, INT32_MIN},
+    ActionCase{"FloatToIntMostNegative", 231, {-2147483648.0f}, INT32_MIN},
+    ActionCase{"FloatToIntNaN", 231, {std::numeric_limits<float>::quiet_NaN()}, INT32_MIN},
+    ActionCase{"FloatToIntInfinity", 231, {std::numeric_limits<float>::infinity()}, INT32_MIN},
+    ActionCase{"StringToIntLow32Bits", 232, {S("4294967297")}, 1},
+    ActionCase{"StringToIntNegative", 232, {S("  -12abc")}, -12},
+    ActionCase{"StringToIntNothing", 232, {S("x")}, 0},
+    ActionCase{"StringToFloat", 233, {S("2.5e1")}, 25.0f},
+    ActionCase{"StringToFloatNothing", 233, {S("abc")}, 0.0f},
+    ActionCase{"IntToObjectClearsBit31", 936, {-1}, ObjectValue{0x7FFFFFFFu}},
+    ActionCase{"ObjectToIntUnchanged", 937, {ObjectValue{0x80000005u}}, static_cast<int32_t>(0x80000005u)},
+    ActionCase{"StringToObject", 938, {S("1234")}, ObjectValue{1234}},
+    ActionCase{"StringToObjectSaturatesThenClearsBit31", 938, {S("4294967297")}, ObjectValue{0x7FFFFFFFu}},
+    ActionCase{"GetIsObjectValid", 42, {ObjectValue{0}}, 1},
+    ActionCase{"GetIsObjectValidInvalid", 42, {ObjectValue{INVALID_OBJECT_ID}}, 0}));
+
+// ---- Math --------------------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(Math, ActionTest, ::testing::Values(
+    ActionCase{"fabs", 67, {-1.5f}, 1.5f},
+    ActionCase{"cos", 68, {0.0f}, 1.0f},
+    ActionCase{"sin", 69, {1.0f}, static_cast<float>(std::sin(1.0))},
+    ActionCase{"tan", 70, {0.5f}, static_cast<float>(std::tan(0.5))},
+    ActionCase{"acos", 71, {0.0f}, static_cast<float>(std::acos(0.0))},
+    ActionCase{"acosAboveOne", 71, {1.5f}, 0.0f},
+    ActionCase{"acosBelowMinusOne", 71, {-1.01f}, 0.0f},
+    ActionCase{"asin", 72, {1.0f}, static_cast<float>(std::asin(1.0))},
+    ActionCase{"asinAboveOne", 72, {2.0f}, 0.0f},
+    ActionCase{"atan", 73, {1.0f}, static_cast<float>(std::atan(1.0))},
+    ActionCase{"log", 74, {1.0f}, 0.0f},
+    ActionCase{"logOfZero", 74, {0.0f}, 0.0f},
+    ActionCase{"logOfNegative", 74, {-1.0f}, 0.0f},
+    ActionCase{"pow", 75, {2.0f, 10.0f}, 1024.0f},
+    ActionCase{"powNegativeExponent", 75, {2.0f, -1.0f}, 0.0f},
+    ActionCase{"powZeroBase", 75, {0.0f, 2.0f}, 0.0f},
+    ActionCase{"sqrt", 76, {16.0f}, 4.0f},
+    ActionCase{"sqrtNegative", 76, {-4.0f}, 0.0f},
+    ActionCase{"abs", 77, {-5}, 5},
+    ActionCase{"absMostNegative", 77, {INT32_MIN}, INT32_MIN},
+    ActionCase{"VectorMagnitude", 104, {V(3.0f, 4.0f, 12.0f)}, 13.0f},
+    ActionCase{"VectorNormalize", 137, {V(0.0f, 3.0f, 4.0f)}, V(0.0f, 0.6f, 0.8f)},
+    ActionCase{"VectorNormalizeZero", 137, {V(0.0f, 0.0f, 0.0f)}, V(1.0f, 0.0f, 0.0f)},
+    ActionCase{"VectorNormalizeTiny", 137, {V(0.000001f, 0.0f, 0.0f)}, V(1.0f, 0.0f, 0.0f)},
+    ActionCase{"VectorAll", 142, {1.0f, 2.0f, 3.0f}, V(1.0f, 2.0f, 3.0f)},
+    ActionCase{"VectorTwo", 142, {1.0f, 2.0f}, V(1.0f, 2.0f, 0.0f)},
+    ActionCase{"VectorNone", 142, {}, V(0.0f, 0.0f, 0.0f)},
+    ActionCase{"AngleToVector", 144, {90.0f}, V(static_cast<float>(std::cos(static_cast<double>(90.0f * 0.017453292f))), 1.0f, 0.0f)},
+    ActionCase{"AngleToVectorZero", 144, {0.0f}, V(1.0f, 0.0f, 0.0f)},
+    ActionCase{"VectorToAngleIsInRadians", 145, {V(0.0f, 1.0f, 0.0f)}, static_cast<float>(std::atan2(1.0, 0.0))},
+    ActionCase{"VectorToAngleNegative", 145, {V(-1.0f, -1.0f, 5.0f)}, static_cast<float>(std::atan2(-1.0, -1.0))},
+    ActionCase{"FeetToMeters", 218, {10.0f}, 3.048f},
+    ActionCase{"YardsToMeters", 219, {10.0f}, 9.144f},
+    ActionCase{"RoundsToSeconds", 121, {3}, 18.0f},
+    ActionCase{"HoursToSeconds", 122, {2}, 7200.0f},
+    ActionCase{"HoursToSecondsNoIntOverflow", 122, {INT32_MAX}, static_cast<float>(2147483647.0 * 3600.0)},
+    ActionCase{"TurnsToSeconds", 123, {-2}, -120.0f}));
+
+// ---- Fixed answers -----------------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(FixedAnswers, ActionTest, ::testing::Values(
+    ActionCase{"DoSinglePlayerAutoSave", 512, {}, {}},
+    ActionCase{"SpawnScriptDebugger", 578, {}, {}},
+    ActionCase{"GetGameDifficulty", 513, {}, 0},
+    ActionCase{"GetIsSinglePlayer", 849, {}, 0},
+    ActionCase{"GetOnePartyMode", 911, {}, 0},
+    ActionCase{"GetTalkTableLanguage", 1017, {}, 0},
+    ActionCase{"GetPartyName", 1010, {}, S("default-party-name")},
+    ActionCase{"GetPartyMotto", 1011, {}, S("default-party-motto")},
+    ActionCase{"PackCampaignDatabase", 922, {S("db")}, {}},
+    ActionCase{"GetSoundFileDuration", 1014, {S("snd")}, 0},
+    ActionCase{"QRLXGetInt", 926, {S("a"), S("b"), S("c"), 1}, 0},
+    ActionCase{"QRLXGetFloat", 927, {S("a"), S("b"), S("c"), 1}, 0.0f},
+    ActionCase{"QRLXGetString", 928, {S("a"), S("b"), S("c"), 1}, S("")},
+    ActionCase{"QRLXSetInt", 929, {S("a"), S("b"), S("c"), 1, 7}, {}},
+    ActionCase{"QRLXSetFloat", 930, {S("a"), S("b"), S("c"), 1, 7.5f}, {}},
+    ActionCase{"QRLXSetString", 931, {S("a"), S("b"), S("c"), 1, S("v")}, {}}));
+
+// ---- Random numbers and dice ---------------------------------------------------------------------
+
+// The Windows runtime's rand() starts 41, 18467, 6334, 26500, 19169, 15724,
+// 11478, 29358, 26962, 24464.
+class RandomTest : public ::testing::Test {
+ protected:
+  int32_t Call(uint32_t action, std::vector<ScriptValue> arguments, uint32_t argc = kArgsAsGiven) {
+    qrl_test::PushArguments(stack, arguments);
+    host.OnExecuteAction(host.VM(), stack, action,
+                         argc == kArgsAsGiven ? static_cast<uint32_t>(arguments.size()) : argc);
+    EXPECT_FALSE(host.VM().IsAborted()) << output.text;
+    int32_t result = stack.PopInt();
+    EXPECT_EQ(stack.GetEntryCount(), 0u);
+    return result;
+  }
+
+  qrl_test::CaptureOutput output;
+  QRScriptHost host{nullptr, nullptr, ScriptHostSettings{}, &output};
+  QRScriptStack stack;
+};
+
+TEST_F(RandomTest, RandomCombinesTwoNumbersAndTakesTheSignedRemainder) {
+  EXPECT_EQ(Call(0, {100}), ((41 << 15) | 18467) % 100);  // 55, in every run
+  EXPECT_EQ(Call(0, {-1000}), ((6334 << 15) | 26500) % -1000);
+  EXPECT_EQ(Call(0, {INT32_MIN}), (19169 << 15) | 15724);
+}
+
+TEST_F(RandomTest, RandomOfZeroConsumesNothing) {
+  EXPECT_EQ(Call(0, {0}), 0);
+  EXPECT_EQ(Call(0, {100}), 55);
+}
+
+TEST_F(RandomTest, DiceRollCountDiceOfTheirSides) {
+  EXPECT_EQ(Call(98, {2}), (41 % 6 + 1) + (18467 % 6 + 1));  // d6(2)
+  EXPECT_EQ(Call(103, {1}), 6334 % 100 + 1);                  // d100
+  EXPECT_EQ(Call(95, {3}), (26500 % 2 + 1) + (19169 % 2 + 1) + (15724 % 2 + 1));  // d2(3)
+}
+
+TEST_F(RandomTest, DiceCountOutOfRangeOrMissingRollsOneDie) {
+  EXPECT_EQ(Call(98, {0}), 41 % 6 + 1);
+  EXPECT_EQ(Call(98, {101}), 18467 % 6 + 1);
+  EXPECT_EQ(Call(98, {}, 0), 6334 % 6 + 1);
+  EXPECT_EQ(Call(98, {-5}), 26500 % 6 + 1);
+}
+
+TEST_F(RandomTest, EachDieHasItsSides) {
+  const uint32_t sides[] = {2, 3, 4, 6, 8, 10, 12, 20, 100};
+  for (uint32_t i = 0; i < 9; ++i) {
+    for (int roll = 0; roll < 50; ++roll) {
+      int32_t value = Call(95 + i, {1});
+      EXPECT_GE(value, 1);
+      EXPECT_LE(value, static_cast<int32_t>(sides[i])) << "d" << sides[i];
+    }
+  }
+}
+
+TEST_F(RandomTest, HundredDiceOfAHundredSides) {
+  int32_t value = Call(103, {100});
+  EXPECT_GE(value, 100);
+  EXPECT_LE(value, 10000);
+}
+
+}  // namespace

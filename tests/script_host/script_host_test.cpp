@@ -1,0 +1,188 @@
+// The host: its action table, dispatch, debug levels, failure reports and
+// default engine structures, called the way the VM's ACTION instruction
+// calls it.
+#include "script_host/script_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "script_vm/script_stack.h"
+#include "script_vm/script_vm.h"
+#include "support/capture_output.h"
+
+namespace {
+
+TEST(ActionTableTest, HoldsEveryActionByIndexWithItsName) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
+  EXPECT_EQ(QRScriptHost::ACTION_COUNT, 1058u);
+  struct Named {
+    uint32_t index;
+    const char* name;
+  };
+  // Checked by hand against the list of actions: the first and last of
+  // several lines, both ends of the table and some oddly spelled names.
+  const Named expected[] = {
+      {0, "Random"},
+      {9, "ClearAllActions"},
+      {67, "fabs"},
+      {77, "abs"},
+      {95, "d2"},
+      {103, "d100"},
+      {239, "GetStringByStrRef"},
+      {396, "IntToHexString"},
+      {564, "EndGame"},
+      {687, "ItemPropertyHealersKit"},
+      {790, "EffectQRL2ParticleEffect"},
+      {878, "SetQRL2Fog"},
+      {896, "GetTRUEBaseAttackBonus"},
+      {926, "QRLXGetInt"},
+      {931, "QRLXSetString"},
+      {999, "GetNextSubArea"},
+      {1017, "GetTalkTableLanguage"},
+      {1057, "RecallCreatureFromLimboToLocation"},
+  };
+  for (const Named& n : expected) {
+    const QRScriptHost::ActionEntry* entry = host.FindAction(n.index);
+    ASSERT_NE(entry, nullptr) << n.index;
+    EXPECT_STREQ(entry->name, n.name) << n.index;
+    EXPECT_EQ(entry->index, n.index);
+  }
+  EXPECT_EQ(host.FindAction(1058), nullptr);
+  EXPECT_EQ(host.FindAction(0xFFFF), nullptr);
+
+  std::set<std::string> names;
+  for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
+    const QRScriptHost::ActionEntry* entry = host.FindAction(i);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->index, i);
+    ASSERT_NE(entry->name, nullptr);
+    EXPECT_GT(std::strlen(entry->name), 0u);
+    names.insert(entry->name);
+  }
+  EXPECT_EQ(names.size(), 1058u) << "every name once";
+}
+
+TEST(ActionTableTest, ExactlyTheHostsOwnActionsHaveHandlers) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
+  const std::set<uint32_t> implemented = {
+      0,   1,   2,   3,   4,   5,   42,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,
+      71,  72,  73,  74,  75,  76,  77,  92,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 121,
+      122, 123, 137, 141, 142, 144, 145, 218, 219, 230, 231, 232, 233, 272, 396, 512, 513, 560, 564,
+      578, 849, 861, 862, 911, 922, 926, 927, 928, 929, 930, 931, 936, 937, 938, 1010, 1011, 1014, 1017};
+  ASSERT_EQ(implemented.size(), 76u);
+  for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
+    EXPECT_EQ(host.IsImplemented(i), implemented.count(i) == 1) << i << " " << host.FindAction(i)->name;
+  }
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void MakeHost(int32_t level) { host = std::make_unique<QRScriptHost>(nullptr, nullptr, ScriptHostSettings{level}, &output); }
+
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<QRScriptHost> host = std::make_unique<QRScriptHost>(nullptr, nullptr, ScriptHostSettings{}, &output);
+  QRScriptStack stack;
+};
+
+TEST_F(DispatchTest, UnimplementedActionReportsAndAbortsLeavingItsArguments) {
+  stack.PushInt(3);
+  host->OnExecuteAction(host->VM(), stack, 9, 1);
+  EXPECT_EQ(output.text, "QRSCRIPTHOST: Unimplmented action ClearAllActions/9.\n");
+  EXPECT_TRUE(host->VM().IsAborted());
+  EXPECT_EQ(stack.GetEntryCount(), 1u);
+}
+
+TEST_F(DispatchTest, UnimplementedActionAtLevelZeroIsSilentButAborts) {
+  MakeHost(0);
+  host->OnExecuteAction(host->VM(), stack, 1057, 0);
+  EXPECT_EQ(output.text, "");
+  EXPECT_TRUE(host->VM().IsAborted());
+}
+
+TEST_F(DispatchTest, LaterActionsAreUnimplementedRowsForNow) {
+  for (uint32_t index : {6u, 7u, 8u, 239u, 710u, 925u, 986u, 987u}) {
+    output.Clear();
+    host->OnExecuteAction(host->VM(), stack, index, 0);
+    EXPECT_EQ(output.text, "QRSCRIPTHOST: Unimplmented action " + std::string(host->FindAction(index)->name) +
+                               "/" + std::to_string(index) + ".\n");
+  }
+}
+
+TEST_F(DispatchTest, IndexBeyondTheTableAbortsAndIsTracedAsInvalid) {
+  host->OnExecuteAction(host->VM(), stack, 1058, 2);
+  EXPECT_EQ(output.text, "");  // only the level-2 trace names it
+  EXPECT_TRUE(host->VM().IsAborted());
+
+  MakeHost(2);
+  host->OnExecuteAction(host->VM(), stack, 0xFFFF, 2);
+  EXPECT_EQ(output.text, "QRScriptHost::OnExecuteAction: Executing action <INVALID> (65535) with 2 arguments.\n");
+  EXPECT_TRUE(host->VM().IsAborted());
+}
+
+TEST_F(DispatchTest, LevelTwoTracesImplementedActionsToo) {
+  MakeHost(2);
+  stack.PushInt(7);
+  host->OnExecuteAction(host->VM(), stack, 4, 1);
+  EXPECT_EQ(output.text,
+            "QRScriptHost::OnExecuteAction: Executing action PrintInteger (4) with 1 arguments.\n"
+            "PrintInteger: 7\n");
+  EXPECT_FALSE(host->VM().IsAborted());
+}
+
+TEST_F(DispatchTest, WrongArgumentTypeIsReportedWithTheActionAndAborts) {
+  stack.PushString("not an int");
+  host->OnExecuteAction(host->VM(), stack, 4, 1);
+  EXPECT_EQ(output.text,
+            "QRScriptHost::OnExecuteAction: Exception 'attempted to pop entry of wrong type from stack' "
+            "executing action PrintInteger (4).\n");
+  EXPECT_TRUE(host->VM().IsAborted());
+}
+
+TEST_F(DispatchTest, MissingArgumentIsReportedWithTheActionAndAborts) {
+  stack.PushString("destination");  // InsertString needs three
+  host->OnExecuteAction(host->VM(), stack, 64, 3);
+  EXPECT_EQ(output.text,
+            "QRScriptHost::OnExecuteAction: Exception 'attempted to pop entry from empty stack' "
+            "executing action InsertString (64).\n");
+  EXPECT_TRUE(host->VM().IsAborted());
+}
+
+TEST_F(DispatchTest, HandlerFailureAtLevelZeroIsSilentButAborts) {
+  MakeHost(0);
+  host->OnExecuteAction(host->VM(), stack, 1, 1);  // PrintString on an empty stack
+  EXPECT_EQ(output.text, "");
+  EXPECT_TRUE(host->VM().IsAborted());
+}
+
+TEST(ScriptHostTest, DebugLevelIsTakenOnlyFromZeroToThree) {
+  qrl_test::CaptureOutput output;
+  const struct {
+    int32_t setting;
+    int32_t level;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 1}, {7, 1}, {-1, 1}, {INT32_MIN, 1}};
+  for (const auto& c : cases) {
+    QRScriptHost host(nullptr, nullptr, ScriptHostSettings{c.setting}, &output);
+    EXPECT_EQ(host.VM().GetDebugLevel(), c.level) << c.setting;
+  }
+}
+
+TEST(ScriptHostTest, DefaultEngineStructuresOfTypeZeroCompareEqual) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
+  std::shared_ptr<EngineStructure> a = host.CreateEngineStructure(0);
+  std::shared_ptr<EngineStructure> b = host.CreateEngineStructure(0);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->GetEngineType(), 0);
+  EXPECT_TRUE(a->IsEqual(*b));
+  EXPECT_EQ(dynamic_cast<HostEngineStructure&>(*a).Value(), -1);
+  for (uint8_t type = 1; type <= 9; ++type) EXPECT_EQ(host.CreateEngineStructure(type), nullptr) << int{type};
+  EXPECT_EQ(output.text, "");
+}
+
+}  // namespace
