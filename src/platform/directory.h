@@ -31,10 +31,13 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 bool ListDirectory(const std::string& directory, std::string_view pattern,
                    const std::function<bool(const DirectoryEntry&)>& visit);
 
-// Creates one directory with mode 0700. False if it exists or cannot be made.
+// Creates one directory with mode 0700 (the path used exactly, '\\' as '/').
+// False if it exists or cannot be made.
 bool CreateDirectory(const std::string& path);
 
-// Removes an empty directory. False when it is not empty or cannot go.
+// Removes an empty directory (the path used exactly, '\\' as '/'; a trailing
+// separator allowed). A symbolic link, even to a directory, is never removed
+// or followed. False when it is not empty or cannot go.
 bool RemoveDirectory(const std::string& path);
 
 // True when `path` is a directory itself (not a symbolic link to one) owned

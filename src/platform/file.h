@@ -31,12 +31,14 @@ class File {
 
   // Opens an existing file for reading (O_RDONLY | O_CLOEXEC). The path is
   // resolved case-insensitively when the exact path does not exist. Returns
-  // an invalid File when it cannot be opened.
+  // an invalid File when it cannot be opened or names a directory (which, as
+  // on Windows, is no file to read).
   static File OpenRead(const std::string& path, AccessHint hint = AccessHint::kNormal);
 
   // Creates a file for writing with mode 0600, replacing an existing regular
   // file; never follows a symbolic link in the last component (O_NOFOLLOW).
-  // The path is used exactly: it names a file that the program itself places.
+  // The path is used exactly ('\\' still becomes '/'): it names a file that
+  // the program itself places.
   static File CreateForWrite(const std::string& path);
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -66,7 +68,8 @@ class File {
   int fd_ = -1;
 };
 
-// Deletes a file (never a directory). Returns false when it could not.
+// Deletes a file (never a directory); the path is used exactly, with '\\' as
+// '/'. Returns false when it could not.
 bool RemoveFile(const std::string& path);
 
 // True when the path (resolved as OpenRead resolves it) names an existing
@@ -76,9 +79,10 @@ bool PathExists(const std::string& path);
 // True when the path names an existing directory (symbolic links followed).
 bool IsDirectory(const std::string& path);
 
-// Reads a whole small file into `contents`. Returns false when it cannot be
-// read. Used for configuration files of the platform (Wine registry,
-// user-dirs.dirs), never for game data.
+// Reads a whole small file into `contents` (resolved as OpenRead resolves
+// it). Returns false when it cannot be read or passes 256 MiB; `contents` is
+// then untouched. Used for configuration files of the platform (Wine
+// registry, user-dirs.dirs), never for game data.
 bool ReadWholeFile(const std::string& path, std::string& contents);
 
 }  // namespace platform
