@@ -1,0 +1,94 @@
+// ncs_asm/listing.h: the text listing of a compiled script, its parser
+// (listing -> code bytes) and its printer (code bytes -> listing).
+//
+// A listing has one instruction per line:
+//
+//   ; comment to the end of the line
+//   0000:  JSR L0008          <- optional PC field, written by the printer,
+//   0006:  RETN                  ignored by the parser
+//   L0008:                    <- a label: an identifier and ':'
+//   0008:  CONSTS "Hello\n"
+//   000F:  ACTION 1, 1
+//   main:  CPTOPSP -4, 4      <- a label may precede an instruction
+//          DB 2E 00           <- raw bytes (two hex digits each)
+//
+// An instruction word is the mnemonic followed by the type suffix exactly as
+// the VM's trace prints it (CONSTI, ADDII, EQUALTT, RETN); engine types carry
+// their number (RSADDE3, EQUALEE0); any other type byte is written as '.'
+// and two hex digits (STORE_STATE.10, ADD.07, NOP.01). Operands follow,
+// separated by commas: decimal or 0x-hex numbers, floats (1.5, -0, inf,
+// nan, or 0x-hex bits), double-quoted strings with \" \\ \n \r \t \xHH, and
+// labels wherever a 32-bit offset is taken (the offset from the instruction
+// to the label). See the README's listing section for every form.
+//
+// The printer writes the PC field as hex digits (at least four, always
+// starting with a digit), labels named L<PC> for every jump or call target
+// that is an instruction start or the end of the code, and bytes that do not
+// decode as an instruction as DB lines with the reason in a comment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script_vm/opcodes.h"
+
+namespace ncs_asm {
+
+// A listing error: the line (counting from 1) and the message without it.
+// what() gives "line N: message".
+class ListingError : public std::runtime_error {
+ public:
+  ListingError(size_t line, const std::string& message);
+  size_t line() const { return line_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  size_t line_;
+  std::string message_;
+};
+
+// Assembles a listing into code bytes (no file header). Raises ListingError.
+std::vector<uint8_t> AssembleListing(std::string_view listing);
+
+// One decoded instruction.
+struct Instruction {
+  uint32_t pc = 0;
+  uint8_t opcode = 0;
+  uint8_t type = 0;
+  uint32_t length = 0;
+  script_vm::OperandFormat format = script_vm::OperandFormat::kNone;
+  int64_t operands[3] = {0, 0, 0};  // numeric operands in order (CONST: the 32-bit value)
+  std::string_view text;            // CONST S: the text
+};
+
+// Decodes the instruction at `pc` by the opcode table. On failure returns
+// false with the reason in `error`: "Unrecognized opcode.", "Illegal
+// OP_CONST.", "Illegal OP_EQUAL.", "Illegal OP_NEQUAL." (the VM's own
+// messages), "T opcode inside the code" or "instruction runs past the end
+// of the code".
+bool DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instruction& out, std::string& error);
+
+// The instruction word: mnemonic and type suffix ("ADDII", "RSADDE3",
+// "STORE_STATE.10"). The parser reads back exactly this.
+std::string InstructionWord(uint8_t opcode, uint8_t type);
+
+struct DisassemblyStats {
+  size_t instructions = 0;
+  size_t data_bytes = 0;  // bytes shown as DB: not decodable
+};
+
+// The listing of code bytes; never fails.
+std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* stats = nullptr);
+
+// The listing of a whole NCS file: a header comment, then DisassembleCode of
+// the bytes after the header. A wrong T opcode or size is noted in the
+// comment. A file shorter than the 13-byte header raises std::runtime_error
+// "not an NCS file: <n> bytes, shorter than the 13-byte header".
+std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* stats = nullptr);
+
+}  // namespace ncs_asm

@@ -1,2 +1,0 @@
-// Placeholder until the assembler lands.
-namespace ncs_asm {}
