@@ -13,7 +13,10 @@
 #include "support/erf_writer.h"
 #include "support/gff_writer.h"
 #include "support/tlk_writer.h"
+#if __has_include("support/zip_writer.h")
 #include "support/zip_writer.h"
+#define QRL_HAVE_ZIP_WRITER 1
+#endif
 
 namespace {
 
@@ -73,6 +76,7 @@ void TwoDASeeds() {
   Write("twoda_table", "bad_count.2da", "2DA V2.0\nA B\n0 1\n");
 }
 
+#ifdef QRL_HAVE_ZIP_WRITER
 void ZipSeeds() {
   std::filesystem::path temp = std::filesystem::temp_directory_path() / "qrl_fuzz_corpus.zip";
   auto write_zip = [&](const std::string& name, const std::vector<qrl_test::ZipMember>& members) {
@@ -90,6 +94,9 @@ void ZipSeeds() {
                              {"x.2da", "2DA V2.0\n", true}});
   write_zip("no_extension.zip", {{"README", "text", true}});
 }
+#else
+void ZipSeeds() {}
+#endif
 
 void ResponseSeeds() {
   Write("response_file", "options.rsp",

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# tests/fuzz/run.sh: builds the libFuzzer targets with clang in build-fuzz/,
+# replays every seed corpus (the real files of ../shared/realdata included)
+# and every saved finding, then fuzzes each target for a short fixed time.
+# Exits non-zero when any input crashes, hangs, leaks or runs out of memory.
+#
+#   tests/fuzz/run.sh                     replay, then 12 s of fuzzing per target
+#   QRL_FUZZ_SECONDS=600 tests/fuzz/run.sh      longer fuzzing per target
+#   QRL_FUZZ_TARGETS="gff_reader tlk_reader" tests/fuzz/run.sh   only these
+#   QRL_FUZZ_SECONDS=0 tests/fuzz/run.sh        replay only
+#
+# Logs: build-fuzz/fuzz-logs/<target>-{replay,fuzz}.log. Inputs the fuzzer
+# found interesting: build-fuzz/fuzz-work/<target>/ (kept between runs, so a
+# later run goes on from there). Crashing inputs: build-fuzz/fuzz-findings/.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+build=build-fuzz
+seconds=${QRL_FUZZ_SECONDS:-12}
+realdata="$root/../shared/realdata"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev zlib1g-dev libminizip-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "fuzz: please install these Debian packages as root: ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "fuzz: installing ${missing[*]}..."
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQRL_FUZZ=ON -DQRL_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs" --target qrl_fuzz_targets
+
+# The inputs are written to files: keep them in a folder of this run's own,
+# in memory when the machine has /dev/shm.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/qrl_fuzz.XXXXXX)
+else
+  scratch=$(mktemp -d)
+fi
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch/"
+
+# The real files each target starts from, besides its seed corpus.
+real_inputs() {
+  case $1 in
+    erf_reader) echo "$realdata/erf" ;;
+    twoda_table) echo "$realdata/2da" ;;  # odd/ included: folders are read recursively
+    ncs_vm) echo "$realdata/ncs" ;;
+  esac
+}
+
+all_targets=()
+for binary in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$binary")
+  all_targets+=("${name%_fuzz}")
+done
+targets=(${QRL_FUZZ_TARGETS:-${all_targets[@]}})
+
+mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
+options=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
+failed=()
+
+for target in "${targets[@]}"; do
+  binary="$build/fuzz/${target}_fuzz"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: no target $target" >&2
+    failed+=("$target(missing)")
+    continue
+  fi
+  inputs=("tests/fuzz/corpus/$target")
+  for folder in $(real_inputs "$target"); do
+    if [ -d "$folder" ]; then inputs+=("$folder"); else echo "fuzz: $target: $folder not found, skipped"; fi
+  done
+  findings=(tests/fuzz/findings/"$target"-*)
+  [ -e "${findings[0]}" ] || findings=()
+
+  # Replay: every seed, real file and saved finding once.
+  log="$build/fuzz-logs/$target-replay.log"
+  if "$binary" "${options[@]}" -runs=0 "${inputs[@]}" </dev/null >"$log" 2>&1 &&
+     { [ ${#findings[@]} -eq 0 ] || "$binary" "${options[@]}" "${findings[@]}" </dev/null >>"$log" 2>&1; }; then
+    echo "fuzz: $target: replayed $(find "${inputs[@]}" -type f | wc -l) inputs and ${#findings[@]} saved findings"
+  else
+    echo "fuzz: $target: REPLAY FAILED (log $log)"
+    tail -n 60 "$log"
+    failed+=("$target(replay)")
+    continue
+  fi
+
+  [ "$seconds" -gt 0 ] || continue
+  work="$build/fuzz-work/$target"
+  mkdir -p "$work"
+  log="$build/fuzz-logs/$target-fuzz.log"
+  if "$binary" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$build/fuzz-findings/$target-" \
+       "$work" "${inputs[@]}" </dev/null >"$log" 2>&1; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz: $target: $seconds s, $runs runs ($speed/s), no finding"
+  else
+    echo "fuzz: $target: FINDING (log $log, input in $build/fuzz-findings/)"
+    tail -n 60 "$log"
+    failed+=("$target(fuzz)")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: failed: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets clean"
