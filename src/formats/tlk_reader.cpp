@@ -33,14 +33,15 @@ TlkReader::TlkReader(const std::string& path)
   // runs past the end never makes us read beyond it.
   const uint64_t fitting = table.Size() < sizeof(TlkHeader) ? 0 : (table.Size() - sizeof(TlkHeader)) / sizeof(TlkEntry);
   const size_t count = static_cast<size_t>(std::min<uint64_t>(header.string_count, fitting));
-  entries_.resize(count);
-  if (!platform::GuardedCopy(entries_.data(), table.Data() + sizeof(TlkHeader), count * sizeof(TlkEntry)))
+  entries_.reset(new TlkEntry[count]);
+  if (!platform::GuardedCopy(entries_.get(), table.Data() + sizeof(TlkHeader), count * sizeof(TlkEntry)))
     throw std::runtime_error("In-page I/O error accessing file");
+  entry_count_ = count;
 }
 
 bool TlkReader::GetString(uint32_t index, std::string& text) {
   text.clear();
-  if (index >= entries_.size()) return false;
+  if (index >= entry_count_) return false;
   const TlkEntry& entry = entries_[index];
   if ((entry.string_flags & kTextPresent) == 0 || entry.string_size == 0) return true;
 

@@ -22,9 +22,10 @@
 // "ReadFile( Read String ) failed.") for a text lying outside the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "formats/mapped_file.h"
 #include "platform/file.h"
@@ -60,12 +61,14 @@ class TlkReader {
   // reads the text's bytes into `text`.
   bool GetString(uint32_t index, std::string& text);
 
-  size_t EntryCount() const { return entries_.size(); }
+  size_t EntryCount() const { return entry_count_; }
 
  private:
   platform::File file_;
   uint32_t file_size_ = 0;
   MappedFile mapped_;
   uint64_t string_entries_offset_ = 0;
-  std::vector<TlkEntry> entries_;
+  // Not value-initialized: every entry is copied from the file at once.
+  std::unique_ptr<TlkEntry[]> entries_;
+  size_t entry_count_ = 0;
 };

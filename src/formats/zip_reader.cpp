@@ -41,7 +41,7 @@ enum class NameKind { kResource, kDirectory, kUnusable };
 NameKind ClassifyName(NameBuffer& buffer, platform::winrt::SplitPathParts& parts) {
   buffer.text[kNameBufferSize - 1] = '\0';
   size_t length = std::strlen(buffer.text);
-  for (size_t i = 0; i < length; ++i) buffer.text[i] = platform::winrt::tolower(buffer.text[i]);
+  for (size_t i = 0; i < length; ++i) buffer.text[i] = FoldResourceChar(buffer.text[i]);  // _strlwr: A to Z only
   std::string_view path(buffer.text, length);
   if (platform::winrt::splitpath(path, parts, 3, kNameBufferSize, kNameSize, kExtensionSize) &&
       !parts.extension.empty())

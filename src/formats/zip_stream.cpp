@@ -12,16 +12,22 @@ namespace {
 
 constexpr size_t kStreamBufferSize = 1024;
 constexpr uint32_t kSkipLimit = 1024;
-// Enough for a central-directory header with a long name, extra field and
-// comment; a power of two so that offsets index the ring directly.
-constexpr uint32_t kReplayBytes = 4096;
+// Reads smaller than this are served from bytes fetched ahead in blocks of
+// this size (the stream buffer's size).
+constexpr uint32_t kFetchBytes = 1024;
+// The bytes read since the last OS seek that are kept: the block fetched
+// ahead and, behind it, enough for a central-directory header with a long
+// name, extra field and comment. A power of two so that offsets index the
+// ring directly.
+constexpr uint32_t kReplayBytes = 8192;
 
 struct ZipStream {
   std::FILE* file = nullptr;
   // Offset of the next read or write, as minizip sees it.
   uint32_t position = 0;
   // Offset of the standard-library stream; above `position` while bytes
-  // read before are being served again from `replay`.
+  // fetched ahead, or read before a backward seek, are served from
+  // `replay`.
   uint32_t stream_position = 0;
   // First offset read since the last OS seek; bytes before it are not in
   // `replay`. Equal to stream_position when replay is off (after writes).
@@ -116,25 +122,45 @@ voidpf ZipStreamOpen(voidpf, const char* path, int mode) {
 uLong ZipStreamRead(voidpf, voidpf stream, void* buffer, uLong length) {
   ZipStream& s = *Cast(stream);
   unsigned char* out = static_cast<unsigned char*>(buffer);
-  uLong done = 0;
-  if (s.position < s.stream_position && length > 0) {
-    uLong take = std::min<uLong>(length, s.stream_position - s.position);
-    CopyFromReplay(s, s.position, take, out);
-    s.position += static_cast<uint32_t>(take);
-    done = take;
+  // The common case: a few header bytes, already fetched, not wrapping.
+  const size_t index = s.position % kReplayBytes;
+  if (length <= s.stream_position - s.position && s.position < s.stream_position && index + length <= kReplayBytes) {
+    std::memcpy(out, s.replay + index, length);
+    s.position += static_cast<uint32_t>(length);
+    return length;
   }
-  if (done < length) {
-    size_t got = std::fread(out + done, 1, length - done, s.file);
-    RecordReplay(s, s.stream_position, out + done, got);
+  uLong done = 0;
+  while (done < length) {
+    if (s.position < s.stream_position) {
+      uLong take = std::min<uLong>(length - done, s.stream_position - s.position);
+      CopyFromReplay(s, s.position, take, out + done);
+      s.position += static_cast<uint32_t>(take);
+      done += take;
+      continue;
+    }
+    if (length - done >= kFetchBytes) {
+      // A large read goes straight to the caller; its tail is kept.
+      size_t got = std::fread(out + done, 1, length - done, s.file);
+      RecordReplay(s, s.stream_position, out + done, got);
+      s.stream_position += static_cast<uint32_t>(got);
+      s.position = s.stream_position;
+      done += got;
+      break;
+    }
+    // minizip reads its headers a few bytes at a time: fetch a whole
+    // stream buffer's worth at once and serve the small reads from it.
+    size_t fetch_at = s.stream_position % kReplayBytes;
+    size_t got = std::fread(s.replay + fetch_at, 1, std::min<size_t>(kFetchBytes, kReplayBytes - fetch_at), s.file);
+    if (got == 0) break;
     s.stream_position += static_cast<uint32_t>(got);
-    s.position = s.stream_position;
-    done += got;
   }
   return done;
 }
 
 uLong ZipStreamWrite(voidpf, voidpf stream, const void* data, uLong length) {
   ZipStream& s = *Cast(stream);
+  // Bytes fetched ahead for reading are not where the write goes.
+  if (s.position != s.stream_position) OsSeek(s, static_cast<long>(s.position), SEEK_SET);
   size_t written = std::fwrite(data, 1, length, s.file);
   s.position += static_cast<uint32_t>(written);
   s.stream_position = s.position;

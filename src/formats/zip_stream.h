@@ -10,11 +10,12 @@
 //   from the current position (origin 1): 0, nothing; below 1024, read and
 //     discarded; otherwise an OS seek to the position asked for;
 //   from the end (origin 2): an OS seek; any other origin: -1.
-// minizip reads each central-directory header twice, seeking back over it
-// in between. A backward seek that lands within the last kReplayBytes bytes
-// read since the last OS seek is served from a copy of those bytes instead:
-// every read still returns the bytes stored at its position. Writes turn the
-// copy off until the next OS seek.
+// minizip reads its headers a few bytes at a time, and each central-directory
+// header twice, seeking back over it in between. So small reads are served
+// from 1024-byte blocks fetched from the stream, and a backward seek that
+// lands within the last 8192 bytes fetched since the last OS seek is served
+// from the copy of those bytes: every read still returns the bytes stored
+// at its position. Writes turn the copy off until the next OS seek.
 //
 // Failures are reported as minizip expects: null from open, short counts
 // from read and write, -1 from seek for an unknown origin; a failed OS seek
