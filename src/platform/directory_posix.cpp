@@ -76,6 +76,14 @@ bool ListDirectory(const std::string& directory, std::string_view pattern,
     std::string_view name(found->d_name);
     if (name == "." || name == ".." || !MatchesPattern(name, pattern)) continue;
     DirectoryEntry entry{std::string(name), false, false};
+#if defined(DT_DIR)
+    // Most file systems report the kind in the entry itself.
+    if (found->d_type != DT_UNKNOWN && found->d_type != DT_LNK) {
+      entry.is_directory = found->d_type == DT_DIR;
+      if (!visit(entry)) break;
+      continue;
+    }
+#endif
     struct stat info {};
     if (::fstatat(directory_fd, found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.is_symbolic_link = S_ISLNK(info.st_mode);

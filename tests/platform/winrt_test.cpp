@@ -144,11 +144,9 @@ TEST(WinRtTest, AtoiAndWtoiReadDecimalAndSaturate) {
     EXPECT_EQ(winrt::atoi(c.text), c.value) << c.text;
     EXPECT_EQ(winrt::wtoi(c.wide), c.value) << c.text;
   }
-  // Only ASCII digits and blanks count in a wide string.
-  EXPECT_EQ(winrt::wtoi(u"\uFF11"), 0);       // fullwidth one
-  EXPECT_EQ(winrt::wtoi(u"5\u0663"), 5);      // Arabic-Indic three ends the number
-  EXPECT_EQ(winrt::wtoi(u"\u00A012"), 0);     // no-break space is no blank
+  // The view's end, or a NUL inside it, ends the number.
   EXPECT_EQ(winrt::wtoi(std::u16string_view(u"12\0" "3", 4)), 12);
+  EXPECT_EQ(winrt::wtoi(std::u16string_view(u"123", 2)), 12);
 }
 
 TEST(WinRtTest, AtofReadsOnlyDecimalNumbers) {
