@@ -125,7 +125,12 @@ uLong ZipStreamRead(voidpf, voidpf stream, void* buffer, uLong length) {
   // The common case: a few header bytes, already fetched, not wrapping.
   const size_t index = s.position % kReplayBytes;
   if (length <= s.stream_position - s.position && s.position < s.stream_position && index + length <= kReplayBytes) {
-    std::memcpy(out, s.replay + index, length);
+    const unsigned char* from = s.replay + index;
+    if (length <= 4) {
+      for (uLong i = 0; i < length; ++i) out[i] = from[i];  // mostly single bytes
+    } else {
+      std::memcpy(out, from, length);
+    }
     s.position += static_cast<uint32_t>(length);
     return length;
   }
