@@ -18,6 +18,10 @@
 #define QRL_HAVE_ZIP_WRITER 1
 #endif
 
+#ifdef QRL_FUZZ_NCS_SEEDS
+#include "ncs_asm/assembler.h"
+#endif
+
 namespace {
 
 using qrl_test::ErfWriter;
@@ -105,6 +109,91 @@ void ResponseSeeds() {
   Write("response_file", "long_line.rsp", std::string(1500, 'w') + "\n-log\n");
 }
 
+#ifdef QRL_FUZZ_NCS_SEEDS
+void NcsSeeds() {
+  using enum script_vm::Opcode;
+  using enum script_vm::TypeCode;
+  using ncs_asm::Assembler;
+  using ncs_asm::Label;
+  auto write = [](const std::string& name, const Assembler& a) {
+    std::vector<uint8_t> file = a.Build();
+    Write("ncs_vm", name, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  };
+  {
+    Assembler a;
+    Label main = a.NewLabel("main");
+    a.Jsr(main).Retn();
+    a.Bind(main).Const("Hello").Action(1, 1).Retn();
+    write("hello.ncs", a);
+  }
+  {
+    // Counts 3 down to 1, printing each.
+    Assembler a;
+    Label main = a.NewLabel("main");
+    a.Jsr(main).Retn();
+    a.Bind(main).Const(3);
+    Label loop = a.Here("loop");
+    a.CpTopSp(-4, 4).Action(4, 1).Op(DECISP, kInt, {-4}).CpTopSp(-4, 4).Jnz(loop).MovSp(-4).Retn();
+    write("loop.ncs", a);
+  }
+  {
+    // A global, then main reading it through BP.
+    Assembler a;
+    Label main = a.NewLabel("main");
+    a.RsAdd(kInt).Const(5).CpDownSp(-8, 4).MovSp(-4).SaveBp().Jsr(main).RestoreBp().MovSp(-4).Retn();
+    a.Bind(main).CpTopBp(-4, 4).Action(4, 1).Retn();
+    write("globals.ncs", a);
+  }
+  {
+    // A starting conditional: int result, one string parameter printed.
+    Assembler a;
+    Label main = a.NewLabel("main");
+    a.RsAdd(kInt).Jsr(main).Retn();
+    a.Bind(main).RsAdd(kString).CpTopSp(-4, 4).Action(1, 1).MovSp(-4).Const(1).CpDownSp(-8, 4).MovSp(-4).Retn();
+    write("conditional.ncs", a);
+  }
+  {
+    // Strings, floats and a vector through the implemented actions.
+    Assembler a;
+    a.Const("abc").Const("def").Op(ADD, kStringString).Action(59, 1).Action(92, 1).Action(1, 1);
+    a.Const(1.5f).Const(2.5f).Op(ADD, kFloatFloat).Const(2).Action(230, 1).Op(MUL, kFloatFloat).Action(2, 1);
+    a.Const(1.0f).Const(2.0f).Const(3.0f).Const(0.5f).Op(MUL, kVectorFloat).Action(141, 1);
+    a.ConstObject(7).Action(5, 1).Const(7).Const(3).Op(MOD, kIntInt).Const(1).Op(SHLEFT, kIntInt).Action(4, 1).Retn();
+    write("values.ncs", a);
+  }
+  {
+    // DelayCommand of a stored block that prints.
+    Assembler a;
+    Label after = a.NewLabel("after");
+    a.StoreState(0x10, 0, 0).Jmp(after);
+    a.Const("later").Action(1, 1).Retn();
+    a.Bind(after).Const(1.0f).Action(7, 2).Retn();
+    write("delay.ncs", a);
+  }
+  {
+    // ExecuteScript of itself: nests until the recursion limit.
+    Assembler a;
+    a.ConstObject(1).Const("self").Action(8, 2).Retn();
+    write("execute_self.ncs", a);
+  }
+  {
+    // Division by zero, then an action the host does not have.
+    Assembler a;
+    a.Const(1).Const(0).Op(DIV, kIntInt).Action(4, 1).Action(999, 0).Retn();
+    write("div_zero.ncs", a);
+  }
+  {
+    // Engine structures copied and dropped, compared, a string equality.
+    Assembler a;
+    a.ConstEngine(2).CpTopSp(-4, 4).MovSp(-8).RsAdd(script_vm::TypeCode{0x13}).MovSp(-4);
+    a.Const("x").Const("x").Op(EQUAL, kStringString).Action(4, 1).Retn();
+    write("engine.ncs", a);
+  }
+}
+#else
+void NcsSeeds() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +208,6 @@ int main(int argc, char** argv) {
   TwoDASeeds();
   ZipSeeds();
   ResponseSeeds();
+  NcsSeeds();
   return 0;
 }
