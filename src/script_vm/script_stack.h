@@ -250,6 +250,7 @@ class QRScriptStack {
   // A pop is allowed when count_ >= min_pop_count_: 1 without a guard (the
   // empty check), more when the guard protects the bottom entries.
   uint32_t min_pop_count_ = 1;
+  bool guarded_ = false;  // the guard list is not empty
   std::vector<std::string> strings_;
   std::vector<std::shared_ptr<EngineStructure>> engines_;
   int32_t bp_ = 0;

@@ -1,0 +1,683 @@
+// script_vm/script_stack.cpp: QRScriptStack.
+#include "script_vm/script_stack.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using Stack = QRScriptStack;
+
+constexpr uint32_t kFiller = 0xCDCDCDCDu;
+// Handles are 32-bit: a side list this long refuses another text.
+constexpr size_t kMaxSideListEntries = 0xFFFFFFFFu;
+
+// The standard atoi conversion, saturating where the runtime library does
+// (INT_MAX / INT_MIN) instead of overflowing.
+int32_t TextToInt(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = (*p++ == '-');
+  int64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value <= int64_t{1} << 32) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+static_assert(std::numeric_limits<float>::is_iec559, "floats must be IEEE single precision");
+
+// The standard atof conversion rounded to single precision (IEEE rounding:
+// out-of-range values become infinities).
+float TextToFloat(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
+
+// The unsigned 64-bit base-10 conversion, low 32 bits.
+ObjectId TextToObjectId(const std::string& text) {
+  return static_cast<ObjectId>(std::strtoull(text.c_str(), nullptr, 10));
+}
+
+std::string IntToText(int32_t value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%d", value);
+  return buffer;
+}
+
+std::string FloatToText(float value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
+  return buffer;
+}
+
+float CellToFloat(uint32_t cell) { return std::bit_cast<float>(cell); }
+
+}  // namespace
+
+QRScriptStack::QRScriptStack() = default;
+QRScriptStack::~QRScriptStack() = default;
+
+QRScriptStack::QRScriptStack(const QRScriptStack& other) { CopyFrom(other); }
+
+QRScriptStack& QRScriptStack::operator=(const QRScriptStack& other) {
+  if (this != &other) CopyFrom(other);
+  return *this;
+}
+
+QRScriptStack::QRScriptStack(QRScriptStack&& other) noexcept
+    : return_addresses_(std::move(other.return_addresses_)),
+      cells_(std::move(other.cells_)),
+      tags_(std::move(other.tags_)),
+      count_(other.count_),
+      capacity_(other.capacity_),
+      min_pop_count_(other.min_pop_count_),
+      guarded_(other.guarded_),
+      strings_(std::move(other.strings_)),
+      engines_(std::move(other.engines_)),
+      bp_(other.bp_),
+      guards_(std::move(other.guards_)) {
+  other.count_ = 0;
+  other.capacity_ = 0;
+  other.bp_ = 0;
+  other.guards_.clear();
+  other.UpdateMinPopCount();
+}
+
+QRScriptStack& QRScriptStack::operator=(QRScriptStack&& other) noexcept {
+  if (this != &other) {
+    return_addresses_ = std::move(other.return_addresses_);
+    cells_ = std::move(other.cells_);
+    tags_ = std::move(other.tags_);
+    count_ = other.count_;
+    capacity_ = other.capacity_;
+    strings_ = std::move(other.strings_);
+    engines_ = std::move(other.engines_);
+    bp_ = other.bp_;
+    guards_ = std::move(other.guards_);
+    UpdateMinPopCount();
+    other.count_ = 0;
+    other.capacity_ = 0;
+    other.bp_ = 0;
+    other.guards_.clear();
+    other.UpdateMinPopCount();
+  }
+  return *this;
+}
+
+void QRScriptStack::CopyFrom(const QRScriptStack& other) {
+  return_addresses_ = other.return_addresses_;
+  if (capacity_ < other.count_) {
+    cells_.reset();
+    tags_.reset();
+    capacity_ = 0;
+    Reserve(other.count_);
+  }
+  if (other.count_ != 0) {
+    std::memcpy(cells_.get(), other.cells_.get(), other.count_ * sizeof(uint32_t));
+    std::memcpy(tags_.get(), other.tags_.get(), other.count_);
+  }
+  count_ = other.count_;
+  strings_ = other.strings_;
+  engines_ = other.engines_;
+  bp_ = other.bp_;
+  guards_ = other.guards_;
+  UpdateMinPopCount();
+}
+
+void QRScriptStack::Reset() {
+  return_addresses_.clear();
+  count_ = 0;
+  strings_.clear();
+  engines_.clear();
+  bp_ = 0;
+  guards_.clear();
+  UpdateMinPopCount();
+}
+
+// ---- Storage
+
+void QRScriptStack::Grow() {
+  if (count_ > MAX_STACK_ENTRIES) throw stack_overflow_exception("maximum stack size exceeded");
+  Reserve(count_ + 1);
+}
+
+// Makes room for `entries` entries in all. Capacity never passes the deepest
+// stack (MAX_STACK_ENTRIES + 1), so a full array means the limit is reached.
+void QRScriptStack::Reserve(uint32_t entries) {
+  if (entries <= capacity_) return;
+  if (entries > MAX_STACK_ENTRIES + 1) throw stack_overflow_exception("maximum stack size exceeded");
+  uint32_t capacity = std::max<uint32_t>(capacity_ * 2, 64);
+  capacity = std::clamp(capacity, entries, MAX_STACK_ENTRIES + 1);
+  auto cells = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+  auto tags = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  if (count_ != 0) {
+    std::memcpy(cells.get(), cells_.get(), count_ * sizeof(uint32_t));
+    std::memcpy(tags.get(), tags_.get(), count_);
+  }
+  cells_ = std::move(cells);
+  tags_ = std::move(tags);
+  capacity_ = capacity;
+}
+
+uint32_t QRScriptStack::AppendText(std::string_view text, const char* overflow_message) {
+  if (strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception(overflow_message);
+  strings_.emplace_back(text);
+  return static_cast<uint32_t>(strings_.size() - 1);
+}
+
+uint32_t QRScriptStack::AppendEngine(std::shared_ptr<EngineStructure> structure) {
+  if (engines_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of engine structure stack space");
+  engines_.push_back(std::move(structure));
+  return static_cast<uint32_t>(engines_.size() - 1);
+}
+
+// ---- Pushing
+
+void QRScriptStack::PushString(const char* text) { PushString(std::string_view(text)); }
+
+void QRScriptStack::PushString(std::string_view text) {
+  const uint32_t handle = AppendText(text, "out of string stack space");
+  try {
+    Push(handle, TAG_STRING);
+  } catch (...) {
+    strings_.pop_back();
+    throw;
+  }
+}
+
+void QRScriptStack::PushParameterString(std::string_view text) {
+  const uint32_t handle = AppendText(text, "out of string stack space");
+  try {
+    Push(handle, TAG_DYNAMIC);
+  } catch (...) {
+    strings_.pop_back();
+    throw;
+  }
+}
+
+void QRScriptStack::PushVector(float x, float y, float z) {
+  Push(std::bit_cast<uint32_t>(x), TAG_VECTOR_X);
+  Push(std::bit_cast<uint32_t>(y), TAG_FLOAT);
+  Push(std::bit_cast<uint32_t>(z), TAG_FLOAT);
+}
+
+void QRScriptStack::PushEngineStructure(std::shared_ptr<EngineStructure> structure) {
+  assert(structure);
+  const uint8_t tag = static_cast<uint8_t>(TAG_ENGINE | (structure->GetEngineType() & 0x7F));
+  const uint32_t handle = AppendEngine(std::move(structure));
+  try {
+    Push(handle, tag);
+  } catch (...) {
+    engines_.pop_back();
+    throw;
+  }
+}
+
+void QRScriptStack::SaveBP() {
+  Push(static_cast<uint32_t>(bp_), TAG_SAVED_BP);
+  bp_ = GetSP() - STACK_ENTRY_SIZE;
+}
+
+// ---- Popping
+
+uint32_t QRScriptStack::PopSlow(uint8_t expected) {
+  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
+  const uint32_t top = count_ - 1;
+  const uint8_t tag = tags_[top];
+  const uint32_t cell = cells_[top];
+  if (((tag ^ expected) & TAG_COMPARE_MASK) == 0) {
+    --count_;
+    return cell;
+  }
+  if ((tag & 0x80) != 0 || (expected & 0x80) != 0 || (tag & TAG_DYNAMIC) == 0) {
+    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+  }
+  uint32_t result;
+  if (expected & TAG_INT) {
+    result = static_cast<uint32_t>(TextToInt(DynamicText(cell)));
+  } else if (expected & TAG_FLOAT) {
+    result = std::bit_cast<uint32_t>(TextToFloat(DynamicText(cell)));
+  } else if (expected & TAG_STRING) {
+    result = cell;
+  } else if (expected & TAG_OBJECT) {
+    result = TextToObjectId(DynamicText(cell));
+  } else {
+    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+  }
+  if ((expected & TAG_STRING) == 0) {
+    if (strings_.empty() || cell != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+    strings_.pop_back();
+  }
+  --count_;
+  return result;
+}
+
+std::string QRScriptStack::PopString() {
+  const uint32_t handle = Pop(TAG_STRING);
+  if (strings_.empty() || handle != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+  std::string text = std::move(strings_.back());
+  strings_.pop_back();
+  return text;
+}
+
+ScriptVector QRScriptStack::PopVector() {
+  ScriptVector v;
+  v.z = PopFloat();
+  v.y = PopFloat();
+  v.x = CellToFloat(Pop(TAG_VECTOR_X));
+  return v;
+}
+
+std::shared_ptr<EngineStructure> QRScriptStack::PopEngineStructure(uint8_t engine_type) {
+  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
+  const uint8_t tag = tags_[count_ - 1];
+  if (!IsEngineTag(tag) || tag != (TAG_ENGINE | (engine_type & 0x7F))) {
+    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+  }
+  if (engines_.empty() || cells_[count_ - 1] != engines_.size() - 1) {
+    throw invalid_handle_exception("invalid engine structure handle");
+  }
+  std::shared_ptr<EngineStructure> structure = std::move(engines_.back());
+  engines_.pop_back();
+  --count_;
+  return structure;
+}
+
+void QRScriptStack::RestoreBP() {
+  const int32_t saved = static_cast<int32_t>(Pop(TAG_SAVED_BP));
+  if (saved % STACK_ENTRY_SIZE != 0) throw invalid_stack_exception("misaligned saved BP");
+  if (saved > GetSP()) throw invalid_stack_exception("saved BP restored past unwind");
+  bp_ = saved;
+}
+
+uint32_t QRScriptStack::RestoreProgramCounter() {
+  if (return_addresses_.empty()) {
+    throw invalid_stack_exception("mismatched SaveProgramCounter/RestoreProgramCounter");
+  }
+  const uint32_t pc = return_addresses_.back();
+  return_addresses_.pop_back();
+  return pc;
+}
+
+// Removes the top entry with its text or engine reference, which must be the
+// last of its side list.
+void QRScriptStack::RemoveTop() {
+  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
+  const uint32_t top = count_ - 1;
+  const uint8_t tag = tags_[top];
+  if (IsEngineTag(tag)) {
+    if (engines_.empty() || cells_[top] != engines_.size() - 1) {
+      throw invalid_handle_exception("invalid engine structure handle");
+    }
+    engines_.pop_back();
+  } else if (CarriesText(tag)) {
+    if (strings_.empty() || cells_[top] != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+    strings_.pop_back();
+  }
+  count_ = top;
+}
+
+void QRScriptStack::AddSP(int32_t displacement) {
+  if (displacement > 0) throw std::invalid_argument("displacement must be negative");
+  if (displacement % STACK_ENTRY_SIZE != 0) {
+    throw std::invalid_argument("displacement must be a multiple of STACK_ENTRY_SIZE");
+  }
+  for (int64_t n = -int64_t{displacement} / STACK_ENTRY_SIZE; n > 0; --n) RemoveTop();
+}
+
+// ---- Reading in place
+
+uint32_t QRScriptStack::RelativeIndex(int32_t offset) const {
+  const int64_t index = (int64_t{GetSP()} + offset) / STACK_ENTRY_SIZE;
+  if (index < 0 || index >= count_) throw invalid_stack_exception("illegal stack reference");
+  return static_cast<uint32_t>(index);
+}
+
+uint32_t QRScriptStack::AbsoluteIndex(int32_t offset) const {
+  const int64_t index = int64_t{offset} / STACK_ENTRY_SIZE;
+  if (index < 0 || index >= count_) throw invalid_stack_exception("illegal stack reference");
+  return static_cast<uint32_t>(index);
+}
+
+const std::string& QRScriptStack::DynamicText(uint32_t handle) const {
+  if (handle >= strings_.size()) throw invalid_handle_exception("illegal dynamic string stack handle");
+  return strings_[handle];
+}
+
+std::string& QRScriptStack::DynamicText(uint32_t handle) {
+  if (handle >= strings_.size()) throw invalid_handle_exception("illegal dynamic string stack handle");
+  return strings_[handle];
+}
+
+int32_t QRScriptStack::GetStackInt(int32_t offset) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if ((tag & 0x80) == 0) {
+    if (tag & TAG_DYNAMIC) return TextToInt(DynamicText(cells_[index]));
+    if (tag & TAG_INT) return static_cast<int32_t>(cells_[index]);
+  }
+  throw type_mismatch_exception("GetStackInt type mismatch");
+}
+
+float QRScriptStack::GetStackFloat(int32_t offset) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if ((tag & 0x80) == 0) {
+    if (tag & TAG_DYNAMIC) return TextToFloat(DynamicText(cells_[index]));
+    if (tag & TAG_FLOAT) return CellToFloat(cells_[index]);
+  }
+  throw type_mismatch_exception("GetStackFloat type mismatch");
+}
+
+std::string QRScriptStack::GetStackString(int32_t offset) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if ((tag & 0x80) == 0) {
+    if (tag & TAG_DYNAMIC) return DynamicText(cells_[index]);
+    if (tag & TAG_STRING) {
+      if (cells_[index] >= strings_.size()) throw invalid_handle_exception("invalid string handle");
+      return strings_[cells_[index]];
+    }
+  }
+  throw type_mismatch_exception("GetStackString type mismatch");
+}
+
+ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if ((tag & 0x80) == 0) {
+    if (tag & TAG_DYNAMIC) return TextToObjectId(DynamicText(cells_[index]));
+    if (tag & TAG_OBJECT) return cells_[index];
+  }
+  throw type_mismatch_exception("GetStackObjectId type mismatch");
+}
+
+// ---- Absolute offsets
+
+int QRScriptStack::GetBaseType(int32_t offset) const {
+  const uint8_t tag = tags_[AbsoluteIndex(offset)];
+  if (tag & 0x80) throw type_mismatch_exception("cannot query basic type of an engine structure");
+  if (tag & TAG_INT) return BASE_TYPE_INT;
+  if (tag & TAG_FLOAT) return BASE_TYPE_FLOAT;
+  if (tag & TAG_OBJECT) return BASE_TYPE_OBJECT;
+  if (tag & (TAG_STRING | TAG_DYNAMIC)) return BASE_TYPE_STRING;
+  throw type_mismatch_exception("illegal base type on stack");
+}
+
+int32_t QRScriptStack::IncrementStackInt(int32_t offset) {
+  const uint32_t index = AbsoluteIndex(offset);
+  const uint8_t tag = tags_[index];
+  if (tag == TAG_DYNAMIC) {
+    std::string& text = DynamicText(cells_[index]);
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(text)) + 1u);
+    text = IntToText(value);
+    return value;
+  }
+  if ((tag & TAG_INT) == 0) throw type_mismatch_exception("IncrementStackInt type mismatch");
+  return static_cast<int32_t>(++cells_[index]);
+}
+
+int32_t QRScriptStack::DecrementStackInt(int32_t offset) {
+  const uint32_t index = AbsoluteIndex(offset);
+  const uint8_t tag = tags_[index];
+  if (tag == TAG_DYNAMIC) {
+    std::string& text = DynamicText(cells_[index]);
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(text)) - 1u);
+    text = IntToText(value);
+    return value;
+  }
+  if ((tag & TAG_INT) == 0) throw type_mismatch_exception("DecrementStackInt type mismatch");
+  return static_cast<int32_t>(--cells_[index]);
+}
+
+bool QRScriptStack::PeekEntry(int32_t offset, uint32_t& cell, uint8_t& tag) const {
+  if (offset % STACK_ENTRY_SIZE != 0 || offset < 0) return false;
+  const uint32_t index = static_cast<uint32_t>(offset / STACK_ENTRY_SIZE);
+  if (index >= count_) return false;
+  cell = cells_[index];
+  tag = tags_[index];
+  return true;
+}
+
+// ---- Guard zone
+
+void QRScriptStack::ThrowGuardZone() { throw guard_zone_exception("illegal stack reference beyond guard zone"); }
+
+void QRScriptStack::PushGuardOffset(int32_t offset) {
+  guards_.push_back(offset);
+  UpdateMinPopCount();
+}
+
+void QRScriptStack::PopGuardOffset() {
+  assert(!guards_.empty());
+  if (!guards_.empty()) guards_.pop_back();
+  UpdateMinPopCount();
+}
+
+// A pop reads the top offset 4 * count - 4, which must lie above the guard g:
+// 4 * count > g + 4.
+void QRScriptStack::UpdateMinPopCount() {
+  guarded_ = !guards_.empty();
+  min_pop_count_ = 1;
+  if (!guards_.empty()) {
+    const int64_t limit = int64_t{guards_.back()} + STACK_ENTRY_SIZE;
+    if (limit >= 0) {
+      min_pop_count_ = static_cast<uint32_t>(std::min<int64_t>(limit / STACK_ENTRY_SIZE + 1, 0x7FFFFFFF));
+    }
+  }
+}
+
+// ---- Block operations
+
+void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
+  if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
+    throw invalid_stack_exception("misaligned stack reference in CopyDownSP");
+  }
+  int64_t destination;
+  if (from_bp) {
+    destination = int64_t{bp_} + offset;
+  } else {
+    destination = int64_t{GetSP()} + offset;
+    CheckGuardZone(destination);
+  }
+  const int64_t n = size / STACK_ENTRY_SIZE;
+  const int64_t d = destination / STACK_ENTRY_SIZE;
+  const int64_t entries = count_;
+  // A destination below the bottom is out of bounds as well.
+  if (!(d >= 0 && d < entries && n >= 0 && d + n <= entries)) {
+    throw invalid_stack_exception("destination exceeds stack bounds in CopyDownSP");
+  }
+  if (n > entries) throw invalid_stack_exception("source exceeds stack bounds in CopyDownSP");
+  const uint32_t source = static_cast<uint32_t>(entries - n);
+  if (source == d || n == 0) return;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t si = source + i;
+    const uint32_t di = static_cast<uint32_t>(d) + i;
+    const uint8_t s = tags_[si];
+    const uint8_t t = tags_[di];
+    if (IsDynamic(s)) {
+      const std::string& text = DynamicText(cells_[si]);
+      if (t & 0x80) {
+        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+      } else if (t & TAG_INT) {
+        cells_[di] = static_cast<uint32_t>(TextToInt(text));
+      } else if (t & TAG_FLOAT) {
+        cells_[di] = std::bit_cast<uint32_t>(TextToFloat(text));
+      } else if (t & TAG_OBJECT) {
+        cells_[di] = TextToObjectId(text);
+      } else if (t & (TAG_STRING | TAG_DYNAMIC)) {
+        if (cells_[si] != cells_[di]) {
+          if (cells_[di] >= strings_.size()) {
+            throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
+          }
+          strings_[cells_[di]] = text;
+        }
+      } else {
+        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+      }
+    } else if (IsDynamic(t)) {
+      std::string& text = DynamicText(cells_[di]);
+      if (s & 0x80) {
+        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+      } else if (s & (TAG_INT | TAG_OBJECT)) {
+        text = IntToText(static_cast<int32_t>(cells_[si]));
+      } else if (s & TAG_FLOAT) {
+        text = FloatToText(CellToFloat(cells_[si]));
+      } else if (s & TAG_STRING) {
+        if (cells_[si] != cells_[di]) {
+          if (cells_[si] >= strings_.size()) {
+            throw invalid_handle_exception("invalid source string handle in CopyDownSP");
+          }
+          text = strings_[cells_[si]];
+        }
+      } else {
+        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+      }
+    } else {
+      if (!(s == t || ((s & 0x80) == 0 && (t & 0x80) == 0 && ((s ^ t) & TAG_COMPARE_MASK) == 0))) {
+        throw type_mismatch_exception("type mismatch in CopyDownSP");
+      }
+      if (CarriesText(s)) {
+        if (cells_[si] >= strings_.size()) throw invalid_handle_exception("invalid source string handle in CopyDownSP");
+        if (cells_[di] >= strings_.size()) {
+          throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
+        }
+        if (cells_[si] != cells_[di]) strings_[cells_[di]] = strings_[cells_[si]];
+      } else if (IsEngineTag(s)) {
+        if (cells_[si] >= engines_.size()) throw invalid_handle_exception("invalid source engine handle in CopyDownSP");
+        if (cells_[di] >= engines_.size()) {
+          throw invalid_handle_exception("invalid destination engine handle in CopyDownSP");
+        }
+        if (cells_[si] != cells_[di]) engines_[cells_[di]] = engines_[cells_[si]];
+      } else {
+        cells_[di] = cells_[si];
+      }
+    }
+  }
+}
+
+// Copies entries [first, first + count) of this stack to `destination`
+// entries [target, target + count), which exist already; texts and engine
+// references are appended to the destination's side lists.
+void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
+                                 const char* string_message, const char* engine_message) const {
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint8_t tag = tags_[first + j];
+    const uint32_t cell = cells_[first + j];
+    uint32_t copied = cell;
+    if (CarriesText(tag)) {
+      if (cell >= strings_.size()) throw invalid_handle_exception(string_message);
+      std::string text = strings_[cell];  // a copy: the lists may be the same
+      copied = destination.AppendText(text, "out of string stack space");
+    } else if (IsEngineTag(tag)) {
+      if (cell >= engines_.size()) throw invalid_handle_exception(engine_message);
+      std::shared_ptr<EngineStructure> structure = engines_[cell];
+      copied = destination.AppendEngine(std::move(structure));
+    }
+    destination.cells_[target + j] = copied;
+    destination.tags_[target + j] = tag;
+  }
+}
+
+void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
+  if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
+    throw invalid_stack_exception("misaligned stack reference in CopyTopSP");
+  }
+  int64_t source;
+  if (from_bp) {
+    source = int64_t{bp_} + offset;
+  } else {
+    source = int64_t{GetSP()} + offset;
+    CheckGuardZone(source);
+  }
+  const int64_t s = source / STACK_ENTRY_SIZE;
+  const int64_t n = size / STACK_ENTRY_SIZE;
+  const int64_t entries = count_;
+  if (!(s >= 0 && s < entries && n >= 0 && s + n <= entries && entries + n < int64_t{MAX_STACK_ENTRIES})) {
+    throw invalid_stack_exception("source exceeds stack bounds in CopyTopSP");
+  }
+  const uint32_t first = static_cast<uint32_t>(s);
+  const uint32_t count = static_cast<uint32_t>(n);
+  const uint32_t target = count_;
+  Reserve(count_ + count);
+  std::fill_n(cells_.get() + target, count, kFiller);
+  std::fill_n(tags_.get() + target, count, uint8_t{0});
+  count_ += count;
+  AppendCopies(*this, first, count, target, "invalid source string handle in CopyTopSP",
+               "invalid source engine handle in CopyTopSP");
+}
+
+void QRScriptStack::AppendStackContentsToStack(QRScriptStack& destination, uint32_t first, uint32_t count) const {
+  if (uint64_t{first} + count > count_) {
+    throw invalid_stack_exception("stack range exceeds stack bounds in AppendStackContentsToStack");
+  }
+  const uint32_t target = destination.count_;
+  destination.Reserve(destination.count_ + count);
+  std::fill_n(destination.cells_.get() + target, count, kFiller);
+  std::fill_n(destination.tags_.get() + target, count, uint8_t{0});
+  destination.count_ += count;
+  AppendCopies(destination, first, count, target, "invalid source string handle in AppendStackContentsToStack",
+               "invalid source engine handle in AppendStackContentsToStack");
+}
+
+void QRScriptStack::SaveStack(QRScriptStack& destination, int32_t globals_size, int32_t locals_size,
+                              int32_t locals_end) const {
+  if (globals_size % STACK_ENTRY_SIZE != 0 || locals_size % STACK_ENTRY_SIZE != 0 ||
+      locals_end % STACK_ENTRY_SIZE != 0) {
+    throw invalid_stack_exception("misaligned stack reference in SaveStack");
+  }
+  if (globals_size < 0 || locals_size < 0) throw invalid_stack_exception("negative save count in SaveStack");
+  const int64_t end = int64_t{GetSP()} + locals_end;
+  if (end < 0) throw invalid_stack_exception("stack save offset exceeds stack bounds in SaveStack");
+  if (bp_ < globals_size || end < locals_size) {
+    throw invalid_stack_exception("stack save range exceeds stack bounds in SaveStack");
+  }
+  AppendStackContentsToStack(destination, static_cast<uint32_t>((bp_ - globals_size) / STACK_ENTRY_SIZE),
+                             static_cast<uint32_t>(globals_size / STACK_ENTRY_SIZE));
+  destination.SaveBP();
+  AppendStackContentsToStack(destination, static_cast<uint32_t>((end - locals_size) / STACK_ENTRY_SIZE),
+                             static_cast<uint32_t>(locals_size / STACK_ENTRY_SIZE));
+}
+
+void QRScriptStack::DestructElements(int32_t size, int32_t keep_offset, int32_t keep_size) {
+  if (keep_size == 0) {
+    AddSP(-size);
+    return;
+  }
+  if (size % STACK_ENTRY_SIZE != 0 || keep_offset % STACK_ENTRY_SIZE != 0 || keep_size % STACK_ENTRY_SIZE != 0) {
+    throw invalid_stack_exception("misaligned stack reference in DestructElements");
+  }
+  const int64_t region = (int64_t{GetSP()} - size) / STACK_ENTRY_SIZE;
+  const int64_t first = (int64_t{GetSP()} - size + keep_offset) / STACK_ENTRY_SIZE;
+  const int64_t kept = keep_size / STACK_ENTRY_SIZE;
+  // The kept run must lie inside the stack: reading past the top (or below
+  // the bottom) is refused.
+  if (first < 0 || kept < 0 || first + kept > count_) {
+    throw invalid_stack_exception("kept range exceeds stack bounds in DestructElements");
+  }
+  // Without texts or engine structures in the region the entries just move.
+  bool plain = guards_.empty() && size >= 0 && region >= 0 && first >= region;
+  for (uint32_t i = static_cast<uint32_t>(region); plain && i < count_; ++i) {
+    plain = !CarriesText(tags_[i]) && !IsEngineTag(tags_[i]);
+  }
+  if (plain) {
+    std::memmove(cells_.get() + region, cells_.get() + first, static_cast<size_t>(kept) * sizeof(uint32_t));
+    std::memmove(tags_.get() + region, tags_.get() + first, static_cast<size_t>(kept));
+    count_ = static_cast<uint32_t>(region + kept);
+    return;
+  }
+  QRScriptStack temporary;
+  AppendStackContentsToStack(temporary, static_cast<uint32_t>(first), static_cast<uint32_t>(kept));
+  AddSP(-size);
+  temporary.AppendStackContentsToStack(*this, 0, temporary.count_);
+}
