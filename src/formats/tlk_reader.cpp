@@ -48,7 +48,9 @@ bool TlkReader::GetString(uint32_t index, std::string& text) {
   mapped_.Seek(string_entries_offset_ + entry.offset_to_string, "Seek to String");
   // The size comes from the file: refuse a text that cannot be there before
   // making room for it.
-  if (entry.string_size > mapped_.GetSize() - mapped_.GetPosition()) {
+  const uint64_t size = mapped_.GetSize();
+  const uint64_t position = mapped_.GetPosition();
+  if (position > size || entry.string_size > size - position) {
     char message[64];
     std::snprintf(message, sizeof(message), "ReadFile( %s ) failed.", "Read String");
     throw std::runtime_error(message);
