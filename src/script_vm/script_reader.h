@@ -116,7 +116,12 @@ class QRScriptReader {
 
  private:
   struct FromCodeTag {};
+
+ public:
+  // For FromCode (make_shared); the tag keeps it private in effect.
   QRScriptReader(FromCodeTag, std::vector<uint8_t> code);
+
+ private:
   void LoadImage(std::span<const uint8_t> image, const std::string& path);
   void CreateStream();
 
