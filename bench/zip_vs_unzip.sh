@@ -20,4 +20,4 @@ if command -v strace > /dev/null; then
   calls=$(awk '$NF == "total" {print $(NF-2)}' "$work/strace.txt")
   echo "system calls for --index: $calls ($(awk -v c="$calls" 'BEGIN{printf "%.3f", c/100000}') per member)"
 fi
-"$bench" --benchmark_min_time=1s
+"$bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

@@ -155,7 +155,8 @@ TEST(ZipStream, RandomSeeksAndReadsReturnTheFilesBytes) {
       position += forward;
       ASSERT_EQ(stream.Seek(forward, ZLIB_FILEFUNC_SEEK_CUR), 0);
     } else {
-      size_t length = random() % 200;
+      // Mostly header-sized reads, sometimes larger than a fetched block.
+      size_t length = random() % 10 == 0 ? random() % 5000 : random() % 200;
       std::string expected = bytes.substr(std::min<size_t>(position, bytes.size()), length);
       ASSERT_EQ(stream.Read(length), expected) << "step " << step << " at " << position;
       position += expected.size();
