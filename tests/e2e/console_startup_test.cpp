@@ -112,6 +112,14 @@ TEST_F(ConsoleStartupTest, LogInAMissingDirectoryIsSilentlySkipped) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("no")));
 }
 
+TEST_F(ConsoleStartupTest, BackslashInTheLogPathIsASeparator) {
+  dir_.MakeDirectory("logs");
+  qrl_test::RunResult run = Run({"-nologo", "-log", "logs\\run.log"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(qrl_test::ReadFile(dir_.Path("logs/run.log")),
+                               std::regex(kStampPattern + Escape(kUsage))));
+}
+
 TEST_F(ConsoleStartupTest, DiscoveryWarningsComeEvenWithExplicitDirectories) {
   environment_ = {"WINEPREFIX=" + dir_.Path("no-wine-prefix"), "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin"};
   qrl_test::RunResult run = Run({"-installdir", dir_.Path("game"), "-home", dir_.Path("home"), "-nologo"});
