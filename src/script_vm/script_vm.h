@@ -108,9 +108,10 @@ class QRScriptVM {
   // used and changed by the run (and Reset when the outermost run ends).
   int32_t ExecuteScriptSituation(ScriptSituation& situation);
 
- private:
+  // The state of one run of the instruction loop (defined with the loop).
   struct Run;
 
+ private:
   int32_t ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
                                 ObjectId invalid_id, QRScriptStack& stack, uint32_t pc,
                                 const std::vector<std::string>* parameters, int32_t default_return,
@@ -120,6 +121,13 @@ class QRScriptVM {
                               const std::vector<std::string>* parameters, bool deferred,
                               int32_t default_return, uint32_t flags);
   void ApplyNCSFixups(QRScriptReader& program, bool has_parameters);
+  // Rare paths of the loop, kept out of it.
+  void PushNewEngineStructure(Run& run, uint32_t pc, uint8_t engine_type);
+  bool Equality(Run& run, uint32_t pc, const uint8_t* instruction, uint8_t type);
+  void Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type);
+  void StoreState(Run& run, uint32_t pc, uint8_t type, int32_t globals_size, int32_t locals_size);
+  void RemoveExtraParameters(Run& run);
+  int32_t ReturnValue(Run& run, int32_t start_sp, int32_t default_return);
 
   ScriptHostInterface* host_;
   TextOutput* output_;

@@ -1,0 +1,1150 @@
+// script_vm/script_vm.cpp: QRScriptVM, the instruction loop and the
+// operators.
+//
+// The loop reads the code in place through a cursor of its own (one per run),
+// so a nested run of the same program (an action that runs the script again)
+// never moves the outer run's position. Every instruction goes through one of
+// two fetch paths:
+//   - fast: the opcode's whole fixed length is there and neither the trace
+//     nor a pending fixup hook is active; the case reads its operands
+//     unchecked;
+//   - Prepare: decodes the instruction once more through the program's own
+//     reader (GetInstructionLength and the operand reads), which raises the
+//     reader's exact messages for a bad or cut-off instruction, then runs the
+//     fetch hook and the trace line. After it returns the operands are known
+//     to be there and the same case runs.
+// Cases on ints, floats and objects work on the stack arrays directly; any
+// entry that is not plain (texts, dynamic entries, engine structures, a
+// guard zone, a misaligned offset) takes the stack's general operation.
+#include "script_vm/script_vm.h"
+
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "app/text_output.h"
+#include "script_vm/opcodes.h"
+
+namespace {
+
+using script_vm::Opcode;
+using script_vm::OperandFormat;
+using Stack = QRScriptStack;
+
+constexpr uint8_t Op(Opcode opcode) { return static_cast<uint8_t>(opcode); }
+
+// The fewest bytes an instruction of each opcode byte can have for the fast
+// path to read its operands unchecked: its fixed length; 6 for CONST (the
+// string form checks its text length itself), 4 for EQUAL / NEQUAL (the
+// structure form's size operand), 2 for everything the decoder refuses.
+constexpr std::array<uint8_t, 256> kFastLength = [] {
+  std::array<uint8_t, 256> table{};
+  for (int op = 0; op < 256; ++op) {
+    const script_vm::OpcodeInfo info = script_vm::LookupOpcode(static_cast<uint8_t>(op));
+    uint8_t length = 2;
+    if (!info.mnemonic.empty() && op != script_vm::kHeaderOpcode) {
+      length = info.length;
+      if (info.format == OperandFormat::kEqual) length = 4;
+    }
+    table[static_cast<size_t>(op)] = length;
+  }
+  return table;
+}();
+
+uint32_t Be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+int32_t Be32s(const uint8_t* p) { return static_cast<int32_t>(Be32(p)); }
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// Plain entries hold their whole value in the cell: no text, no engine
+// structure, no saved BP (int 0x01, float 0x02, object 0x08, vector x 0x12).
+constexpr bool IsPlain(uint8_t tag) { return (tag & 0xC4) == 0; }
+constexpr bool Matches(uint8_t tag, uint8_t expected) {
+  return ((tag ^ expected) & Stack::TAG_COMPARE_MASK) == 0;
+}
+
+// An absolute stack offset computed from a 32-bit base and operand. One that
+// does not fit in 32 bits lies outside any stack: it becomes a negative
+// offset, which the stack refuses as "illegal stack reference".
+int32_t AbsoluteOffset(int64_t offset) {
+  if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max()) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(offset);
+}
+
+int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t WrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+// Truncating division; the smallest int by -1 wraps to itself.
+int32_t WrapDiv(int32_t a, int32_t b) { return b == -1 ? WrapSub(0, a) : a / b; }
+int32_t WrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+// Negative values are negated first (the smallest int stays itself), then
+// shifted arithmetically.
+int32_t ShiftRight(int32_t a, int32_t b) {
+  if (a < 0) a = WrapSub(0, a);
+  return a >> (b & 31);
+}
+
+}  // namespace
+
+// Per-run state that the rare paths need; the hot locals live in
+// ExecuteInstructions.
+struct QRScriptVM::Run {
+  QRScriptReader* program;
+  const std::shared_ptr<QRScriptReader>* program_ref;
+  const char* name;
+  ObjectId self_id;
+  ObjectId invalid_id;
+  QRScriptStack* stack;
+  const std::vector<std::string>* parameters;
+  bool deferred;
+  uint32_t flags;
+  bool trace;
+  FixupState fixup_state = FixupState_Complete;
+  bool conditional_pushed = false;
+  bool non_conditional_pushed = false;
+  int32_t savebp_depth = 0;
+
+  // Whether instructions must go through Prepare.
+  bool NeedsPrepare() const { return trace || fixup_state == FixupState_WaitingForStartingConditional; }
+};
+
+QRScriptVM::QRScriptVM(ScriptHostInterface* host, TextOutput* output) : host_(host), output_(output) {
+  saved_situation_ = execution_;
+}
+
+QRScriptVM::~QRScriptVM() = default;
+
+void QRScriptVM::Log(int32_t level, const char* format, ...) {
+  if (debug_level_ < level || output_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  output_->WriteTextV(format, args);
+  va_end(args);
+}
+
+// ---- Invocation
+
+int32_t QRScriptVM::ExecuteScript(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
+                                  ObjectId invalid_id, const std::vector<std::string>& parameters,
+                                  int32_t default_return, uint32_t flags) {
+  return ExecuteScriptInternal(program, self_id, invalid_id, execution_.stack, 0, &parameters, default_return,
+                               flags);
+}
+
+int32_t QRScriptVM::ExecuteScriptSituation(ScriptSituation& situation) {
+  return ExecuteScriptInternal(situation.program, situation.self_id, situation.invalid_id, situation.stack,
+                               situation.resume_pc, nullptr, 0, 0);
+}
+
+int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>& program_in, ObjectId self_id,
+                                          ObjectId invalid_id, QRScriptStack& stack, uint32_t pc,
+                                          const std::vector<std::string>* parameters, int32_t default_return,
+                                          uint32_t flags) {
+  // Our own reference: the caller's may go away during a nested action.
+  const std::shared_ptr<QRScriptReader> program = program_in;
+  assert(program);
+  QRScriptReader& reader = *program;
+  const char* name = reader.GetName().c_str();
+
+  if (reader.GetFixupMode() == NCSFixup_Unanalysed && parameters != nullptr) {
+    ApplyNCSFixups(reader, !parameters->empty());
+  }
+  bool deferred = false;
+  if (parameters != nullptr) {
+    deferred = reader.GetFixupMode() == NCSFixup_DeferredParameters && !parameters->empty();
+    reader.SetInstructionPointer(0);
+  } else {
+    reader.SetInstructionPointer(pc);
+  }
+
+  if (recursion_level_ >= MAX_RECURSION_LEVEL) {
+    Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Maximum recursion level reached, aborting.\n", name);
+    AbortScript();
+    return default_return;
+  }
+  if (IsAborted()) return default_return;
+
+  ++recursion_level_;
+  if (parameters != nullptr) {
+    Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script with %lu parameters (recursion level = %lu)...\n",
+        name, static_cast<unsigned long>(parameters->size()), static_cast<unsigned long>(recursion_level_));
+  } else {
+    Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script situation (PC = %08X)...\n", name, pc);
+  }
+
+  // Leaves the VM consistent however the run ends (an exception outside the
+  // standard family is not caught, but the level still drops).
+  struct LevelGuard {
+    QRScriptVM& vm;
+    QRScriptStack& stack;
+    ~LevelGuard() {
+      if (--vm.recursion_level_ == 0) {
+        vm.execution_.abort_flag = 0;
+        vm.saved_situation_.program.reset();
+        vm.saved_situation_.stack.Reset();
+        stack.Reset();
+        vm.instruction_count_ = 0;
+      }
+    }
+  } level_guard{*this, stack};
+
+  int32_t result;
+  try {
+    result = ExecuteInstructions(program, self_id, invalid_id, stack, parameters, deferred, default_return, flags);
+  } catch (const std::exception& e) {
+    Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Exception '%s' executing script.\n", name, e.what());
+    result = 0;
+  }
+  Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Script returned %d.\n", name, result);
+  return result;
+}
+
+void QRScriptVM::ApplyNCSFixups(QRScriptReader& program, bool has_parameters) {
+  if (!has_parameters || program.GetCodeSize() == 0) {
+    program.SetFixupMode(NCSFixup_None);
+    return;
+  }
+  const bool globals = HasGlobals(program);
+  program.SetInstructionPointer(0);
+  uint8_t opcode;
+  uint8_t type;
+  uint32_t consumed;
+  GetInstructionLength(program, opcode, type, consumed);
+  Log(3, "QRScriptVM::ApplyNCSFixups: Script Opcode=%02X:%02X (HasGlobals %lu).\n", opcode, type,
+      static_cast<unsigned long>(globals ? 1 : 0));
+  NCSFixupMode mode = globals ? NCSFixup_DeferredParameters : NCSFixup_None;
+  if (opcode == Op(Opcode::RSADD) && type == 0x03 && !globals) {
+    program.PatchBYTE(0, Op(Opcode::NOP));
+    program.PatchBYTE(1, 0x00);
+    mode = NCSFixup_LoaderPatched;
+    Log(3, "QRScriptVM::ApplyNCSFixups: Patching #loader immediately.\n");
+  } else if (globals) {
+    Log(3, "QRScriptVM::ApplyNCSFixups: Deferring parameter push until after #globals.\n");
+  }
+  program.SetFixupMode(mode);
+}
+
+// ---- Rare paths of the loop
+
+namespace {
+
+// Pushes the parameters as dynamic entries, the first one on top.
+void PushParameters(QRScriptStack& stack, const std::vector<std::string>& parameters) {
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) stack.PushParameterString(*it);
+}
+
+}  // namespace
+
+// The trace line of one instruction, showing up to three entries from the top.
+static void TraceLine(QRScriptVM& vm, const char* name, uint32_t pc, uint8_t opcode, uint8_t type,
+                      const QRScriptStack& stack) {
+  char entries[256];
+  size_t used = 0;
+  entries[0] = '\0';
+  for (int32_t k = 1; k <= 3; ++k) {
+    uint32_t cell;
+    uint8_t tag;
+    if (!stack.PeekEntry(stack.GetSP() - 4 * k, cell, tag)) break;
+    char piece[64];
+    const bool text = (tag & 0x80) == 0 && (tag & 0x0B) == 0 && (tag & 0x44) != 0;
+    std::string value;
+    bool shown = false;
+    if (text) {
+      try {
+        value = stack.GetStackString(-4 * k);
+        shown = true;
+      } catch (const std::exception&) {
+      }
+    }
+    if (shown) {
+      std::snprintf(piece, sizeof piece, "%08X.%02X<\"%s\"> ", cell, tag, value.c_str());
+    } else {
+      std::snprintf(piece, sizeof piece, "%08X.%02X ", cell, tag);
+    }
+    const size_t length = std::strlen(piece);
+    const size_t room = sizeof entries - 1 - used;
+    const size_t take = length < room ? length : room;
+    std::memcpy(entries + used, piece, take);
+    used += take;
+    entries[used] = '\0';
+  }
+  const std::string_view mnemonic = script_vm::OpcodeMnemonic(opcode);
+  const std::string_view suffix = script_vm::TypeSuffix(type);
+  vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): PC=%08X: %02X.%02X   %.*s%.*s   [SP=%08X BP=%08X]  S=%s\n", name,
+         pc, opcode, type, static_cast<int>(mnemonic.size()), mnemonic.data(), static_cast<int>(suffix.size()),
+         suffix.data(), static_cast<uint32_t>(stack.GetSP()), static_cast<uint32_t>(stack.GetBP()), entries);
+}
+
+// The slow fetch: decodes the instruction at `pc` through the program's
+// reader (raising its messages for a bad or cut-off instruction), runs the
+// fetch hook and the trace, refuses the T opcode, and checks that every
+// operand is there. Returns whether the next instruction needs it too.
+static bool Prepare(QRScriptVM& vm, QRScriptVM::Run& run, uint32_t pc);
+
+namespace {
+
+[[noreturn]] void Raise(const char* message) { throw std::runtime_error(message); }
+
+}  // namespace
+
+// The fetch hook while waiting for the StartingConditional decision.
+static void FetchHook(QRScriptVM& vm, QRScriptVM::Run& run, uint8_t opcode) {
+  if (opcode == Op(Opcode::RSADD)) {
+    vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): Waiting for RSADDI.\n", run.name);
+    run.fixup_state = FixupState_WaitingForRSADDI;
+    return;
+  }
+  run.fixup_state = FixupState_Complete;
+  run.non_conditional_pushed = true;
+  vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADD found for fixup, pushing parameters.\n", run.name);
+  PushParameters(*run.stack, *run.parameters);
+}
+
+static bool Prepare(QRScriptVM& vm, QRScriptVM::Run& run, uint32_t pc) {
+  QRScriptReader& program = *run.program;
+  program.SetInstructionPointer(pc);
+  uint8_t opcode;
+  uint8_t type;
+  uint32_t consumed;
+  const uint32_t length = GetInstructionLength(program, opcode, type, consumed);
+  if (run.fixup_state == FixupState_WaitingForStartingConditional) FetchHook(vm, run, opcode);
+  if (run.trace) TraceLine(vm, run.name, pc, opcode, type, *run.stack);
+  if (opcode == 0 || opcode > Op(Opcode::NOP)) {
+    vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %02X.%02X not supported.\n", run.name, pc, opcode, type);
+    Raise("Unimplemented instruction");
+  }
+  switch (script_vm::LookupOpcode(opcode).format) {
+    case OperandFormat::kNone:
+    case OperandFormat::kHeaderSize:
+      break;
+    case OperandFormat::kInt32:
+      program.ReadINT32();
+      break;
+    case OperandFormat::kInt32Size16:
+      program.ReadINT32();
+      program.ReadINT16();
+      break;
+    case OperandFormat::kConst:
+      if (type == 0x04) {
+        program.ReadFLOAT();
+      } else if (type == 0x05) {
+        program.ReadString(length - consumed);
+      } else {
+        program.ReadINT32();
+      }
+      break;
+    case OperandFormat::kAction:
+      program.ReadINT16();
+      program.ReadINT8();
+      break;
+    case OperandFormat::kEqual:
+      if (type == 0x24) program.ReadINT16();
+      break;
+    case OperandFormat::kDestruct:
+      program.ReadINT16();
+      program.ReadINT16();
+      program.ReadINT16();
+      break;
+    case OperandFormat::kStoreState:
+      program.ReadINT32();
+      program.ReadINT32();
+      break;
+  }
+  return run.NeedsPrepare();
+}
+
+// ---- Named helpers for the cases' rare outcomes
+
+namespace {
+
+[[noreturn]] void UnsupportedType(QRScriptVM& vm, const char* name, uint32_t pc, uint8_t opcode, uint8_t type) {
+  const std::string_view mnemonic = script_vm::OpcodeMnemonic(opcode);
+  vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %.*s.%02X not supported.\n", name, pc,
+         static_cast<int>(mnemonic.size()), mnemonic.data(), type);
+  if (opcode == Op(Opcode::EQUAL) || opcode == Op(Opcode::NEQUAL)) Raise("Unsupported EQUAL/NEQUAL");
+  throw std::runtime_error("Unsupported " + std::string(mnemonic));
+}
+
+[[noreturn]] void ZeroDivisor(QRScriptVM& vm, const char* name, uint32_t pc, const char* logged, const char* raised) {
+  vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %s by zero.\n", name, pc, logged);
+  Raise(raised);
+}
+
+// A jump target outside the code: the reader's own refusal.
+[[noreturn]] void BadTarget(QRScriptReader& program, uint32_t target) {
+  program.SetInstructionPointer(target);
+  Raise("QRScriptReader::SetInstructionPointer: Illegal InstructionPointer.");
+}
+
+}  // namespace
+
+// Binary int operation on the two top entries. Fast: both plain ints and no
+// guard in the way; the result replaces the left operand.
+#define QRL_INT_BINARY(expr)                                                                   \
+  do {                                                                                         \
+    const uint32_t n = stack.count_;                                                           \
+    uint8_t* tags = stack.tags_.get();                                                         \
+    if (n > stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT) &&                    \
+        Matches(tags[n - 2], Stack::TAG_INT)) [[likely]] {                                     \
+      uint32_t* cells = stack.cells_.get();                                                    \
+      const int32_t a = static_cast<int32_t>(cells[n - 2]);                                    \
+      const int32_t b = static_cast<int32_t>(cells[n - 1]);                                    \
+      cells[n - 2] = static_cast<uint32_t>(expr);                                              \
+      tags[n - 2] = Stack::TAG_INT;                                                            \
+      stack.count_ = n - 1;                                                                    \
+    } else {                                                                                   \
+      const int32_t b = stack.PopInt();                                                        \
+      const int32_t a = stack.PopInt();                                                        \
+      stack.PushInt(static_cast<int32_t>(expr));                                               \
+    }                                                                                          \
+  } while (0)
+
+// Binary float operation with an int or float result.
+#define QRL_FLOAT_BINARY(expr, push)                                                           \
+  do {                                                                                         \
+    const float b = stack.PopFloat();                                                          \
+    const float a = stack.PopFloat();                                                          \
+    stack.push(expr);                                                                          \
+  } while (0)
+
+int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
+                                        ObjectId invalid_id, QRScriptStack& stack,
+                                        const std::vector<std::string>* parameters, bool deferred,
+                                        int32_t default_return, uint32_t flags) {
+  QRScriptReader& program = *program_ref;
+  Run run{&program, &program_ref, program.GetName().c_str(), self_id, invalid_id, &stack, parameters,
+          deferred, flags, debug_level_ >= 3};
+
+  const uint8_t* const code = program.GetCode();
+  const uint8_t* const end = code + program.GetCodeSize();
+  const uint8_t* ip = code + program.GetInstructionPointer();
+  const int32_t start_sp = stack.GetSP();
+  const size_t start_depth = stack.GetReturnAddressCount();
+
+  if (parameters != nullptr) {
+    switch (program.GetFixupMode()) {
+      case NCSFixup_None:
+        PushParameters(stack, *parameters);
+        break;
+      case NCSFixup_LoaderPatched:
+        stack.PushInt(0);
+        PushParameters(stack, *parameters);
+        break;
+      default:
+        break;
+    }
+  }
+  run.fixup_state = deferred ? FixupState_WaitingForGlobals : FixupState_Complete;
+  bool slow = run.NeedsPrepare();
+
+  // The instruction counter lives in a register; the VM field is brought up
+  // to date around host calls and when the run ends.
+  uint32_t count = instruction_count_;
+  struct CountSync {
+    uint32_t& field;
+    const uint32_t& local;
+    ~CountSync() { field = local; }
+  } count_sync{instruction_count_, count};
+
+  for (;;) {
+    const size_t left = static_cast<size_t>(end - ip);
+    if (left == 0) break;
+    const uint32_t pc = static_cast<uint32_t>(ip - code);
+    if (++count > MAX_INSTRUCTIONS) [[unlikely]] {
+      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc);
+      Raise("Too many script instructions.");
+    }
+    if (slow || left < kFastLength[ip[0]]) [[unlikely]] {
+      slow = Prepare(*this, run, pc);
+    }
+    const uint8_t type = ip[1];
+    switch (static_cast<Opcode>(ip[0])) {
+      case Opcode::CPDOWNSP: {
+        const int32_t offset = Be32s(ip + 2);
+        const uint16_t size = Be16(ip + 6);
+        const uint32_t n = stack.count_;
+        const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
+        uint8_t* tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && offset < -4 && index >= 0 && !stack.guarded_ &&
+            IsPlain(tags[n - 1]) && IsPlain(tags[index]) && Matches(tags[n - 1], tags[index])) [[likely]] {
+          stack.cells_[static_cast<uint32_t>(index)] = stack.cells_[n - 1];
+        } else {
+          stack.CopyDownSP(offset, size, false);
+        }
+        ip += 8;
+        break;
+      }
+      case Opcode::CPDOWNBP: {
+        const int32_t offset = Be32s(ip + 2);
+        const uint16_t size = Be16(ip + 6);
+        const uint32_t n = stack.count_;
+        const int64_t index = (int64_t{stack.bp_} + offset) >> 2;
+        uint8_t* tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && index >= 0 && index + 1 < int64_t{n} && IsPlain(tags[n - 1]) &&
+            IsPlain(tags[index]) && Matches(tags[n - 1], tags[index])) [[likely]] {
+          stack.cells_[static_cast<uint32_t>(index)] = stack.cells_[n - 1];
+        } else {
+          stack.CopyDownSP(offset, size, true);
+        }
+        ip += 8;
+        break;
+      }
+      case Opcode::CPTOPSP: {
+        const int32_t offset = Be32s(ip + 2);
+        const uint16_t size = Be16(ip + 6);
+        const uint32_t n = stack.count_;
+        const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
+        if (size == 4 && (offset & 3) == 0 && offset < 0 && index >= 0 && n < stack.capacity_ &&
+            n + 1 < Stack::MAX_STACK_ENTRIES && !stack.guarded_ && IsPlain(stack.tags_[index])) [[likely]] {
+          stack.cells_[n] = stack.cells_[index];
+          stack.tags_[n] = stack.tags_[index];
+          stack.count_ = n + 1;
+        } else {
+          stack.CopyTopSP(offset, size, false);
+        }
+        ip += 8;
+        break;
+      }
+      case Opcode::CPTOPBP: {
+        const int32_t offset = Be32s(ip + 2);
+        const uint16_t size = Be16(ip + 6);
+        const uint32_t n = stack.count_;
+        const int64_t index = (int64_t{stack.bp_} + offset) >> 2;
+        if (size == 4 && (offset & 3) == 0 && index >= 0 && index < int64_t{n} && n < stack.capacity_ &&
+            n + 1 < Stack::MAX_STACK_ENTRIES && IsPlain(stack.tags_[index])) [[likely]] {
+          stack.cells_[n] = stack.cells_[index];
+          stack.tags_[n] = stack.tags_[index];
+          stack.count_ = n + 1;
+        } else {
+          stack.CopyTopSP(offset, size, true);
+        }
+        ip += 8;
+        break;
+      }
+      case Opcode::RSADD:
+        switch (type) {
+          case 0x03:
+            stack.PushInt(0);
+            if (run.fixup_state == FixupState_WaitingForRSADDI) [[unlikely]] {
+              Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADDI found for fixup, pushing parameters.\n",
+                  run.name);
+              PushParameters(stack, *parameters);
+              run.fixup_state = FixupState_Complete;
+              run.conditional_pushed = true;
+            }
+            break;
+          case 0x04:
+            stack.PushFloat(0.0f);
+            break;
+          case 0x05:
+            stack.PushString(std::string_view());
+            break;
+          case 0x06:
+            stack.PushObjectId(invalid_id);
+            break;
+          default:
+            if (type >= 0x10 && type <= 0x19) {
+              PushNewEngineStructure(run, pc, static_cast<uint8_t>(type - 0x10));
+            } else {
+              Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08x: RSADD.%02X not supported.\n", run.name, pc, type);
+              Raise("Unimplemented RSADD");
+            }
+            break;
+        }
+        ip += 2;
+        break;
+      case Opcode::CONST:
+        switch (type) {
+          case 0x03:
+            stack.PushInt(Be32s(ip + 2));
+            ip += 6;
+            break;
+          case 0x04:
+            stack.PushFloat(std::bit_cast<float>(Be32(ip + 2)));
+            ip += 6;
+            break;
+          case 0x05: {
+            const uint32_t length = Be16(ip + 2);
+            if (left < 4 + size_t{length}) [[unlikely]] {
+              Prepare(*this, run, pc);  // raises the reader's message
+            }
+            stack.PushString(std::string_view(reinterpret_cast<const char*>(ip + 4), length));
+            ip += 4 + length;
+            break;
+          }
+          case 0x06: {
+            const ObjectId value = Be32(ip + 2);
+            if (value == 0) {
+              stack.PushObjectId(self_id);
+            } else if (value == 1 || value == invalid_id) {
+              stack.PushObjectId(invalid_id);
+            } else {
+              Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Hardcoding dangerous object id %08X in CONSTO.\n",
+                  run.name, pc, value);
+              stack.PushObjectId(value);
+            }
+            ip += 6;
+            break;
+          }
+          default:
+            if (type >= 0x10 && type <= 0x19) {
+              current_self_ = self_id;
+              PushNewEngineStructure(run, pc, static_cast<uint8_t>(type - 0x10));
+              ip += 6;
+            } else {
+              Prepare(*this, run, pc);  // raises "Illegal OP_CONST."
+              Raise("Illegal OP_CONST.");
+            }
+            break;
+        }
+        break;
+      case Opcode::ACTION: {
+        assert(host_ != nullptr);
+        const uint16_t action = Be16(ip + 2);
+        const uint8_t argc = ip[4];
+        ip += 5;
+        current_self_ = self_id;
+        instruction_count_ = count;
+        host_->OnExecuteAction(*this, stack, action, argc);
+        count = instruction_count_;
+        if (IsAborted()) Raise("Script program execution abortively terminated.");
+        break;
+      }
+      case Opcode::LOGAND:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
+        ip += 2;
+        break;
+      case Opcode::LOGOR:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
+        ip += 2;
+        break;
+      case Opcode::INCOR:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(a | b);
+        ip += 2;
+        break;
+      case Opcode::EXCOR:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(a ^ b);
+        ip += 2;
+        break;
+      case Opcode::BOOLAND:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(a & b);
+        ip += 2;
+        break;
+      case Opcode::EQUAL:
+      case Opcode::NEQUAL: {
+        const bool negate = ip[0] == Op(Opcode::NEQUAL);
+        if (type == 0x20) {
+          QRL_INT_BINARY(((a == b) != negate) ? 1 : 0);
+        } else {
+          const bool equal = Equality(run, pc, ip, type);
+          stack.PushInt(equal != negate ? 1 : 0);
+        }
+        ip += type == 0x24 ? 4 : 2;
+        break;
+      }
+      case Opcode::GEQ:
+        if (type == 0x20) {
+          QRL_INT_BINARY(a >= b ? 1 : 0);
+        } else if (type == 0x21) {
+          QRL_FLOAT_BINARY(a >= b ? 1 : 0, PushInt);
+        } else {
+          UnsupportedType(*this, run.name, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::GT:
+        if (type == 0x20) {
+          QRL_INT_BINARY(a > b ? 1 : 0);
+        } else if (type == 0x21) {
+          QRL_FLOAT_BINARY(a > b ? 1 : 0, PushInt);
+        } else {
+          UnsupportedType(*this, run.name, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::LT:
+        if (type == 0x20) {
+          QRL_INT_BINARY(a < b ? 1 : 0);
+        } else if (type == 0x21) {
+          QRL_FLOAT_BINARY(a < b ? 1 : 0, PushInt);
+        } else {
+          UnsupportedType(*this, run.name, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::LEQ:
+        if (type == 0x20) {
+          QRL_INT_BINARY(a <= b ? 1 : 0);
+        } else if (type == 0x21) {
+          QRL_FLOAT_BINARY(a <= b ? 1 : 0, PushInt);
+        } else {
+          UnsupportedType(*this, run.name, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::SHLEFT:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
+        ip += 2;
+        break;
+      case Opcode::SHRIGHT:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(ShiftRight(a, b));
+        ip += 2;
+        break;
+      case Opcode::USHRIGHT:
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
+        ip += 2;
+        break;
+      case Opcode::ADD:
+        if (type == 0x20) {
+          QRL_INT_BINARY(WrapAdd(a, b));
+        } else {
+          Arithmetic(run, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::SUB:
+        if (type == 0x20) {
+          QRL_INT_BINARY(WrapSub(a, b));
+        } else {
+          Arithmetic(run, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::MUL:
+        if (type == 0x20) {
+          QRL_INT_BINARY(WrapMul(a, b));
+        } else {
+          Arithmetic(run, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::DIV:
+        if (type == 0x20) {
+          const int32_t b = stack.PopInt();
+          const int32_t a = stack.PopInt();
+          if (b == 0) ZeroDivisor(*this, run.name, pc, "DIVII", "Attempted to execute DIVII by zero.");
+          stack.PushInt(WrapDiv(a, b));
+        } else {
+          Arithmetic(run, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::MOD: {
+        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        const int32_t b = stack.PopInt();
+        const int32_t a = stack.PopInt();
+        if (b == 0) ZeroDivisor(*this, run.name, pc, "MODI", "Attempted to execute MODI by zero.");
+        stack.PushInt(WrapMod(a, b));
+        ip += 2;
+        break;
+      }
+      case Opcode::NEG:
+        if (type == 0x03) {
+          stack.PushInt(WrapSub(0, stack.PopInt()));
+        } else if (type == 0x04) {
+          stack.PushFloat(-stack.PopFloat());
+        } else {
+          UnsupportedType(*this, run.name, pc, ip[0], type);
+        }
+        ip += 2;
+        break;
+      case Opcode::COMP:
+        if (type != 0x03) UnsupportedType(*this, run.name, pc, ip[0], type);
+        stack.PushInt(~stack.PopInt());
+        ip += 2;
+        break;
+      case Opcode::NOT:
+        if (type != 0x03) UnsupportedType(*this, run.name, pc, ip[0], type);
+        stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
+        ip += 2;
+        break;
+      case Opcode::MOVSP: {
+        const int32_t displacement = Be32s(ip + 2);
+        const uint32_t n = stack.count_;
+        const uint32_t k = static_cast<uint32_t>(-int64_t{displacement} >> 2);
+        bool plain = displacement < 0 && (displacement & 3) == 0 && k <= n && k <= 8 && !stack.guarded_;
+        for (uint32_t i = 1; plain && i <= k; ++i) plain = IsPlain(stack.tags_[n - i]) || stack.tags_[n - i] == 0xFF;
+        if (plain) [[likely]] {
+          stack.count_ = n - k;
+        } else {
+          stack.AddSP(displacement);
+        }
+        ip += 6;
+        break;
+      }
+      case Opcode::STORE_STATEALL:
+        StoreState(run, pc, type, stack.GetBP(), stack.GetSP() - stack.GetBP());
+        ip += 2;
+        break;
+      case Opcode::STORE_STATE:
+        StoreState(run, pc, type, Be32s(ip + 2), Be32s(ip + 6));
+        ip += 10;
+        break;
+      case Opcode::JMP: {
+        const int32_t offset = Be32s(ip + 2);
+        if (offset == 0) Raise("Trivial infinite loop (JMP) detected.");
+        const uint32_t target = pc + static_cast<uint32_t>(offset);
+        if (target > program.GetCodeSize()) BadTarget(program, target);
+        ip = code + target;
+        break;
+      }
+      case Opcode::JSR: {
+        const int32_t offset = Be32s(ip + 2);
+        if (offset == 0) Raise("Trivial infinite loop (JSR) detected.");
+        stack.SaveProgramCounter(pc + 6);
+        const uint32_t target = pc + static_cast<uint32_t>(offset);
+        if (target > program.GetCodeSize()) BadTarget(program, target);
+        ip = code + target;
+        break;
+      }
+      case Opcode::JZ:
+      case Opcode::JNZ: {
+        const int32_t offset = Be32s(ip + 2);
+        const bool jump_when_zero = ip[0] == Op(Opcode::JZ);
+        if ((stack.PopInt() == 0) == jump_when_zero) {
+          if (offset == 0) Raise(jump_when_zero ? "Trivial infinite loop (JZ) detected." : "Trivial infinite loop (JNZ) detected.");
+          const uint32_t target = pc + static_cast<uint32_t>(offset);
+          if (target > program.GetCodeSize()) BadTarget(program, target);
+          ip = code + target;
+        } else {
+          ip += 6;
+        }
+        break;
+      }
+      case Opcode::RETN: {
+        if (stack.GetReturnAddressCount() == start_depth) {
+          ip += 2;
+          goto run_ended;
+        }
+        const uint32_t target = stack.RestoreProgramCounter();
+        if (target > program.GetCodeSize()) BadTarget(program, target);
+        ip = code + target;
+        break;
+      }
+      case Opcode::DESTRUCT: {
+        const uint16_t size = Be16(ip + 2);
+        const uint16_t keep_offset = Be16(ip + 4);
+        const uint16_t keep_size = Be16(ip + 6);
+        stack.CheckGuardZone(int64_t{stack.GetSP()} - size);
+        stack.DestructElements(size, keep_offset, keep_size);
+        ip += 8;
+        break;
+      }
+      case Opcode::DECISP:
+      case Opcode::INCISP: {
+        if (type == 0x03) {
+          const int32_t offset = Be32s(ip + 2);
+          const bool increment = ip[0] == Op(Opcode::INCISP);
+          const uint32_t n = stack.count_;
+          const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
+          if ((offset & 3) == 0 && offset < 0 && index >= 0 && !stack.guarded_ &&
+              (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] {
+            stack.cells_[index] += increment ? 1u : 0xFFFFFFFFu;
+          } else {
+            const int64_t absolute = int64_t{stack.GetSP()} + offset;
+            stack.CheckGuardZone(absolute);
+            if (increment) {
+              stack.IncrementStackInt(AbsoluteOffset(absolute));
+            } else {
+              stack.DecrementStackInt(AbsoluteOffset(absolute));
+            }
+          }
+        }
+        ip += 6;
+        break;
+      }
+      case Opcode::DECIBP:
+      case Opcode::INCIBP: {
+        if (type == 0x03) {
+          const int32_t offset = Be32s(ip + 2);
+          const int32_t absolute = AbsoluteOffset(int64_t{stack.GetBP()} + offset);
+          if (ip[0] == Op(Opcode::INCIBP)) {
+            stack.IncrementStackInt(absolute);
+          } else {
+            stack.DecrementStackInt(absolute);
+          }
+        }
+        ip += 6;
+        break;
+      }
+      case Opcode::SAVEBP:
+        if (run.fixup_state == FixupState_WaitingForGlobals) {
+          run.fixup_state = FixupState_WaitingForStartingConditional;
+          Log(3, "QRScriptVM::ExecuteInstructions( %s ): Transitioning to FixupState_WaitingForStartingConditional.\n",
+              run.name);
+          slow = true;
+        }
+        stack.SaveBP();
+        ++run.savebp_depth;
+        ip += 2;
+        break;
+      case Opcode::RESTOREBP:
+        if (run.deferred && !parameters->empty() && run.fixup_state == FixupState_Complete && run.savebp_depth == 1 &&
+            (flags & ESF_IGNORE_STACK_MISMATCH) != 0) {
+          RemoveExtraParameters(run);
+        }
+        stack.RestoreBP();
+        --run.savebp_depth;
+        ip += 2;
+        break;
+      case Opcode::NOP:
+        ip += 2;
+        break;
+      default:
+        // Unrecognised opcodes and the T opcode: Prepare raises their error.
+        Prepare(*this, run, pc);
+        Raise("Unrecognized opcode.");
+    }
+  }
+run_ended:
+  program.SetInstructionPointer(static_cast<uint32_t>(ip - code));
+  return ReturnValue(run, start_sp, default_return);
+}
+
+// ---- Rare paths, out of the loop
+
+void QRScriptVM::PushNewEngineStructure(Run& run, uint32_t pc, uint8_t engine_type) {
+  std::shared_ptr<EngineStructure> structure = host_->CreateEngineStructure(engine_type);
+  if (!structure) {
+    Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Failed to create engine structure %lu.\n", run.name, pc,
+        static_cast<unsigned long>(engine_type));
+    Raise("Failed to create engine structure.");
+  }
+  run.stack->PushEngineStructure(std::move(structure));
+}
+
+bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uint8_t type) {
+  QRScriptStack& stack = *run.stack;
+  switch (type) {
+    case 0x21: {
+      const float b = stack.PopFloat();
+      const float a = stack.PopFloat();
+      return a == b;
+    }
+    case 0x22: {
+      const ObjectId b = stack.PopObjectId();
+      const ObjectId a = stack.PopObjectId();
+      return ((a ^ b) & 0x7FFFFFFFu) == 0;
+    }
+    case 0x23: {
+      const std::string b = stack.PopString();
+      const std::string a = stack.PopString();
+      return a == b;
+    }
+    case 0x24: {
+      const int32_t size = Be16(instruction + 2);
+      const int64_t sp = stack.GetSP();
+      stack.CheckGuardZone(sp - 2 * int64_t{size});
+      if (size == 0) return false;
+      bool equal = false;
+      for (int32_t i = 0; i < size; i += 4) {
+        const int32_t right = i - size;
+        const int32_t left = i - 2 * size;
+        bool same = false;
+        switch (stack.GetBaseType(AbsoluteOffset(sp - size + i))) {
+          case Stack::BASE_TYPE_INT:
+            same = stack.GetStackInt(left) == stack.GetStackInt(right);
+            break;
+          case Stack::BASE_TYPE_FLOAT:
+            same = stack.GetStackFloat(left) == stack.GetStackFloat(right);
+            break;
+          case Stack::BASE_TYPE_OBJECT:
+            same = ((stack.GetStackObjectId(left) ^ stack.GetStackObjectId(right)) & 0x7FFFFFFFu) == 0;
+            break;
+          default:
+            same = stack.GetStackString(left) == stack.GetStackString(right);
+            break;
+        }
+        equal = same;
+        if (!same) break;
+      }
+      stack.AddSP(-2 * size);
+      return equal;
+    }
+    default:
+      if (type >= 0x30 && type <= 0x39) UnsupportedType(*this, run.name, pc, instruction[0], type);
+      Prepare(*this, run, pc);  // raises "Illegal OP_EQUAL." / "Illegal OP_NEQUAL."
+      Raise("Illegal OP_EQUAL.");
+  }
+}
+
+namespace {
+
+// Rounds a double result to single precision as IEEE does, overflowing to
+// infinity explicitly.
+float ToSingle(double value) {
+  constexpr double kOverflow = 3.4028235677973366e38;  // FLT_MAX + half an ulp: rounds to infinity
+  if (value >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (value <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+double Apply(uint8_t opcode, double a, double b) {
+  switch (static_cast<Opcode>(opcode)) {
+    case Opcode::ADD: return a + b;
+    case Opcode::SUB: return a - b;
+    case Opcode::MUL: return a * b;
+    default: return a / b;
+  }
+}
+
+// The type bytes each arithmetic operator accepts besides II.
+bool ArithmeticAccepts(uint8_t opcode, uint8_t type) {
+  switch (static_cast<Opcode>(opcode)) {
+    case Opcode::ADD: return type == 0x21 || type == 0x23 || type == 0x25 || type == 0x26 || type == 0x3A;
+    case Opcode::SUB: return type == 0x21 || type == 0x25 || type == 0x26 || type == 0x3A;
+    default: return type == 0x21 || type == 0x25 || type == 0x26 || type == 0x3B || type == 0x3C;
+  }
+}
+
+ScriptVector Scale(const ScriptVector& v, double f) {
+  return {ToSingle(v.x * f), ToSingle(v.y * f), ToSingle(v.z * f)};
+}
+
+}  // namespace
+
+void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type) {
+  QRScriptStack& stack = *run.stack;
+  if (!ArithmeticAccepts(opcode, type)) UnsupportedType(*this, run.name, pc, opcode, type);
+  const bool divide = opcode == Op(Opcode::DIV);
+  switch (type) {
+    case 0x21: {
+      const float b = stack.PopFloat();
+      const float a = stack.PopFloat();
+      if (divide && b == 0.0f) ZeroDivisor(*this, run.name, pc, "DIVFF", "Attempted to DIVFF by zero.");
+      stack.PushFloat(ToSingle(Apply(opcode, a, b)));
+      break;
+    }
+    case 0x25: {
+      const float b = stack.PopFloat();
+      const int32_t a = stack.PopInt();
+      if (divide) {
+        if (b == 0.0f) ZeroDivisor(*this, run.name, pc, "DIVIF", "Attempted to DIVIF by zero.");
+        stack.PushFloat(ToSingle(double{static_cast<float>(a)} / b));
+      } else {
+        stack.PushFloat(ToSingle(Apply(opcode, a, b)));
+      }
+      break;
+    }
+    case 0x26: {
+      const int32_t b = stack.PopInt();
+      const float a = stack.PopFloat();
+      if (divide) {
+        if (b == 0) ZeroDivisor(*this, run.name, pc, "DIVFI", "Attempted to DIVFI by zero.");
+        stack.PushFloat(ToSingle(a / double{static_cast<float>(b)}));
+      } else {
+        stack.PushFloat(ToSingle(Apply(opcode, a, b)));
+      }
+      break;
+    }
+    case 0x23: {
+      const std::string b = stack.PopString();
+      std::string a = stack.PopString();
+      a += b;
+      stack.PushString(a);
+      break;
+    }
+    case 0x3A: {
+      const ScriptVector b = stack.PopVector();
+      const ScriptVector a = stack.PopVector();
+      stack.PushVector(ToSingle(Apply(opcode, a.x, b.x)), ToSingle(Apply(opcode, a.y, b.y)),
+                       ToSingle(Apply(opcode, a.z, b.z)));
+      break;
+    }
+    case 0x3B: {
+      const float f = stack.PopFloat();
+      const ScriptVector v = stack.PopVector();
+      stack.PushVector(Scale(v, divide ? double{ToSingle(1.0 / f)} : double{f}));
+      break;
+    }
+    default: {  // 0x3C
+      const ScriptVector v = stack.PopVector();
+      const float f = stack.PopFloat();
+      stack.PushVector(Scale(v, divide ? double{ToSingle(1.0 / f)} : double{f}));
+      break;
+    }
+  }
+}
+
+void QRScriptVM::StoreState(Run& run, uint32_t pc, uint8_t type, int32_t globals_size, int32_t locals_size) {
+  QRScriptStack saved;
+  run.stack->SaveStack(saved, globals_size, locals_size, 0);
+  saved_situation_.stack = std::move(saved);
+  saved_situation_.program = *run.program_ref;
+  saved_situation_.resume_pc = pc + type;
+  saved_situation_.self_id = run.self_id;
+  saved_situation_.invalid_id = run.invalid_id;
+  saved_situation_.abort_flag = 0;
+}
+
+void QRScriptVM::RemoveExtraParameters(Run& run) {
+  QRScriptStack& stack = *run.stack;
+  if (stack.IsTopNotSavedBP() && debug_level_ >= 3) {
+    Log(3, "QRScriptVM::ExecuteInstructions( %s ): Removing extra parameters for ESF_IGNORE_STACK_MISMATCH parameter underrun.\n",
+        run.name);
+  }
+  while (stack.IsTopNotSavedBP()) stack.AddSP(-Stack::STACK_ENTRY_SIZE);
+}
+
+int32_t QRScriptVM::ReturnValue(Run& run, int32_t start_sp, int32_t default_return) {
+  QRScriptStack& stack = *run.stack;
+  const int32_t end_sp = stack.GetSP();
+  const bool outermost_ignoring = recursion_level_ == 1 && (run.flags & ESF_IGNORE_STACK_MISMATCH) != 0;
+  if (end_sp == start_sp) {
+    if (outermost_ignoring) return default_return;
+    if (run.conditional_pushed) {
+      Log(1, "QRScriptVM::ExecuteInstructions( %s ): WARNING: StartingConditional appears to have not returned a value.\n",
+          run.name);
+      return default_return;
+    }
+    if (run.program->GetFixupMode() == NCSFixup_LoaderPatched) {
+      try {
+        return stack.PopInt();
+      } catch (const std::exception& e) {
+        Log(1, "QRScriptVM::ExecuteInstructions( %s ): Failed to retrieve return value (patched): Exception '%s'.\n",
+            run.name, e.what());
+        AbortScript();
+        return default_return;
+      }
+    }
+    return default_return;
+  }
+  if (int64_t{end_sp} == int64_t{start_sp} + Stack::STACK_ENTRY_SIZE) {
+    if (run.non_conditional_pushed) {
+      Log(1, "QRScriptVM::ExecuteInstructions( %s ): WARNING: Non-StartingConditional appears to be returning a value.\n",
+          run.name);
+    }
+    try {
+      return stack.PopInt();
+    } catch (const std::exception& e) {
+      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Failed to retrieve return value: Exception '%s'.\n", run.name,
+          e.what());
+      AbortScript();
+      return default_return;
+    }
+  }
+  if (!run.conditional_pushed && outermost_ignoring) return default_return;
+  Log(3, "QRScriptVM::ExecuteInstructions( %s ): Script StartSP (%d) / EndSP (%d) mismatch.\n", run.name, start_sp,
+      end_sp);
+  AbortScript();
+  return default_return;
+}
