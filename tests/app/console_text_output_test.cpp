@@ -4,15 +4,24 @@
 
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <vector>
 #include <string>
 
 #include "support/stdout_redirect.h"
 #include "support/temp_dir.h"
+#include "support/text_shape.h"
 
 namespace {
 
-constexpr size_t kStampLength = sizeof "[2026-01-31 23:59:59] " - 1;
+using qrl_test::kLogStampLength;
+constexpr size_t kStampLength = kLogStampLength;
+
+// The messages of a log, each behind its own stamp.
+std::vector<std::string> Messages(const std::string& log) {
+  std::vector<std::string> messages;
+  EXPECT_TRUE(qrl_test::SplitLogMessages(log, messages)) << log;
+  return messages;
+}
 
 // The stamp the log shows for a moment, from the C library's own UTC clock.
 std::string StampFor(std::time_t moment) {
@@ -84,7 +93,7 @@ TEST_F(ConsoleTextOutputTest, LogLineIsStampThenMessageAndConsoleHasNoStamp) {
   EXPECT_EQ(console.Finish(), "PrintString: abc\n");
 
   std::string log = LogText();
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] PrintString: abc\n)"))) << log;
+  EXPECT_EQ(Messages(log), std::vector<std::string>{"PrintString: abc\n"});
   // The stamp is the UTC time of the write: four-digit year, month 01 to 12.
   std::string stamp = log.substr(0, kStampLength);
   EXPECT_TRUE(stamp == StampFor(before) || stamp == StampFor(after)) << stamp << " vs " << StampFor(before);
@@ -97,9 +106,8 @@ TEST_F(ConsoleTextOutputTest, OneStampPerMessageNotPerLine) {
   output_.WriteText("no newline");
   output_.WriteText("%d\n", 42);
   console.Finish();
-  std::regex expected(R"((\[[^\]]{19}\] )first line\nsecond line\n(\[[^\]]{19}\] )no newline(\[[^\]]{19}\] )42\n)");
-  std::string log = LogText();
-  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+  // The message without a newline leaves the next stamp on its line.
+  EXPECT_EQ(Messages(LogText()), (std::vector<std::string>{"first line\nsecond line\n", "no newline", "42\n"}));
 }
 
 TEST_F(ConsoleTextOutputTest, LogIsFlushedAfterEveryMessage) {
@@ -127,8 +135,7 @@ TEST_F(ConsoleTextOutputTest, EveryFormOfTheInterfaceFormatsItsArguments) {
   };
   forward("c%c%u\n", '3', 4u);
   EXPECT_EQ(console.Finish(), "a1 b2 c34\n");
-  std::string log = LogText();
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[[^\]]{19}\] a1 \[[^\]]{19}\] b2 \[[^\]]{19}\] c34\n)"))) << log;
+  EXPECT_EQ(Messages(LogText()), (std::vector<std::string>{"a1 ", "b2 ", "c34\n"}));
 }
 
 TEST_F(ConsoleTextOutputTest, WithoutALogOnlyTheConsoleIsWritten) {

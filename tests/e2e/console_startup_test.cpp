@@ -3,13 +3,14 @@
 // run in a directory of its own with a controlled environment.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/text_shape.h"
 
 namespace {
 
@@ -29,14 +30,45 @@ const std::string kHomeWarning =
     "AppParameters::FindCriticalDirectories: WARNING: Exception 'Couldn't get user documents path.' detecting "
     "home directory.\nYou may need to manually set the home path with -home <path>.\n";
 
-// "QRLScriptConsole - built Jun 27 2010 13:45:01" and a one-line notice.
-const char kBannerPattern[] =
-    R"(QRLScriptConsole - built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n[^\n]+\n)";
-const char kStampPattern[] = R"(\[[0-9]{4}-(0[1-9]|1[0-2])-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\] )";
+// The banner: "QRLScriptConsole - built Jun 27 2010 13:45:01" (the day may
+// have a leading blank) and a one-line notice.
+bool IsBanner(const std::string& first_line, const std::string& second_line) {
+  const std::string prefix = "QRLScriptConsole - built ";
+  if (first_line.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string stamp = first_line.substr(prefix.size());
+  bool month = stamp.size() > 3 && std::isupper(static_cast<unsigned char>(stamp[0])) &&
+               std::islower(static_cast<unsigned char>(stamp[1])) && std::islower(static_cast<unsigned char>(stamp[2]));
+  return month && (qrl_test::MatchesShape(stamp, "??? ## #### ##:##:##\n") ||
+                   qrl_test::MatchesShape(stamp, "???  # #### ##:##:##\n")) &&
+         second_line.size() > 1 && second_line.find('\n') == second_line.size() - 1;
+}
 
-std::string Escape(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
+// Splits text after each line feed.
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return lines;
+}
+
+// Standard output of a run without -nologo: `before`, the banner, the usage.
+void ExpectBannerAndUsage(const std::string& out, const std::string& before) {
+  ASSERT_EQ(out.compare(0, before.size(), before), 0) << out;
+  std::vector<std::string> lines = Lines(std::string_view(out).substr(before.size()));
+  ASSERT_GE(lines.size(), 2u) << out;
+  EXPECT_TRUE(IsBanner(lines[0], lines[1])) << lines[0] << lines[1];
+  EXPECT_EQ(out.substr(before.size() + lines[0].size() + lines[1].size()), kUsage);
+}
+
+std::vector<std::string> LogMessages(const std::string& path) {
+  std::string log = qrl_test::ReadFile(path);
+  std::vector<std::string> messages;
+  EXPECT_TRUE(qrl_test::SplitLogMessages(log, messages)) << log;
+  return messages;
 }
 
 // A machine with a home folder and no Wine prefix at all.
@@ -70,8 +102,7 @@ class ConsoleStartupTest : public ::testing::Test {
 TEST_F(ConsoleStartupTest, NoArgumentsPrintsBannerAndUsage) {
   qrl_test::RunResult run = Run({});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(Escape(kInstallWarning) + kBannerPattern + Escape(kUsage))))
-      << run.out;
+  ExpectBannerAndUsage(run.out, kInstallWarning);
   EXPECT_EQ(run.err, "");
   // Nothing is made in the temporary-files folder without a script.
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Path("tmp")));
@@ -88,20 +119,21 @@ TEST_F(ConsoleStartupTest, NoLogoStillPrintsTheUsage) {
 TEST_F(ConsoleStartupTest, LogGetsEveryMessageBehindAStampButNotTheParseWarnings) {
   qrl_test::RunResult run = Run({"-log", "run.log"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex(Escape(kInstallWarning) + kBannerPattern + Escape(kUsage))))
-      << run.out;
+  ExpectBannerAndUsage(run.out, kInstallWarning);
 
-  std::string log = qrl_test::ReadFile(dir_.Path("run.log"));
-  // Banner line, notice line and usage text: three messages, three stamps.
-  std::string one_run = std::string(kStampPattern) +
-                        R"(QRLScriptConsole - built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\n)" +
-                        kStampPattern + R"([^\n]+\n)" + kStampPattern + Escape(kUsage);
-  EXPECT_TRUE(std::regex_match(log, std::regex(one_run))) << log;
+  // Banner line, notice line and usage text: three messages, three stamps,
+  // the same text as on the console; the warning is not there.
+  std::vector<std::string> messages = LogMessages(dir_.Path("run.log"));
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0] + messages[1] + messages[2], run.out.substr(kInstallWarning.size()));
+  EXPECT_TRUE(IsBanner(messages[0], messages[1]));
+  EXPECT_EQ(messages[2], kUsage);
 
   // The log is appended to, never replaced.
   Run({"-nologo", "-log", "run.log"});
-  log = qrl_test::ReadFile(dir_.Path("run.log"));
-  EXPECT_TRUE(std::regex_match(log, std::regex(one_run + kStampPattern + Escape(kUsage)))) << log;
+  std::vector<std::string> appended = LogMessages(dir_.Path("run.log"));
+  messages.push_back(kUsage);
+  EXPECT_EQ(appended, messages);
 }
 
 TEST_F(ConsoleStartupTest, LogInAMissingDirectoryIsSilentlySkipped) {
@@ -116,8 +148,7 @@ TEST_F(ConsoleStartupTest, BackslashInTheLogPathIsASeparator) {
   dir_.MakeDirectory("logs");
   qrl_test::RunResult run = Run({"-nologo", "-log", "logs\\run.log"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(std::regex_match(qrl_test::ReadFile(dir_.Path("logs/run.log")),
-                               std::regex(kStampPattern + Escape(kUsage))));
+  EXPECT_EQ(LogMessages(dir_.Path("logs/run.log")), std::vector<std::string>{kUsage});
 }
 
 TEST_F(ConsoleStartupTest, DiscoveryWarningsComeEvenWithExplicitDirectories) {
@@ -132,8 +163,7 @@ TEST_F(ConsoleStartupTest, ResponseFileOptionsApply) {
   qrl_test::RunResult run = Run({"@args.txt"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kInstallWarning + kUsage);
-  EXPECT_TRUE(std::regex_match(qrl_test::ReadFile(dir_.Path("from-file.log")),
-                               std::regex(kStampPattern + Escape(kUsage))));
+  EXPECT_EQ(LogMessages(dir_.Path("from-file.log")), std::vector<std::string>{kUsage});
 }
 
 TEST_F(ConsoleStartupTest, MissingResponseFileIsReportedAndTheRunGoesOn) {
@@ -149,13 +179,15 @@ TEST_F(ConsoleStartupTest, DebugWaitReadsOneCharacterAndTalksOnStandardError) {
   qrl_test::RunResult run = Run({"-debugwait", "-nologo"}, "\nleft over\n");
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kInstallWarning + kUsage);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      run.err, match,
-      std::regex(R"(Press <enter> to begin program initialization \(process ([0-9]+), main thread ([0-9]+)\)\.\n)"
-                 R"(Resuming program initialization\.\.\.\n)")))
-      << run.err;
-  EXPECT_EQ(match[1], match[2]);  // the main thread's id is the process id
+  // The main thread's id is the process id: the same number twice.
+  const std::string press = "Press <enter> to begin program initialization (process ";
+  const std::string thread = ", main thread ";
+  const std::string resume = ").\nResuming program initialization...\n";
+  ASSERT_EQ(run.err.compare(0, press.size(), press), 0) << run.err;
+  size_t digits = run.err.find_first_not_of("0123456789", press.size()) - press.size();
+  ASSERT_GT(digits, 0u) << run.err;
+  std::string pid = run.err.substr(press.size(), digits);
+  EXPECT_EQ(run.err, press + pid + thread + pid + resume);
 }
 
 TEST_F(ConsoleStartupTest, DebugWaitEndsAtTheEndOfInput) {
