@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "app/text_output.h"
+#include "formats/tlk_reader.h"
+#include "formats/twoda_table.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/winrt.h"
@@ -203,6 +205,9 @@ void ResourceManager::Release(const std::string& path) {
 }
 
 void ResourceManager::UnloadAllResources() {
+  twoda_cache_.clear();
+  base_tlk_.reset();
+  alternate_tlk_.reset();
   for (const auto& [handle, record] : handles_) {
     if (output_ != nullptr)
       output_->WriteText("WARNING: Closing leaked ResourceManager handle %08X\n", static_cast<uint32_t>(handle));

@@ -26,6 +26,8 @@
 // which the manager does not own.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,9 +40,27 @@
 #include "formats/resource_accessor.h"
 #include "resources/res_ref.h"
 #include "resources/res_type.h"
+#include "resources/skeleton_converter.h"
 #include "resources/work_directory.h"
 
 class TextOutput;
+class TlkReader;
+class TwoDATable;
+
+// A campaign's identity, as stored in the "GUID" field of its descriptor.
+using CampaignGuid = std::array<uint8_t, 16>;
+// What a load reports when no campaign directory was registered: "AdHocGUID"
+// and seven NUL bytes.
+inline constexpr CampaignGuid kAdHocCampaignGuid = {'A', 'd', 'H', 'o', 'c', 'G', 'U', 'I', 'D', 0, 0, 0, 0, 0, 0, 0};
+
+// Asks LoadModuleResources for the campaign directory whose descriptor holds
+// `wanted`; `found` receives that GUID when one was registered, else the
+// ad-hoc marker. Without a wanted GUID no campaign is looked for and `found`
+// is left alone.
+struct CampaignRequest {
+  const CampaignGuid* wanted = nullptr;
+  CampaignGuid found{};
+};
 
 class ResourceManager : public ResourceAccessor {
  public:
@@ -55,6 +75,59 @@ class ResourceManager : public ResourceAccessor {
   ResourceManager(TextOutput* output, std::string temporary_directory);
   // UnloadAllResources, then the work directory goes.
   ~ResourceManager() override;
+
+  // Replaces the whole resource view with one module's (earlier demands and
+  // handles are reported as leaked and cleaned up first). Registers, highest
+  // priority first: the HAKs in list order (home directory only), the module
+  // archive (<dir>/Modules/<name>.mod or a pwc/<name>.pwc), the override then
+  // pwc directories of the install and then the home directory, the campaign
+  // directory, a module directory (<dir>/Modules/<name>), then the *.zip
+  // archives of the install and then the home directory's Data folder; builds
+  // the index, loads the talk tables (the install directory's dialog.tlk and,
+  // when named, tlk/<alternate>.tlk) and, once per manager, granny2.dll.
+  // `home_directory` ends with a separator; `install_directory` may or may
+  // not. Every failure of a step is written as that step's warning and the
+  // load goes on; only resource exhaustion escapes.
+  //
+  // The run sequence's module stage calls it as
+  // LoadModuleResources(ModuleName, "", HomeDir, InstallDir).
+  void LoadModuleResources(const std::string& module_name, const std::string& alternate_tlk_name,
+                           const std::string& home_directory, const std::string& install_directory,
+                           const std::vector<ResRef>& haks = {}, CampaignRequest* campaign = nullptr);
+
+  // The text of a STRREF: 0xFFFFFFFF is the empty text (true); with bit 24
+  // set the alternate talk table is tried first, then the same entry number
+  // (bits 0-23) in the base table. False when no table has the entry. Never
+  // writes anything; a text lying outside its file raises the reader's
+  // message.
+  bool StrRefToString(uint32_t strref, std::string& text);
+
+  // The 2DA table `name` (case-sensitive, no extension), loaded once and
+  // cached; null when it cannot be had (written once as "WARNING: Failed to
+  // access 2DA '%s': exception '%s'.\n" and remembered until
+  // Clear2DACache or the next load).
+  std::shared_ptr<TwoDATable> Get2DA(const std::string& name);
+  // The cell at (`column`, `row`) of the 2DA `name`; false when it cannot be
+  // delivered (a missing table, row or value, an unknown column), with the
+  // warnings of the 2DA cache. Never raises.
+  bool Get2DAString(const std::string& name, const std::string& column, uint32_t row, std::string& text);
+  // The table's row and column counts; 0 when it is unavailable.
+  size_t Get2DARowCount(const std::string& name);
+  size_t Get2DAColumnCount(const std::string& name);
+  // Forgets every cached table and every remembered failure.
+  void Clear2DACache();
+
+  // What the last load stored.
+  const std::string& ModuleName() const { return module_name_; }
+  const std::string& HomeDirectory() const { return home_directory_; }
+  const std::string& InstallDirectory() const { return install_directory_; }
+  bool HasBaseTalkTable() const { return base_tlk_ != nullptr; }
+  bool HasAlternateTalkTable() const { return alternate_tlk_ != nullptr; }
+  // The converter survives loads and goes with the manager; null when
+  // granny2.dll could not be had.
+  const SkeletonConverter* GetSkeletonConverter() const { return skeleton_converter_.get(); }
+  // How many providers the tier holds.
+  size_t ProviderCount(Tier tier) const;
 
   // Registering providers, then building the index, is how a load fills the
   // manager. The manager takes shared ownership; UnloadAllResources drops it.
@@ -83,8 +156,9 @@ class ResourceManager : public ResourceAccessor {
   // path that matches no demand.
   void Release(const std::string& path);
 
-  // Reports and closes leaked handles, reports and deletes leaked demands,
-  // empties the index and drops every provider. Never raises.
+  // Drops the 2DA cache and the talk tables, reports and closes leaked
+  // handles, reports and deletes leaked demands, empties the index and drops
+  // every provider. The skeleton converter stays. Never raises.
   void UnloadAllResources();
 
   // The work directory, ending with '/'.
@@ -124,6 +198,17 @@ class ResourceManager : public ResourceAccessor {
     uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
   };
 
+  [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
+  void LoadModule();
+  void LoadCampaign(CampaignRequest& campaign);
+  void LoadHaks(const std::vector<ResRef>& haks);
+  void LoadDataZips(const std::string& data_directory);
+  void LoadTalkTables(const std::string& alternate_tlk_name);
+  void LoadSkeletonConverter();
+  // Demands the 2DA, reads it and caches it (the demand is released before
+  // returning). Raises what the demand or the reader raise.
+  std::shared_ptr<TwoDATable> Load2DA(const std::string& name);
+
   std::string CopyOut(const IndexSlot& slot, std::string_view name, ResType type);
   FileHandle AllocateHandle();
   FileHandle RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type);
@@ -132,6 +217,12 @@ class ResourceManager : public ResourceAccessor {
 
   TextOutput* output_;
   uint64_t next_handle_ = 0;
+  std::string module_name_;
+  std::string home_directory_;
+  std::string install_directory_;
+  std::shared_ptr<TlkReader> base_tlk_;
+  std::shared_ptr<TlkReader> alternate_tlk_;
+  std::map<std::string, std::shared_ptr<TwoDATable>> twoda_cache_;
   std::vector<std::shared_ptr<ResourceAccessor>> encapsulated_;
   std::vector<std::shared_ptr<DirectoryAccessor>> directories_;
   std::vector<std::shared_ptr<ResourceAccessor>> zips_;
@@ -140,6 +231,7 @@ class ResourceManager : public ResourceAccessor {
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<IndexSlot> slots_;
   WorkDirectory work_directory_;
+  std::shared_ptr<SkeletonConverter> skeleton_converter_;
 };
 
 // Pairs a Demand with its Release: construction demands and keeps the path,
