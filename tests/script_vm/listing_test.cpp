@@ -155,6 +155,7 @@ TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
       {"CPTOPSP -4, 70000\n", 1, "operand 2 of CPTOPSP must be 0 to 65535"},
       {"CONSTI 12x\n", 1, "bad number '12x'"},
       {"CONSTF 1.5.2\n", 1, "bad float '1.5.2'"},
+      {"CONSTF 1e39\n", 1, "float '1e39' out of range"},
       {"CONSTS \"abc\n", 1, "unterminated string"},
       {"CONSTS \"a\\qb\"\n", 1, "bad escape '\\q' in string"},
       {"CONSTS \"a\\x4\"\n", 1, "\\x takes two hex digits"},

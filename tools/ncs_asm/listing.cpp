@@ -143,7 +143,9 @@ std::optional<int64_t> ParseNumber(std::string_view text) {
   return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
-std::optional<Operand> ParseFloat(std::string_view text) {
+// Sets `out_of_range` for a number a float cannot hold (1e50, 1e-50).
+std::optional<Operand> ParseFloat(std::string_view text, bool& out_of_range) {
+  out_of_range = false;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     std::optional<int64_t> bits = ParseNumber(text);
     if (!bits || *bits > int64_t{UINT32_MAX}) return std::nullopt;
@@ -152,7 +154,9 @@ std::optional<Operand> ParseFloat(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   float value = 0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (result.ptr != text.data() + text.size()) return std::nullopt;
+  out_of_range = result.ec == std::errc::result_out_of_range;
+  if (result.ec != std::errc()) return std::nullopt;
   return Operand(value);
 }
 
@@ -287,7 +291,9 @@ class Parser {
   Operand ParseOperand(std::string_view token, bool float_const) {
     if (token[0] == '"') return Operand(ParseString(token));
     if (float_const) {
-      std::optional<Operand> value = ParseFloat(token);
+      bool out_of_range = false;
+      std::optional<Operand> value = ParseFloat(token, out_of_range);
+      if (out_of_range) Fail("float '" + std::string(token) + "' out of range");
       if (!value) Fail("bad float '" + std::string(token) + "'");
       return *value;
     }
