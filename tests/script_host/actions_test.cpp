@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ncs_asm/assembler.h"
 #include "script_host/script_host.h"
+#include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 #include "support/capture_output.h"
@@ -65,7 +68,8 @@ ScriptVector V(float x, float y, float z) { return ScriptVector{x, y, z}; }
 
 // ---- Output ------------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(Output, ActionTest, ::testing::Values(
+const std::vector<ActionCase>& OutputCases() {
+  static const std::vector<ActionCase> cases = {
     ActionCase{"PrintString", 1, {S("hello")}, {}, "PrintString: hello\n"},
     ActionCase{"PrintFloatDefaults", 2, {3.14159f}, {}, "PrintFloat:        3.141590118\n"},
     ActionCase{"PrintFloatWidth5Decimals2", 2, {3.14159f, 5, 2}, {}, "PrintFloat:  3.14\n"},
@@ -79,11 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Output, ActionTest, ::testing::Values(
     ActionCase{"PrintVectorPrefix", 141, {V(1.0f, 2.0f, 3.0f), 1}, {}, "PRINTVECTOR: [1, 2, 3]\n"},
     ActionCase{"PrintVectorPrefixZero", 141, {V(0.0f, 0.0f, 0.0f), 0}, {}, "[0, 0, 0]\n"},
     ActionCase{"WriteTimestampedLogEntry", 560, {S("entry")}, {}, "[Script]: entry\n"},
-    ActionCase{"EndGame", 564, {S("bye")}, {}, "Script requests server shutdown via EndGame (bye).\n"}));
+    ActionCase{"EndGame", 564, {S("bye")}, {}, "Script requests server shutdown via EndGame (bye).\n"}};
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Output, ActionTest, ::testing::ValuesIn(OutputCases()));
 
 // ---- Strings -----------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(Strings, ActionTest, ::testing::Values(
+const std::vector<ActionCase>& StringsCases() {
+  static const std::vector<ActionCase> cases = {
     ActionCase{"GetStringLength", 59, {S("abcdef")}, 6},
     ActionCase{"GetStringLengthEmpty", 59, {S("")}, 0},
     ActionCase{"UpperCaseOnlyAsciiLetters", 60, {S("ab\xE9z1")}, S("AB\xE9Z1")},
@@ -119,11 +127,15 @@ INSTANTIATE_TEST_SUITE_P(Strings, ActionTest, ::testing::Values(
     ActionCase{"CompareIgnoringCaseIsStricmpDifference", 861, {S("a"), S("d")}, -3},
     ActionCase{"CharToAsciiHighByte", 862, {S("\xE9t\xE9")}, -23},
     ActionCase{"CharToAscii", 862, {S("A")}, 65},
-    ActionCase{"CharToAsciiEmpty", 862, {S("")}, 0}));
+    ActionCase{"CharToAsciiEmpty", 862, {S("")}, 0}};
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Strings, ActionTest, ::testing::ValuesIn(StringsCases()));
 
 // ---- Conversions -------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(Conversions, ActionTest, ::testing::Values(
+const std::vector<ActionCase>& ConversionsCases() {
+  static const std::vector<ActionCase> cases = {
     ActionCase{"FloatToStringDefaults", 3, {3.14159f}, S("       3.141590118")},
     ActionCase{"FloatToStringWidth5Decimals2", 3, {3.14159f, 5, 2}, S(" 3.14")},
     ActionCase{"FloatToStringWidth30UsesWidth18", 3, {1.0f, 30, 1}, S("               1.0")},
@@ -147,15 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Conversions, ActionTest, ::testing::Values(
     ActionCase{"StringToFloat", 233, {S("2.5e1")}, 25.0f},
     ActionCase{"StringToFloatNothing", 233, {S("abc")}, 0.0f},
     ActionCase{"IntToObjectClearsBit31", 936, {-1}, ObjectValue{0x7FFFFFFFu}},
-    ActionCase{"ObjectToIntUnchanged", 937, {ObjectValue{0x80000005u}}, static_cast<int32_t>(0x80000005u)},
+    ActionCase{"ObjectToIntUnchanged", 937, {ObjectValue{0x8000ABCDu}}, static_cast<int32_t>(0x8000ABCDu)},
     ActionCase{"StringToObject", 938, {S("1234")}, ObjectValue{1234}},
     ActionCase{"StringToObjectSaturatesThenClearsBit31", 938, {S("4294967297")}, ObjectValue{0x7FFFFFFFu}},
     ActionCase{"GetIsObjectValid", 42, {ObjectValue{0}}, 1},
-    ActionCase{"GetIsObjectValidInvalid", 42, {ObjectValue{INVALID_OBJECT_ID}}, 0}));
+    ActionCase{"GetIsObjectValidInvalid", 42, {ObjectValue{INVALID_OBJECT_ID}}, 0}};
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Conversions, ActionTest, ::testing::ValuesIn(ConversionsCases()));
 
 // ---- Math --------------------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(Math, ActionTest, ::testing::Values(
+const std::vector<ActionCase>& MathCases() {
+  static const std::vector<ActionCase> cases = {
     ActionCase{"fabs", 67, {-1.5f}, 1.5f},
     ActionCase{"cos", 68, {0.0f}, 1.0f},
     ActionCase{"sin", 69, {1.0f}, static_cast<float>(std::sin(1.0))},
@@ -192,11 +208,15 @@ INSTANTIATE_TEST_SUITE_P(Math, ActionTest, ::testing::Values(
     ActionCase{"RoundsToSeconds", 121, {3}, 18.0f},
     ActionCase{"HoursToSeconds", 122, {2}, 7200.0f},
     ActionCase{"HoursToSecondsNoIntOverflow", 122, {INT32_MAX}, static_cast<float>(2147483647.0 * 3600.0)},
-    ActionCase{"TurnsToSeconds", 123, {-2}, -120.0f}));
+    ActionCase{"TurnsToSeconds", 123, {-2}, -120.0f}};
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Math, ActionTest, ::testing::ValuesIn(MathCases()));
 
 // ---- Fixed answers -----------------------------------------------------------------------------
 
-INSTANTIATE_TEST_SUITE_P(FixedAnswers, ActionTest, ::testing::Values(
+const std::vector<ActionCase>& FixedAnswersCases() {
+  static const std::vector<ActionCase> cases = {
     ActionCase{"DoSinglePlayerAutoSave", 512, {}, {}},
     ActionCase{"SpawnScriptDebugger", 578, {}, {}},
     ActionCase{"GetGameDifficulty", 513, {}, 0},
@@ -212,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(FixedAnswers, ActionTest, ::testing::Values(
     ActionCase{"QRLXGetString", 928, {S("a"), S("b"), S("c"), 1}, S("")},
     ActionCase{"QRLXSetInt", 929, {S("a"), S("b"), S("c"), 1, 7}, {}},
     ActionCase{"QRLXSetFloat", 930, {S("a"), S("b"), S("c"), 1, 7.5f}, {}},
-    ActionCase{"QRLXSetString", 931, {S("a"), S("b"), S("c"), 1, S("v")}, {}}));
+    ActionCase{"QRLXSetString", 931, {S("a"), S("b"), S("c"), 1, S("v")}, {}}};
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(FixedAnswers, ActionTest, ::testing::ValuesIn(FixedAnswersCases()));
 
 // ---- Random numbers and dice ---------------------------------------------------------------------
 
@@ -274,6 +297,135 @@ TEST_F(RandomTest, HundredDiceOfAHundredSides) {
   int32_t value = Call(103, {100});
   EXPECT_GE(value, 100);
   EXPECT_LE(value, 10000);
+}
+
+// ---- Through the VM ------------------------------------------------------------------------------
+
+namespace asm_script {
+
+// The self object the scripts run with.
+constexpr ObjectId kScriptSelf = 0x8000ABCDu;
+
+// An object constant the way a compiled script has it: CONST object 0 is the
+// self object and 1 the invalid object (other ids would draw the VM's
+// warning); any other id below 2^31 comes from StringToObject.
+void EmitObject(ncs_asm::Assembler& a, ObjectId id) {
+  if (id == kScriptSelf) {
+    a.ConstObject(0);
+  } else if (id == INVALID_OBJECT_ID) {
+    a.ConstObject(1);
+  } else {
+    ASSERT_EQ(id & 0x80000000u, 0u) << "no way to write this object in a script";
+    a.Const(std::to_string(id)).Action(938, 1);
+  }
+}
+
+// Assembles the constants of `arguments` so that the first argument ends on
+// top: the last one is pushed first, a vector as x, y, z.
+void EmitArguments(ncs_asm::Assembler& a, const std::vector<ScriptValue>& arguments) {
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
+    const ScriptValue& value = *it;
+    if (const auto* i = std::get_if<int32_t>(&value)) a.Const(*i);
+    if (const auto* f = std::get_if<float>(&value)) a.Const(*f);
+    if (const auto* s = std::get_if<std::string>(&value)) a.Const(std::string_view(*s));
+    if (const auto* o = std::get_if<ObjectValue>(&value)) EmitObject(a, o->id);
+    if (const auto* v = std::get_if<ScriptVector>(&value)) a.Const(v->x).Const(v->y).Const(v->z);
+  }
+}
+
+// Code that prints the value on top, of the type of `like`: PrintInteger,
+// PrintFloat with its defaults, PrintString, ObjectToString then PrintString
+// (the id as it is), PrintVector without prefix.
+void EmitPrint(ncs_asm::Assembler& a, const ScriptValue& like) {
+  switch (like.index()) {
+    case 0: a.Action(4, 1); break;
+    case 1: a.Action(2, 1); break;
+    case 2: a.Action(1, 1); break;
+    case 3: a.Action(272, 1).Action(1, 1); break;
+    default: a.Action(141, 1); break;
+  }
+}
+
+// The line EmitPrint's code writes for `value`.
+std::string PrintedLine(const ScriptValue& value) {
+  char line[512];
+  if (const auto* i = std::get_if<int32_t>(&value)) std::snprintf(line, sizeof line, "PrintInteger: %d\n", *i);
+  if (const auto* f = std::get_if<float>(&value)) std::snprintf(line, sizeof line, "PrintFloat: %18.09f\n", double{*f});
+  if (const auto* s = std::get_if<std::string>(&value)) std::snprintf(line, sizeof line, "PrintString: %s\n", s->c_str());
+  if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(line, sizeof line, "PrintString: %08x\n", o->id);
+  if (const auto* v = std::get_if<ScriptVector>(&value)) {
+    std::snprintf(line, sizeof line, "[%g, %g, %g]\n", double{v->x}, double{v->y}, double{v->z});
+  }
+  return line;
+}
+
+// Runs the assembled code as a script without parameters. A clean run of
+// code that leaves the stack as it found it gives the default value, -7.
+int32_t Run(QRScriptHost& host, const ncs_asm::Assembler& a) {
+  std::shared_ptr<QRScriptReader> program = QRScriptReader::FromFileImage(a.Build(), "actions");
+  program->SetName("actions");
+  return host.VM().ExecuteScript(program, kScriptSelf, INVALID_OBJECT_ID, {}, -7, 0);
+}
+
+}  // namespace asm_script
+
+TEST_P(ActionTest, GivesTheSameInAScript) {
+  const ActionCase& c = GetParam();
+  ncs_asm::Assembler a;
+  asm_script::EmitArguments(a, c.arguments);
+  a.Action(static_cast<uint16_t>(c.action), static_cast<uint8_t>(c.arguments.size()));
+  std::string expected = c.output;
+  if (c.result) {
+    asm_script::EmitPrint(a, *c.result);
+    expected += asm_script::PrintedLine(*c.result);
+  }
+  a.Retn();
+  EXPECT_EQ(asm_script::Run(host, a), -7);
+  EXPECT_EQ(output.text, expected);
+}
+
+// One script that calls every implemented action once, in table order, and
+// prints each result.
+TEST(AllActionsScriptTest, CallsEachImplementedActionOnceAndPrintsWhatItShould) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
+  ncs_asm::Assembler a;
+  std::string expected;
+  std::set<uint32_t> called;
+
+  // Random and the dice first, on the generator's first numbers 41, 18467,
+  // 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705.
+  const struct {
+    uint32_t action;
+    int32_t argument;
+    int32_t value;
+  } rolls[] = {{0, 100, 55}, {95, 1, 1},  {96, 1, 2},  {97, 1, 2},   {98, 1, 5},
+               {99, 1, 7},   {100, 1, 9}, {101, 1, 11}, {102, 1, 5}, {103, 1, 6}};
+  for (const auto& roll : rolls) {
+    a.Const(roll.argument).Action(static_cast<uint16_t>(roll.action), 1).Action(4, 1);
+    expected += "PrintInteger: " + std::to_string(roll.value) + "\n";
+    called.insert(roll.action);
+  }
+  for (const auto* cases : {&OutputCases(), &StringsCases(), &ConversionsCases(), &MathCases(), &FixedAnswersCases()}) {
+    for (const ActionCase& c : *cases) {
+      if (!called.insert(c.action).second) continue;
+      asm_script::EmitArguments(a, c.arguments);
+      a.Action(static_cast<uint16_t>(c.action), static_cast<uint8_t>(c.arguments.size()));
+      expected += c.output;
+      if (c.result) {
+        asm_script::EmitPrint(a, *c.result);
+        expected += asm_script::PrintedLine(*c.result);
+      }
+    }
+  }
+  a.Retn();
+
+  EXPECT_EQ(asm_script::Run(host, a), -7);
+  EXPECT_EQ(output.text, expected);
+  for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
+    EXPECT_EQ(called.count(i) == 1, host.IsImplemented(i)) << i;
+  }
+  EXPECT_EQ(called.size(), 76u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "ncs_asm/assembler.h"
+#include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 #include "support/capture_output.h"
@@ -183,6 +185,96 @@ TEST(ScriptHostTest, DefaultEngineStructuresOfTypeZeroCompareEqual) {
   EXPECT_EQ(dynamic_cast<HostEngineStructure&>(*a).Value(), -1);
   for (uint8_t type = 1; type <= 9; ++type) EXPECT_EQ(host.CreateEngineStructure(type), nullptr) << int{type};
   EXPECT_EQ(output.text, "");
+}
+
+// ---- Scripts run by the VM -------------------------------------------------------------------------
+
+class ScriptRunTest : public ::testing::Test {
+ protected:
+  void MakeHost(int32_t level) {
+    host = std::make_unique<QRScriptHost>(nullptr, nullptr, ScriptHostSettings{level}, &output);
+  }
+  // Runs the code as a script named "script" with default return value -7.
+  int32_t Run(const ncs_asm::Assembler& a) {
+    std::shared_ptr<QRScriptReader> program = QRScriptReader::FromFileImage(a.Build(), "script");
+    program->SetName("script");
+    return host->VM().ExecuteScript(program, INVALID_OBJECT_ID, INVALID_OBJECT_ID, {}, -7, 0);
+  }
+  // PrintString("before"), then `action` with one int argument, then
+  // PrintString("after").
+  static ncs_asm::Assembler AroundAction(uint16_t action) {
+    ncs_asm::Assembler a;
+    a.Const("before").Action(1, 1).Const(3).Action(action, 1).Const("after").Action(1, 1).Retn();
+    return a;
+  }
+
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<QRScriptHost> host;
+};
+
+TEST_F(ScriptRunTest, UnimplementedActionEndsTheScriptWithResultZero) {
+  MakeHost(1);
+  EXPECT_EQ(Run(AroundAction(9)), 0);
+  ASSERT_GE(output.messages.size(), 2u);
+  EXPECT_EQ(output.messages[0], "PrintString: before\n");
+  EXPECT_EQ(output.messages[1], "QRSCRIPTHOST: Unimplmented action ClearAllActions/9.\n");
+  EXPECT_EQ(output.text.find("after"), std::string::npos) << output.text;
+  EXPECT_FALSE(host->VM().IsAborted()) << "cleared when the outermost run ends";
+}
+
+TEST_F(ScriptRunTest, UnimplementedActionAtLevelZeroPrintsNothingAndStillEndsTheScript) {
+  MakeHost(0);
+  EXPECT_EQ(Run(AroundAction(9)), 0);
+  EXPECT_EQ(output.text, "PrintString: before\n");
+}
+
+TEST_F(ScriptRunTest, LevelTwoTracesEveryActionCall) {
+  MakeHost(2);
+  ncs_asm::Assembler a;
+  a.Const(-3).Action(77, 1).Action(4, 1).Retn();  // PrintInteger(abs(-3))
+  Run(a);
+  // Between the VM's own lines at this level, in this order:
+  const std::string expected =
+      "QRScriptHost::OnExecuteAction: Executing action abs (77) with 1 arguments.\n"
+      "QRScriptHost::OnExecuteAction: Executing action PrintInteger (4) with 1 arguments.\n"
+      "PrintInteger: 3\n";
+  EXPECT_NE(output.text.find(expected), std::string::npos) << output.text;
+}
+
+TEST_F(ScriptRunTest, StackErrorInAHandlerAbortsTheScriptAndTheHostGoesOn) {
+  MakeHost(1);
+  ncs_asm::Assembler bad;
+  bad.Const(1.5f).Action(4, 1).Const("after").Action(1, 1).Retn();  // PrintInteger of a float
+  EXPECT_EQ(Run(bad), 0);
+  ASSERT_FALSE(output.messages.empty());
+  EXPECT_EQ(output.messages[0],
+            "QRScriptHost::OnExecuteAction: Exception 'attempted to pop entry of wrong type from stack' "
+            "executing action PrintInteger (4).\n");
+  EXPECT_EQ(output.text.find("after"), std::string::npos) << output.text;
+
+  output.Clear();
+  ncs_asm::Assembler good;
+  good.Const("again").Action(1, 1).Retn();
+  EXPECT_EQ(Run(good), -7);
+  EXPECT_EQ(output.text, "PrintString: again\n");
+}
+
+TEST_F(ScriptRunTest, EndGameIsOnlyReportedAndTheScriptGoesOn) {
+  MakeHost(1);
+  ncs_asm::Assembler a;
+  a.Const("now").Action(564, 1).Const("after").Action(1, 1).Retn();
+  EXPECT_EQ(Run(a), -7);
+  EXPECT_EQ(output.text, "Script requests server shutdown via EndGame (now).\nPrintString: after\n");
+}
+
+TEST_F(ScriptRunTest, ArgumentsArePoppedFirstArgumentFirst) {
+  MakeHost(1);
+  ncs_asm::Assembler a;
+  // InsertString("abc", "X", 1): the position is pushed first, the
+  // destination last, so the destination is on top.
+  a.Const(1).Const("X").Const("abc").Action(64, 3).Action(1, 1).Retn();
+  EXPECT_EQ(Run(a), -7);
+  EXPECT_EQ(output.text, "PrintString: aXbc\n");
 }
 
 }  // namespace
