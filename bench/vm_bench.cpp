@@ -143,8 +143,9 @@ void RunLoop(benchmark::State& state, LoopProgram (*make)()) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(runner.Run());
   // Seconds per instruction; printed with the prefix n for nanoseconds.
-  state.counters["time_per_instruction"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * runner.expected, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_instruction"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * runner.expected,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["instructions"] = runner.expected;
 }
 

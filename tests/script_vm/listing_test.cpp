@@ -149,7 +149,7 @@ TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
       {"RETN\nFOO 1\n", 2, "unknown instruction 'FOO'"},
       {"ADDXX\n", 1, "unknown instruction 'ADDXX'"},
       {"T 13\n", 1, "unknown instruction 'T'"},
-      {"NOP\n\nJMP nowhere\n", 3, "undefined label 'nowhere'"},
+      {"NOP\n\nJMP nowhere\nJMP away\n", 3, "undefined label 'nowhere'"},
       {"a:\nNOP\na: RETN\n", 3, "label 'a' defined twice (first on line 1)"},
       {"CPTOPSP -4\n", 1, "CPTOPSP takes 2 operands (offset, size)"},
       {"CPTOPSP -4, 70000\n", 1, "operand 2 of CPTOPSP must be 0 to 65535"},

@@ -174,9 +174,13 @@ class Parser {
       line_ = line_number;
       ParseLine(line);
     }
-    for (const auto& [name, use] : uses_) {
-      if (!assembler_.IsBound(use.label)) throw ListingError(use.line, "undefined label '" + name + "'");
+    // The undefined label used first in the listing.
+    const std::pair<const std::string, LabelUse>* undefined = nullptr;
+    for (const auto& entry : uses_) {
+      const bool first = undefined == nullptr || entry.second.line < undefined->second.line;
+      if (!assembler_.IsBound(entry.second.label) && first) undefined = &entry;
     }
+    if (undefined != nullptr) throw ListingError(undefined->second.line, "undefined label '" + undefined->first + "'");
     return assembler_.Code();
   }
 
@@ -219,7 +223,8 @@ class Parser {
     if (!line.empty() && IsDigit(line[0])) {
       size_t i = 0;
       while (i < line.size() && IsHexDigit(line[i])) ++i;
-      if (i == line.size() || line[i] != ':') Fail("a line starts with a PC field ('0010:'), a label or an instruction");
+      if (i == line.size() || line[i] != ':')
+        Fail("a line starts with a PC field ('0010:'), a label or an instruction");
       line = Trim(line.substr(i + 1));
     }
     // Labels.
