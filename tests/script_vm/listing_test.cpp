@@ -35,8 +35,10 @@ const char kCanonical[] =
     "004A:  NEQUALEE0\n"
     "004C:  ADDVV\n"
     "004E:  DESTRUCT 12, 4, 4\n"
-    "0056:  STORE_STATE.10 8, 0\n"
-    "0060:  STORE_STATEALL.00\n"
+    "0056:  STORE_STATE.0C 8, 0  ; resumes at L0062\n"
+    "L0060:\n"
+    "0060:  STORE_STATEALL.00  ; resumes at L0060\n"
+    "L0062:\n"
     "0062:  MOVSP -4\n"
     "0068:  JMP L006E\n"
     "L006E:\n";
@@ -58,7 +60,7 @@ const Bytes kCanonicalCode = {
     0x0C, 0x30,                                                  // NEQUALEE0
     0x14, 0x3A,                                                  // ADDVV
     0x21, 0x00, 0x00, 0x0C, 0x00, 0x04, 0x00, 0x04,              // DESTRUCT
-    0x2C, 0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,  // STORE_STATE
+    0x2C, 0x0C, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,  // STORE_STATE
     0x1C, 0x00,                                                  // STORE_STATEALL
     0x1B, 0x00, 0xFF, 0xFF, 0xFF, 0xFC,                          // MOVSP -4
     0x1D, 0x00, 0x00, 0x00, 0x00, 0x06,                          // JMP to the end

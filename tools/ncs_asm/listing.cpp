@@ -538,13 +538,17 @@ std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* sta
   }
   const int digits = PcDigits(code.size());
   std::map<uint32_t, std::string> labels;
-  for (const Item& item : items) {
-    const Instruction& in = item.instruction;
-    if (!item.decoded || !script_vm::HasCodeOffset(in.opcode)) continue;
-    const int64_t target = int64_t{in.pc} + static_cast<int32_t>(in.operands[0]);
-    if (target < 0 || target > static_cast<int64_t>(code.size())) continue;
+  // Jump and call targets, and the resume points of saved situations.
+  const auto add_label = [&](int64_t target) {
+    if (target < 0 || target > static_cast<int64_t>(code.size())) return;
     const auto at = static_cast<uint32_t>(target);
     if (starts.count(at) != 0 || at == code.size()) labels.emplace(at, "L" + Hex(at, digits));
+  };
+  for (const Item& item : items) {
+    const Instruction& in = item.instruction;
+    if (!item.decoded) continue;
+    if (script_vm::HasCodeOffset(in.opcode)) add_label(int64_t{in.pc} + static_cast<int32_t>(in.operands[0]));
+    if (script_vm::TypeIsResumeOffset(in.opcode)) add_label(int64_t{in.pc} + in.type);
   }
 
   // Pass 2: print; runs of data bytes with the same reason share a DB line.
@@ -559,6 +563,11 @@ std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* sta
       listing += InstructionWord(in.opcode, in.type);
       const std::string operands = OperandText(in, labels);
       if (!operands.empty()) listing += " " + operands;
+      if (script_vm::TypeIsResumeOffset(in.opcode)) {
+        const uint32_t resume = in.pc + in.type;
+        auto label = labels.find(resume);
+        listing += "  ; resumes at " + (label != labels.end() ? label->second : Hex(resume, digits));
+      }
       listing += "\n";
       ++i;
       continue;

@@ -23,8 +23,10 @@
 //
 // The printer writes the PC field as hex digits (at least four, always
 // starting with a digit), labels named L<PC> for every jump or call target
-// that is an instruction start or the end of the code, and bytes that do not
-// decode as an instruction as DB lines with the reason in a comment.
+// and every resume point of STORE_STATE / STORE_STATEALL that is an
+// instruction start or the end of the code (a resume point also in a comment
+// on its instruction), and bytes that do not decode as an instruction as DB
+// lines with the reason in a comment.
 #pragma once
 
 #include <cstddef>
