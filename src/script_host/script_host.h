@@ -20,7 +20,12 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/winrt.h"
 #include "script_vm/engine_structure.h"
@@ -32,7 +37,11 @@ class QRScriptVM;
 class QRScriptStack;
 class ResourceManager;
 class TextOutput;
+class Timer;
 class TimerManager;
+class QRScriptReader;
+struct DeferredCommand;
+struct ScriptSituation;
 
 // The part of the settings the host reads. The application passes its
 // AppParameters; tests and tools that have none pass this directly.
@@ -92,6 +101,44 @@ class QRScriptHost final : public ScriptHostInterface {
   const ActionEntry* FindAction(uint32_t index) const;
   // Whether the row of `index` has a working handler.
   bool IsImplemented(uint32_t index) const;
+
+  // ---- Running code (script_runs.cpp).
+  //
+  // Runs the script `name` from its start with `self` (bit 31 cleared unless
+  // it is INVALID_OBJECT_ID) and the parameter texts. Returns its result, or
+  // `default_return` when the name is empty or the script cannot be loaded
+  // or run (written as a warning). Never raises.
+  int32_t RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
+                    int32_t default_return, uint32_t flags);
+  // The program `name`, from the cache or loaded: through the resource
+  // manager first (when the name can be a resource name), else from the file
+  // `name`, with ".ncs" appended when the name holds no dot. Raises the
+  // reader's messages when the file cannot be loaded.
+  std::shared_ptr<QRScriptReader> LoadScript(const std::string& name);
+  // The cache key of a script name: a name that can be a resource name (at
+  // most 32 characters, no path characters, not a device name) is keyed by
+  // its ResRef, any other name by the whole name, so that two different
+  // files never share an entry.
+  static std::string ScriptCacheKey(std::string_view name);
+  // Resumes a saved situation. Never raises: failures are written as a
+  // warning.
+  void RunScriptSituation(ScriptSituation& situation);
+
+  // Queues the code the script stored last (the VM's saved situation) to run
+  // `delay` milliseconds (at least 1) after the next StartDeferredCommands,
+  // as `object`. Raises std::runtime_error when no code was stored.
+  void QueueDeferredCommand(QRScriptVM& vm, ObjectId object, uint32_t delay);
+  // Starts the timers of the commands queued since the last call, in queue
+  // order. True when there were any.
+  bool StartDeferredCommands();
+  // The timer callback of a deferred command: runs it, then destroys it.
+  static bool OnDeferredCommandTimer(void* context, void* user_data, Timer* timer);
+
+  size_t NewCommandCount() const { return new_commands_.size(); }
+  size_t ArmedCommandCount() const { return armed_commands_.size(); }
+  size_t CachedScriptCount() const { return script_cache_.size(); }
+  const std::shared_ptr<QRScriptReader>& CurrentProgram() const { return current_program_; }
+  ObjectId CurrentSelf() const { return current_self_; }
 
  private:
   // The static table (script_host_actions.cpp): every action's name and
@@ -199,12 +246,27 @@ class QRScriptHost final : public ScriptHostInterface {
   QRL_DECLARE_ACTION(QRLXSetFloat);
   QRL_DECLARE_ACTION(QRLXSetString);
 
+  // Deferred commands and nested scripts (script_runs.cpp).
+  QRL_DECLARE_ACTION(AssignCommand);
+  QRL_DECLARE_ACTION(DelayCommand);
+  QRL_DECLARE_ACTION(ExecuteScript);
+
 #undef QRL_DECLARE_ACTION
 
   ResourceManager* resources_;  // not owned; talk-table, 2DA and script loading
   TimerManager* timers_;        // not owned; deferred commands
   TextOutput* output_;          // not owned; every host message
   std::shared_ptr<QRScriptVM> vm_;
+  // Loaded programs by ScriptCacheKey; entries are never removed.
+  std::map<std::string, std::shared_ptr<QRScriptReader>> script_cache_;
+  // Commands whose timers run, and those queued since the last
+  // StartDeferredCommands (script_host/deferred_command.h).
+  std::list<std::shared_ptr<DeferredCommand>> armed_commands_;
+  std::list<std::shared_ptr<DeferredCommand>> new_commands_;
+  // The program and self of the run in progress, saved and restored around
+  // each run so that runs nest.
+  std::shared_ptr<QRScriptReader> current_program_;
+  ObjectId current_self_ = INVALID_OBJECT_ID;
   // The rand() generator of the Windows runtime, never seeded: a run's
   // random sequence is the same every time. The program has one host, so
   // this is the process-wide generator.

@@ -13,7 +13,7 @@ const QRScriptHost::ActionRow* QRScriptHost::ActionRows() {
 #define U(name) ActionRow{#name, &QRScriptHost::ActionUnimplemented}
   // clang-format off
   static constexpr ActionRow kRows[] = {
-/*    0 */ I(Random), I(PrintString), I(PrintFloat), I(FloatToString), I(PrintInteger), I(PrintObject), U(AssignCommand), U(DelayCommand), U(ExecuteScript), U(ClearAllActions),
+/*    0 */ I(Random), I(PrintString), I(PrintFloat), I(FloatToString), I(PrintInteger), I(PrintObject), I(AssignCommand), I(DelayCommand), I(ExecuteScript), U(ClearAllActions),
 /*   10 */ U(SetFacing), U(SetCalendar), U(SetTime), U(GetCalendarYear), U(GetCalendarMonth), U(GetCalendarDay), U(GetTimeHour), U(GetTimeMinute), U(GetTimeSecond), U(GetTimeMillisecond),
 /*   20 */ U(ActionRandomWalk), U(ActionMoveToLocation), U(ActionMoveToObject), U(ActionMoveAwayFromObject), U(GetArea), U(GetEnteringObject), U(GetExitingObject), U(GetPosition), U(GetFacing), U(GetItemPossessor),
 /*   30 */ U(GetItemPossessedBy), U(CreateItemOnObject), U(ActionEquipItem), U(ActionUnequipItem), U(ActionPickUpItem), U(ActionPutDownItem), U(GetLastAttacker), U(ActionAttack), U(GetNearestCreature), U(ActionSpeakString),

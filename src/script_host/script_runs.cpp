@@ -1,0 +1,209 @@
+// script_host/script_runs.cpp: running scripts and saved situations, the
+// script cache, deferred commands, and the AssignCommand, DelayCommand and
+// ExecuteScript actions.
+#include <cassert>
+#include <cmath>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "app/text_output.h"
+#include "resources/res_ref.h"
+#include "resources/res_type.h"
+#include "resources/resource_manager.h"
+#include "script_host/action_helpers.h"
+#include "script_host/deferred_command.h"
+#include "script_host/script_host.h"
+#include "script_host/timer_manager.h"
+#include "script_vm/script_reader.h"
+#include "script_vm/script_vm.h"
+
+using script_host::PopObjectAsEngineId;
+
+namespace {
+
+// Whether `name` can be a resource name: at most 32 characters, no NUL, and
+// accepted by the resource name check (no path characters, no device name).
+bool IsResourceName(std::string_view name) {
+  if (name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos) return false;
+  try {
+    CheckResourceName(name);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Keeps the current program and self of the host while a nested run
+// changes them, and puts them back however the run ends.
+class CurrentRunScope {
+ public:
+  CurrentRunScope(std::shared_ptr<QRScriptReader>& program, ObjectId& self)
+      : program_(program), self_(self), saved_program_(program), saved_self_(self) {}
+  ~CurrentRunScope() { Restore(); }
+  CurrentRunScope(const CurrentRunScope&) = delete;
+  CurrentRunScope& operator=(const CurrentRunScope&) = delete;
+
+  void Restore() {
+    self_ = saved_self_;
+    program_ = saved_program_;
+  }
+
+ private:
+  std::shared_ptr<QRScriptReader>& program_;
+  ObjectId& self_;
+  std::shared_ptr<QRScriptReader> saved_program_;
+  ObjectId saved_self_;
+};
+
+}  // namespace
+
+uint32_t DelayCommandMilliseconds(float seconds) {
+  const float milliseconds = seconds * 1000.0f;
+  if (std::isnan(milliseconds) || milliseconds < 0.0f) return 0;
+  if (static_cast<double>(milliseconds) >= 4294967295.0) return 0xFFFFFFFEu;
+  return static_cast<uint32_t>(static_cast<int64_t>(milliseconds));
+}
+
+std::string QRScriptHost::ScriptCacheKey(std::string_view name) {
+  std::string key;
+  if (IsResourceName(name)) {
+    // All 32 bytes of the ResRef: names are folded to lowercase.
+    const ResRef ref = StringToResRef(name);
+    key.reserve(1 + RESREF_LENGTH);
+    key.push_back('R');
+    key.append(ref.bytes, RESREF_LENGTH);
+  } else {
+    key.reserve(1 + name.size());
+    key.push_back('P');
+    key.append(name);
+  }
+  return key;
+}
+
+std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name) {
+  std::string key = ScriptCacheKey(name);
+  auto cached = script_cache_.find(key);
+  if (cached != script_cache_.end()) return cached->second;
+
+  std::shared_ptr<QRScriptReader> program;
+  // A name that cannot be a resource name is never demanded: its ResRef
+  // would name another (cut or folded) resource.
+  if (resources_ != nullptr && IsResourceName(name)) {
+    try {
+      DemandedResource resource(*resources_, StringToResRef(name), RESTYPE_NCS);
+      program = std::make_shared<QRScriptReader>(resource.Path());
+    } catch (const std::exception&) {
+      // Not a resource of the loaded module (or none is loaded): the name
+      // is tried as a file path below.
+      program.reset();
+    }
+  }
+  if (!program) {
+    std::string path = name;
+    if (path.find('.') == std::string::npos) {
+      path += '.';
+      path += ResTypeToExt(RESTYPE_NCS);
+    }
+    program = std::make_shared<QRScriptReader>(path);
+  }
+  program->SetName(name);
+  script_cache_.emplace(std::move(key), program);
+  return program;
+}
+
+int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
+                                int32_t default_return, uint32_t flags) {
+  if (name.empty()) return default_return;
+  if (self != INVALID_OBJECT_ID) self &= 0x7FFFFFFFu;
+
+  CurrentRunScope scope(current_program_, current_self_);
+  try {
+    std::shared_ptr<QRScriptReader> program = LoadScript(name);
+    current_program_ = program;
+    current_self_ = self;
+    return vm_->ExecuteScript(program, self, INVALID_OBJECT_ID, parameters, default_return, flags);
+  } catch (const std::exception& e) {
+    scope.Restore();
+    output_->WriteText("WARNING: QRScriptHost::RunScript( %s, %08X ): Exception '%s' executing script.\n",
+                       name.c_str(), static_cast<unsigned>(self), e.what());
+    return default_return;
+  }
+}
+
+void QRScriptHost::RunScriptSituation(ScriptSituation& situation) {
+  assert(situation.program && "deferred commands always hold a program");
+  // Our own reference: the situation's may be dropped by the run.
+  const std::shared_ptr<QRScriptReader> program = situation.program;
+  const ObjectId self = situation.self_id;
+
+  CurrentRunScope scope(current_program_, current_self_);
+  try {
+    current_program_ = program;
+    current_self_ = self;
+    vm_->ExecuteScriptSituation(situation);
+  } catch (const std::exception& e) {
+    scope.Restore();
+    output_->WriteText(
+        "WARNING: QRScriptHost::RunScriptSituation( %s, %08X ): Exception '%s' executing script situation.\n",
+        program->GetName().c_str(), static_cast<unsigned>(self), e.what());
+  }
+}
+
+void QRScriptHost::QueueDeferredCommand(QRScriptVM& vm, ObjectId object, uint32_t delay) {
+  assert(timers_ != nullptr && "deferred commands need the timer manager");
+  const ScriptSituation& saved = vm.GetSavedSituation();
+  if (!saved.program) {
+    // The script called the action without storing its code first.
+    throw std::runtime_error("QRScriptHost::QueueDeferredCommand: No script situation stored for the command.");
+  }
+  auto command = std::make_shared<DeferredCommand>();
+  command->situation = saved;
+  command->situation.self_id = object;
+  command->timer = timers_->CreateTimer(&QRScriptHost::OnDeferredCommandTimer, this, command.get());
+  command->delay = delay > 1 ? delay : 1;
+  new_commands_.push_back(command);
+  command->position = std::prev(new_commands_.end());
+}
+
+bool QRScriptHost::StartDeferredCommands() {
+  const bool had_new = !new_commands_.empty();
+  // SetPeriod puts each timer at the tail of the running list, so commands
+  // started together with equal delays fall due in queue order.
+  for (const std::shared_ptr<DeferredCommand>& command : new_commands_) {
+    command->timer->SetPeriod(command->delay);
+    command->armed = true;
+  }
+  armed_commands_.splice(armed_commands_.begin(), new_commands_);
+  return had_new;
+}
+
+bool QRScriptHost::OnDeferredCommandTimer(void* context, void* user_data, Timer* /*timer*/) {
+  auto* host = static_cast<QRScriptHost*>(context);
+  auto* command = static_cast<DeferredCommand*>(user_data);
+  host->RunScriptSituation(command->situation);
+  // Stopping marks the timer lists changed, so the manager restarts its
+  // scan and never looks at this timer again.
+  command->timer->Stop();
+  assert(command->armed && "a firing command is in the armed list");
+  // Drops the last reference: the command and its timer go here.
+  host->armed_commands_.erase(command->position);
+  return false;
+}
+
+QRL_ACTION(AssignCommand) {
+  const ObjectId target = PopObjectAsEngineId(stack);
+  QueueDeferredCommand(vm, target, 0);
+}
+
+QRL_ACTION(DelayCommand) {
+  const float seconds = stack.PopFloat();
+  QueueDeferredCommand(vm, vm.GetCurrentSelf(), DelayCommandMilliseconds(seconds));
+}
+
+QRL_ACTION(ExecuteScript) {
+  const std::string name = stack.PopString();
+  const ObjectId target = PopObjectAsEngineId(stack);
+  RunScript(name, target, std::vector<std::string>{}, 0, 0);
+}
