@@ -1,5 +1,95 @@
+// app/run_sequence.cpp: the managers, the one script run, the main loop over
+// deferred work, and the tear-down in reverse order.
 #include "app/run_sequence.h"
 
-// Stand-in until the run sequence over the resource manager, the timer
-// manager and the script host lands: it runs nothing and reports nothing.
-int32_t RunScriptSequence(const AppParameters& /*settings*/, TextOutput& /*output*/) { return 0; }
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/app_parameters.h"
+#include "app/log_file.h"
+#include "app/text_output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "resources/resource_manager.h"
+#include "script_host/script_host.h"
+#include "script_host/timer_manager.h"
+#include "script_vm/object_id.h"
+
+namespace {
+
+// The module stage: the named module's resources, or a warning.
+void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, TextOutput& output) {
+  if (settings.ModuleName.empty()) return;
+  if (!settings.NoLogo) output.WriteText("Loading resources for module '%s'...\n", settings.ModuleName.c_str());
+  try {
+    resources.LoadModuleResources(settings.ModuleName, "", settings.HomeDir, settings.InstallDir);
+  } catch (const std::exception& e) {
+    output.WriteText("WARNING: Unable to load module resources for module '%s': Exception '%s'.\n",
+                     settings.ModuleName.c_str(), e.what());
+  }
+}
+
+}  // namespace
+
+int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
+  // Declared in creation order, so that leaving by any path destroys them in
+  // reverse: the host before the timer manager (its commands hold timers)
+  // and before the resource manager (its cache holds programs loaded
+  // through it).
+  std::unique_ptr<ResourceManager> resources;
+  std::unique_ptr<TimerManager> timers;
+  std::unique_ptr<QRScriptHost> host;
+  std::optional<platform::ConsoleInterruptGuard> interrupts;
+
+  try {
+    resources = std::make_unique<ResourceManager>(&output);
+  } catch (const std::exception& e) {
+    output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
+    return 0;
+  }
+
+  try {
+    timers = std::make_unique<TimerManager>();
+  } catch (const std::exception& e) {
+    output.WriteText("Failed to initialize timer manager: '%s'\n", e.what());
+    resources.reset();
+    return 0;
+  }
+
+  LoadModuleStage(settings, *resources, output);
+
+  try {
+    host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), settings, &output);
+  } catch (const std::exception& e) {
+    output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
+    timers.reset();
+    resources.reset();
+    return 0;
+  }
+
+  // Ctrl+C and Ctrl+\ do not end the program while the script and its
+  // deferred work run.
+  interrupts.emplace();
+
+  if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
+  const int32_t result = host->RunScript(settings.ScriptName, INVALID_OBJECT_ID, settings.ScriptArgs, 0, 0);
+
+  // The main loop ends exactly when no timer runs once the commands queued
+  // so far have been started.
+  for (;;) {
+    host->StartDeferredCommands();
+    const uint32_t wait = timers->ProcessTimers();
+    if (wait == TIMER_NO_WAIT) break;
+    platform::SleepMilliseconds(wait);
+  }
+
+  if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
+  // The managers' shutdown messages reach the console only.
+  CloseLogFile();
+  interrupts.reset();
+  host.reset();
+  timers.reset();
+  resources.reset();
+  return result;
+}
