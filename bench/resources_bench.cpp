@@ -8,6 +8,10 @@
 //   BM_CopyBaseline         copying the same bytes out of the archive with
 //                           4096-byte reads and writes into a new file, then
 //                           deleting it (goal: demand <= 2x this)
+//   BM_Get2DAStringCached   100,000 Get2DAString lookups in a cached 2DA
+//                           (200 rows x 10 columns, in an override folder)
+//   BM_TwoDATableGetString  the same 100,000 cells read from the table
+//                           itself, without the manager's cache
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +21,7 @@
 
 #include "formats/directory_accessor.h"
 #include "formats/erf_reader.h"
+#include "formats/twoda_table.h"
 #include "platform/file.h"
 #include "resources/resource_manager.h"
 #include "support/capture_output.h"
@@ -148,10 +153,73 @@ void BM_CopyBaseline(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kDemanded * static_cast<int64_t>(kResourceSize));
 }
 
+constexpr int kTableRows = 200;
+constexpr int kTableColumns = 10;
+constexpr int kLookups = 100000;
+
+struct TwoDAFixture {
+  qrl_test::TempDir temp;
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<ResourceManager> manager;
+  std::vector<std::string> columns;
+
+  TwoDAFixture() {
+    std::string text = "2DA V2.0\n\n";
+    for (int c = 0; c < kTableColumns; ++c) {
+      columns.push_back("Column" + std::to_string(c));
+      text += " " + columns.back();
+    }
+    text += "\n";
+    for (int r = 0; r < kTableRows; ++r) {
+      text += std::to_string(r);
+      for (int c = 0; c < kTableColumns; ++c) text += " cell_" + std::to_string(r) + "_" + std::to_string(c);
+      text += "\n";
+    }
+    temp.WriteFile("home/override/spells.2da", text);
+    manager = std::make_unique<ResourceManager>(&output, temp.Path() + "/");
+    manager->LoadModuleResources("m1", "", temp.Path("home") + "/", temp.Path("install"));
+  }
+};
+
+void BM_Get2DAStringCached(benchmark::State& state) {
+  TwoDAFixture fixture;
+  const std::string name = "spells";
+  std::string text;
+  if (!fixture.manager->Get2DAString(name, fixture.columns[0], 0, text)) state.SkipWithError("no table");
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      bool found = fixture.manager->Get2DAString(name, fixture.columns[static_cast<size_t>(i % kTableColumns)],
+                                                 static_cast<uint32_t>(i % kTableRows), text);
+      benchmark::DoNotOptimize(found);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_TwoDATableGetString(benchmark::State& state) {
+  TwoDAFixture fixture;
+  std::shared_ptr<TwoDATable> table = fixture.manager->Get2DA("spells");
+  if (table == nullptr) {
+    state.SkipWithError("no table");
+    return;
+  }
+  std::string text;
+  for (auto _ : state) {
+    for (int i = 0; i < kLookups; ++i) {
+      bool found = table->GetString(fixture.columns[static_cast<size_t>(i % kTableColumns)],
+                                    static_cast<size_t>(i % kTableRows), text);
+      benchmark::DoNotOptimize(found);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
 BENCHMARK(BM_BuildResourceIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapInsert)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemandRelease)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Get2DAStringCached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoDATableGetString)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
