@@ -75,13 +75,18 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
   const int32_t result = host->RunScript(settings.ScriptName, INVALID_OBJECT_ID, settings.ScriptArgs, 0, 0);
 
-  // The main loop ends exactly when no timer runs once the commands queued
-  // so far have been started.
+  // The main loop ends exactly when no timer runs and no command waits to be
+  // started. A command that fires in ProcessTimers may queue another; its
+  // timer only starts with the next StartDeferredCommands, so "no timer
+  // running" alone must not end the loop then.
   for (;;) {
     host->StartDeferredCommands();
     const uint32_t wait = timers->ProcessTimers();
-    if (wait == TIMER_NO_WAIT) break;
-    platform::SleepMilliseconds(wait);
+    if (wait != TIMER_NO_WAIT) {
+      platform::SleepMilliseconds(wait);
+    } else if (host->NewCommandCount() == 0) {
+      break;
+    }
   }
 
   if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
