@@ -374,7 +374,7 @@ TEST_F(ModuleResourcesTest, DamagedDescriptorsWarnAndTheSearchGoesOn) {
   bad_version.replace(qrl_test::GffWriter::kVersionField, 4, "V3.3");
   std::string bad_root = qrl_test::GffWriter().Build();
   qrl_test::PutU32(bad_root, qrl_test::GffWriter().GetLayout().struct_offset, 0);
-  const std::vector<DescriptorFailureCase> cases = {
+  std::vector<DescriptorFailureCase> cases = {
       {"short guid", [] {
          qrl_test::GffWriter w;
          w.AddVoid(0, "GUID", std::string(15, 'w'));
@@ -391,6 +391,37 @@ TEST_F(ModuleResourcesTest, DamagedDescriptorsWarnAndTheSearchGoesOn) {
       {"root", bad_root, "Unexpected root structure type."},
       {"empty file", "", "ReadFile( &m_Header ) failed."},
   };
+  // Every section check of the reader, and a GUID whose length runs past the
+  // field data.
+  using W = qrl_test::GffWriter;
+  const std::vector<std::pair<size_t, const char*>> patches = {
+      {W::kStructCountField, "Struct accounting is incorrect."},
+      {W::kFieldCountField, "Field accounting is incorrect."},
+      {W::kLabelCountField, "Label accounting is incorrect."},
+      {W::kFieldDataCountField, "Field data accounting is incorrect."},
+      {W::kFieldIndicesCountField, "Field indicies accounting is incorrect."},
+      {W::kListIndicesCountField, "List indicies accounting is incorrect."},
+  };
+  for (const auto& [field, message] : patches) {
+    W writer;
+    writer.AddVoid(0, "GUID", GuidText('w'));
+    std::string bytes = writer.Build();
+    qrl_test::PutU32(bytes, field, 0x10000000);
+    cases.push_back({message, bytes, message});
+  }
+  {
+    W writer;
+    writer.AddVoid(0, "GUID", GuidText('w'));
+    std::string bytes = writer.Build();
+    qrl_test::PutU32(bytes, writer.FieldDataOffsetOf(0), 1000);
+    cases.push_back({"guid past the field data", bytes, "Failed to read GUID."});
+    W odd;
+    odd.AddVoid(0, "GUID", GuidText('w'));
+    bytes = odd.Build();
+    qrl_test::PutU32(bytes, W::kFieldIndicesOffsetField, W::kHeaderSize);
+    qrl_test::PutU32(bytes, W::kFieldIndicesCountField, 2);
+    cases.push_back({"odd field indices", bytes, "Field indicies array is not a multiple of FIELD_INDEX."});
+  }
   for (const DescriptorFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     GameTree game;
