@@ -68,17 +68,25 @@ TEST(ActionTableTest, HoldsEveryActionByIndexWithItsName) {
   EXPECT_EQ(names.size(), 1058u) << "every name once";
 }
 
-TEST(ActionTableTest, ExactlyTheHostsOwnActionsHaveHandlers) {
-  qrl_test::CaptureOutput output;
-  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
-  const std::set<uint32_t> implemented = {
+// The host's own 76 actions; the eight rows of the deferred-command,
+// talk-table and 2DA actions come with their own handlers.
+const std::set<uint32_t>& HostActions() {
+  static const std::set<uint32_t> actions = {
       0,   1,   2,   3,   4,   5,   42,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,
       71,  72,  73,  74,  75,  76,  77,  92,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 121,
       122, 123, 137, 141, 142, 144, 145, 218, 219, 230, 231, 232, 233, 272, 396, 512, 513, 560, 564,
       578, 849, 861, 862, 911, 922, 926, 927, 928, 929, 930, 931, 936, 937, 938, 1010, 1011, 1014, 1017};
-  ASSERT_EQ(implemented.size(), 76u);
+  return actions;
+}
+const std::set<uint32_t> kLaterActions = {6, 7, 8, 239, 710, 925, 986, 987};
+
+TEST(ActionTableTest, OnlyTheImplementedActionsHaveHandlers) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
+  ASSERT_EQ(HostActions().size(), 76u);
   for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
-    EXPECT_EQ(host.IsImplemented(i), implemented.count(i) == 1) << i << " " << host.FindAction(i)->name;
+    if (kLaterActions.count(i) == 1) continue;
+    EXPECT_EQ(host.IsImplemented(i), HostActions().count(i) == 1) << i << " " << host.FindAction(i)->name;
   }
 }
 
@@ -106,13 +114,22 @@ TEST_F(DispatchTest, UnimplementedActionAtLevelZeroIsSilentButAborts) {
   EXPECT_TRUE(host->VM().IsAborted());
 }
 
-TEST_F(DispatchTest, LaterActionsAreUnimplementedRowsForNow) {
-  for (uint32_t index : {6u, 7u, 8u, 239u, 710u, 925u, 986u, 987u}) {
-    output.Clear();
-    host->OnExecuteAction(host->VM(), stack, index, 0);
-    EXPECT_EQ(output.text, "QRSCRIPTHOST: Unimplmented action " + std::string(host->FindAction(index)->name) +
+TEST_F(DispatchTest, EveryUnimplementedRowNamesItselfAndAborts) {
+  int rows = 0;
+  for (uint32_t index = 0; index < QRScriptHost::ACTION_COUNT; ++index) {
+    if (HostActions().count(index) == 1 || kLaterActions.count(index) == 1) continue;
+    MakeHost(1);
+    stack.PushInt(1);
+    host->OnExecuteAction(host->VM(), stack, index, 1);
+    ASSERT_EQ(output.text, "QRSCRIPTHOST: Unimplmented action " + std::string(host->FindAction(index)->name) +
                                "/" + std::to_string(index) + ".\n");
+    ASSERT_TRUE(host->VM().IsAborted()) << index;
+    ASSERT_EQ(stack.GetEntryCount(), 1u) << "pops nothing, pushes nothing";
+    stack.PopInt();
+    output.Clear();
+    ++rows;
   }
+  EXPECT_EQ(rows, 974);
 }
 
 TEST_F(DispatchTest, IndexBeyondTheTableAbortsAndIsTracedAsInvalid) {
