@@ -69,7 +69,10 @@ class Timer : private timer_detail::TimerLink {
   void SetPeriod(uint32_t milliseconds);
   // Stops a running timer; no effect on a stopped or detached one.
   void Stop();
-  // Takes the timer out of its manager for good.
+  // Takes the timer out of its manager for good (also done by the last
+  // handle going and by the manager's destructor). Detaching a running timer
+  // makes a scan in progress restart, so a callback may release a running
+  // timer, even its own, without stopping it first.
   void Detach();
 
   // 0 = stopped, TIMER_DETACHED = detached, otherwise running.
