@@ -74,12 +74,15 @@ QRScriptReader::QRScriptReader(const std::string& path) {
   uint8_t header[kHeaderSize];
   mapped.Read(header, kHeaderSize, "NCS_HEADER");
   CheckHeader(header, size, path);
-  code_.assign(static_cast<size_t>(size - kHeaderSize), 0);
-  if (!code_.empty()) mapped.Read(code_.data(), static_cast<uint32_t>(code_.size()), "NCS Instruction Stream");
+  code_size_ = static_cast<uint32_t>(size - kHeaderSize);
+  code_.assign(size_t{code_size_} + CODE_PADDING, 0);
+  if (code_size_ != 0) mapped.Read(code_.data(), code_size_, "NCS Instruction Stream");
   CreateStream();
 }
 
-QRScriptReader::QRScriptReader(FromCodeTag, std::vector<uint8_t> code) : code_(std::move(code)) {
+QRScriptReader::QRScriptReader(FromCodeTag, std::vector<uint8_t> code)
+    : code_(std::move(code)), code_size_(static_cast<uint32_t>(code_.size())) {
+  code_.resize(size_t{code_size_} + CODE_PADDING, 0);
   CreateStream();
 }
 
@@ -141,7 +144,7 @@ std::string QRScriptReader::ReadString(uint32_t length) {
 }
 
 void QRScriptReader::PatchBYTE(uint32_t offset, uint8_t value) {
-  if (code_.empty() || offset >= code_.size()) throw std::runtime_error("QRScriptReader::PatchBYTE: Illegal Offset.");
+  if (code_size_ == 0 || offset >= code_size_) throw std::runtime_error("QRScriptReader::PatchBYTE: Illegal Offset.");
   code_[offset] = value;
 }
 

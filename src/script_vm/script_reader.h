@@ -105,8 +105,13 @@ class QRScriptReader {
   uint32_t GetRemaining() const { return stream_->Remaining(); }
 
   // The instruction bytes (null when empty) and their count.
-  const uint8_t* GetCode() const { return code_.empty() ? nullptr : code_.data(); }
-  uint32_t GetCodeSize() const { return static_cast<uint32_t>(code_.size()); }
+  const uint8_t* GetCode() const { return code_size_ == 0 ? nullptr : code_.data(); }
+  uint32_t GetCodeSize() const { return code_size_; }
+  // The instruction bytes followed by CODE_PADDING zero bytes (never null):
+  // the VM's loop reads the opcode byte at the end of the code without a
+  // separate end check.
+  static constexpr uint32_t CODE_PADDING = 8;
+  const uint8_t* GetPaddedCode() const { return code_.data(); }
   const std::shared_ptr<InstructionStream>& GetStream() const { return stream_; }
 
   NCSFixupMode GetFixupMode() const { return fixup_mode_; }
@@ -125,7 +130,8 @@ class QRScriptReader {
   void LoadImage(std::span<const uint8_t> image, const std::string& path);
   void CreateStream();
 
-  std::vector<uint8_t> code_;
+  std::vector<uint8_t> code_;  // code_size_ bytes, then CODE_PADDING zeros
+  uint32_t code_size_ = 0;
   std::shared_ptr<InstructionStream> stream_;
   NCSFixupMode fixup_mode_ = NCSFixup_Unanalysed;
   std::string name_;

@@ -78,6 +78,7 @@ QRScriptStack::QRScriptStack(QRScriptStack&& other) noexcept
       capacity_(other.capacity_),
       min_pop_count_(other.min_pop_count_),
       guarded_(other.guarded_),
+      copy_limit_(other.copy_limit_),
       strings_(std::move(other.strings_)),
       engines_(std::move(other.engines_)),
       bp_(other.bp_),
@@ -163,6 +164,7 @@ void QRScriptStack::Reserve(uint32_t entries) {
   cells_ = std::move(cells);
   tags_ = std::move(tags);
   capacity_ = capacity;
+  UpdateMinPopCount();
 }
 
 uint32_t QRScriptStack::AppendText(std::string_view text, const char* overflow_message) {
@@ -467,6 +469,7 @@ void QRScriptStack::PopGuardOffset() {
 // 4 * count > g + 4.
 void QRScriptStack::UpdateMinPopCount() {
   guarded_ = !guards_.empty();
+  copy_limit_ = guarded_ ? 0 : std::min(capacity_, MAX_STACK_ENTRIES - 1);
   min_pop_count_ = 1;
   if (!guards_.empty()) {
     const int64_t limit = int64_t{guards_.back()} + STACK_ENTRY_SIZE;

@@ -251,6 +251,9 @@ class QRScriptStack {
   // empty check), more when the guard protects the bottom entries.
   uint32_t min_pop_count_ = 1;
   bool guarded_ = false;  // the guard list is not empty
+  // CopyTopSP of one entry may push without further checks while count_ is
+  // below this: room in the arrays, below CopyTopSP's limit, no guard.
+  uint32_t copy_limit_ = 0;
   std::vector<std::string> strings_;
   std::vector<std::shared_ptr<EngineStructure>> engines_;
   int32_t bp_ = 0;

@@ -38,22 +38,29 @@ using Stack = QRScriptStack;
 
 constexpr uint8_t Op(Opcode opcode) { return static_cast<uint8_t>(opcode); }
 
-// The fewest bytes an instruction of each opcode byte can have for the fast
-// path to read its operands unchecked: its fixed length; 6 for CONST (the
-// string form checks its text length itself), 4 for EQUAL / NEQUAL (the
-// structure form's size operand), 2 for everything the decoder refuses.
+// The bytes an instruction of each opcode byte needs for the fast path to
+// read its operands unchecked: its fixed length; 6 for CONST (the string
+// form checks its text length itself), 4 for EQUAL / NEQUAL (the structure
+// form's size operand), 2 for everything the decoder refuses.
 constexpr std::array<uint8_t, 256> kFastLength = [] {
   std::array<uint8_t, 256> table{};
   for (int op = 0; op < 256; ++op) {
     const script_vm::OpcodeInfo info = script_vm::LookupOpcode(static_cast<uint8_t>(op));
     uint8_t length = 2;
     if (!info.mnemonic.empty() && op != script_vm::kHeaderOpcode) {
-      length = info.length;
-      if (info.format == OperandFormat::kEqual) length = 4;
+      length = info.format == OperandFormat::kEqual ? 4 : info.length;
     }
     table[static_cast<size_t>(op)] = length;
   }
   return table;
+}();
+
+// The longest of them: an instruction that starts at least this far from the
+// end of the code is complete whatever its opcode.
+constexpr uint32_t kLongestInstruction = [] {
+  uint32_t longest = 0;
+  for (uint8_t length : kFastLength) longest = length > longest ? length : longest;
+  return longest;
 }();
 
 uint32_t Be32(const uint8_t* p) {
@@ -389,15 +396,23 @@ namespace {
 
 }  // namespace
 
-// Binary int operation on the two top entries. Fast: both plain ints and no
-// guard in the way; the result replaces the left operand.
+// The two top entries are plain ints (tags compared under 0xCF) and may be
+// popped: one 16-bit load of both tags.
+inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, uint16_t pair) {
+  uint16_t both;
+  std::memcpy(&both, tags + n - 2, 2);
+  return n > min_pop_count && ((both ^ pair) & 0xCFCF) == 0;
+}
+
+// Binary int operation on the two top entries. Fast: both plain ints and
+// poppable; the result replaces the left operand. Else the typed pops
+// (right first) and a push.
 #define QRL_INT_BINARY(expr)                                                                   \
   do {                                                                                         \
     const uint32_t n = stack.count_;                                                           \
-    uint8_t* tags = stack.tags_.get();                                                         \
-    if (n > stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT) &&                    \
-        Matches(tags[n - 2], Stack::TAG_INT)) [[likely]] {                                     \
-      uint32_t* cells = stack.cells_.get();                                                    \
+    uint8_t* const tags = stack.tags_.get();                                                   \
+    if (n >= 2 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0101)) [[likely]] {               \
+      uint32_t* const cells = stack.cells_.get();                                              \
       const int32_t a = static_cast<int32_t>(cells[n - 2]);                                    \
       const int32_t b = static_cast<int32_t>(cells[n - 1]);                                    \
       cells[n - 2] = static_cast<uint32_t>(expr);                                              \
@@ -410,12 +425,21 @@ namespace {
     }                                                                                          \
   } while (0)
 
-// Binary float operation with an int or float result.
-#define QRL_FLOAT_BINARY(expr, push)                                                           \
+// Binary float operation with an int result.
+#define QRL_FLOAT_COMPARE(expr)                                                                \
   do {                                                                                         \
     const float b = stack.PopFloat();                                                          \
     const float a = stack.PopFloat();                                                          \
-    stack.push(expr);                                                                          \
+    stack.PushInt((expr) ? 1 : 0);                                                             \
+  } while (0)
+
+// A jump by `offset` from the current instruction; the target must lie in
+// the code (its end included).
+#define QRL_JUMP(offset)                                                                       \
+  do {                                                                                         \
+    const uint32_t target = static_cast<uint32_t>(ip - code) + static_cast<uint32_t>(offset);  \
+    if (target > code_size) [[unlikely]] BadTarget(program, target);                           \
+    ip = code + target;                                                                        \
   } while (0)
 
 int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
@@ -426,11 +450,13 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   Run run{&program, &program_ref, program.GetName().c_str(), self_id, invalid_id, &stack, parameters,
           deferred, flags, debug_level_ >= 3};
 
-  const uint8_t* const code = program.GetCode();
-  const uint8_t* const end = code + program.GetCodeSize();
+  const uint8_t* const code = program.GetPaddedCode();
+  const uint32_t code_size = program.GetCodeSize();
+  const uint8_t* const end = code + code_size;
   const uint8_t* ip = code + program.GetInstructionPointer();
   const int32_t start_sp = stack.GetSP();
   const size_t start_depth = stack.GetReturnAddressCount();
+  auto pc = [&] { return static_cast<uint32_t>(ip - code); };
 
   if (parameters != nullptr) {
     switch (program.GetFixupMode()) {
@@ -446,39 +472,52 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
   }
   run.fixup_state = deferred ? FixupState_WaitingForGlobals : FixupState_Complete;
-  bool slow = run.NeedsPrepare();
+  // An instruction that starts before fast_end has all its fixed-size
+  // operands inside the code (none is longer than kLongestInstruction), so
+  // the fast path reads them unchecked. In the last kLongestInstruction bytes
+  // the opcode's own length decides; an instruction cut off there, and every
+  // instruction while the trace or a fixup hook is active (`preparing`;
+  // fast_end is then the start of the code), goes through Prepare first.
+  const uint8_t* const fast_limit = code_size > kLongestInstruction ? end - kLongestInstruction : code;
+  bool preparing = run.NeedsPrepare();
+  const uint8_t* fast_end = preparing ? code : fast_limit;
 
-  // The instruction counter lives in a register; the VM field is brought up
-  // to date around host calls and when the run ends.
-  uint32_t count = instruction_count_;
-  struct CountSync {
-    uint32_t& field;
-    const uint32_t& local;
-    ~CountSync() { field = local; }
-  } count_sync{instruction_count_, count};
-
+  // The instruction budget left counts down in a register; the VM's counter
+  // is brought up to date around host calls and when the run ends.
+  int32_t budget = static_cast<int32_t>(MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS));
+  try {
   for (;;) {
-    const size_t left = static_cast<size_t>(end - ip);
-    if (left == 0) break;
-    const uint32_t pc = static_cast<uint32_t>(ip - code);
-    if (++count > MAX_INSTRUCTIONS) [[unlikely]] {
-      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc);
+    const uint8_t op = *ip;
+    if (--budget < 0) [[unlikely]] {
+      if (ip == end) {
+        ++budget;
+        break;
+      }
+      budget = -1;  // the counter reads one above the limit
+      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
       Raise("Too many script instructions.");
     }
-    if (slow || left < kFastLength[ip[0]]) [[unlikely]] {
-      slow = Prepare(*this, run, pc);
+    if (ip >= fast_end) [[unlikely]] {
+      if (ip == end) {
+        ++budget;
+        break;
+      }
+      if (preparing || end - ip < kFastLength[op]) {
+        preparing = Prepare(*this, run, pc());
+        fast_end = preparing ? code : fast_limit;
+      }
     }
-    const uint8_t type = ip[1];
-    switch (static_cast<Opcode>(ip[0])) {
+    switch (static_cast<Opcode>(op)) {
       case Opcode::CPDOWNSP: {
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
-        const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
-        uint8_t* tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && offset < -4 && index >= 0 && !stack.guarded_ &&
-            IsPlain(tags[n - 1]) && IsPlain(tags[index]) && Matches(tags[n - 1], tags[index])) [[likely]] {
-          stack.cells_[static_cast<uint32_t>(index)] = stack.cells_[n - 1];
+        const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
+        uint8_t* const tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && n != 0 && index < n - 1 && !stack.guarded_ && IsPlain(tags[n - 1]) &&
+            Matches(tags[n - 1], tags[index])) [[likely]] {
+          uint32_t* const cells = stack.cells_.get();
+          cells[index] = cells[n - 1];
         } else {
           stack.CopyDownSP(offset, size, false);
         }
@@ -489,11 +528,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
-        const int64_t index = (int64_t{stack.bp_} + offset) >> 2;
-        uint8_t* tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && index >= 0 && index + 1 < int64_t{n} && IsPlain(tags[n - 1]) &&
-            IsPlain(tags[index]) && Matches(tags[n - 1], tags[index])) [[likely]] {
-          stack.cells_[static_cast<uint32_t>(index)] = stack.cells_[n - 1];
+        const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
+        uint8_t* const tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
+            Matches(tags[n - 1], tags[index])) [[likely]] {
+          uint32_t* const cells = stack.cells_.get();
+          cells[index] = cells[n - 1];
         } else {
           stack.CopyDownSP(offset, size, true);
         }
@@ -504,11 +544,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
-        const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
-        if (size == 4 && (offset & 3) == 0 && offset < 0 && index >= 0 && n < stack.capacity_ &&
-            n + 1 < Stack::MAX_STACK_ENTRIES && !stack.guarded_ && IsPlain(stack.tags_[index])) [[likely]] {
-          stack.cells_[n] = stack.cells_[index];
-          stack.tags_[n] = stack.tags_[index];
+        const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
+        uint8_t* const tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && index < n && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
+          uint32_t* const cells = stack.cells_.get();
+          cells[n] = cells[index];
+          tags[n] = tags[index];
           stack.count_ = n + 1;
         } else {
           stack.CopyTopSP(offset, size, false);
@@ -520,11 +561,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
-        const int64_t index = (int64_t{stack.bp_} + offset) >> 2;
-        if (size == 4 && (offset & 3) == 0 && index >= 0 && index < int64_t{n} && n < stack.capacity_ &&
-            n + 1 < Stack::MAX_STACK_ENTRIES && IsPlain(stack.tags_[index])) [[likely]] {
-          stack.cells_[n] = stack.cells_[index];
-          stack.tags_[n] = stack.tags_[index];
+        const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
+        uint8_t* const tags = stack.tags_.get();
+        if (size == 4 && (offset & 3) == 0 && index < n && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
+          uint32_t* const cells = stack.cells_.get();
+          cells[n] = cells[index];
+          tags[n] = tags[index];
           stack.count_ = n + 1;
         } else {
           stack.CopyTopSP(offset, size, true);
@@ -532,248 +574,234 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         ip += 8;
         break;
       }
-      case Opcode::RSADD:
-        switch (type) {
-          case 0x03:
-            stack.PushInt(0);
-            if (run.fixup_state == FixupState_WaitingForRSADDI) [[unlikely]] {
-              Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADDI found for fixup, pushing parameters.\n",
-                  run.name);
-              PushParameters(stack, *parameters);
-              run.fixup_state = FixupState_Complete;
-              run.conditional_pushed = true;
-            }
-            break;
-          case 0x04:
-            stack.PushFloat(0.0f);
-            break;
-          case 0x05:
-            stack.PushString(std::string_view());
-            break;
-          case 0x06:
-            stack.PushObjectId(invalid_id);
-            break;
-          default:
-            if (type >= 0x10 && type <= 0x19) {
-              PushNewEngineStructure(run, pc, static_cast<uint8_t>(type - 0x10));
-            } else {
-              Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08x: RSADD.%02X not supported.\n", run.name, pc, type);
-              Raise("Unimplemented RSADD");
-            }
-            break;
+      case Opcode::RSADD: {
+        const uint8_t type = ip[1];
+        if (type == 0x03) {
+          stack.PushInt(0);
+          if (run.fixup_state == FixupState_WaitingForRSADDI) [[unlikely]] {
+            Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADDI found for fixup, pushing parameters.\n", run.name);
+            PushParameters(stack, *parameters);
+            run.fixup_state = FixupState_Complete;
+            run.conditional_pushed = true;
+          }
+        } else if (type == 0x04) {
+          stack.PushFloat(0.0f);
+        } else if (type == 0x05) {
+          stack.PushString(std::string_view());
+        } else if (type == 0x06) {
+          stack.PushObjectId(invalid_id);
+        } else if (type >= 0x10 && type <= 0x19) {
+          PushNewEngineStructure(run, pc(), static_cast<uint8_t>(type - 0x10));
+        } else {
+          Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08x: RSADD.%02X not supported.\n", run.name, pc(), type);
+          Raise("Unimplemented RSADD");
         }
         ip += 2;
         break;
-      case Opcode::CONST:
-        switch (type) {
-          case 0x03:
-            stack.PushInt(Be32s(ip + 2));
-            ip += 6;
-            break;
-          case 0x04:
-            stack.PushFloat(std::bit_cast<float>(Be32(ip + 2)));
-            ip += 6;
-            break;
-          case 0x05: {
-            const uint32_t length = Be16(ip + 2);
-            if (left < 4 + size_t{length}) [[unlikely]] {
-              Prepare(*this, run, pc);  // raises the reader's message
-            }
-            stack.PushString(std::string_view(reinterpret_cast<const char*>(ip + 4), length));
-            ip += 4 + length;
-            break;
+      }
+      case Opcode::CONST: {
+        const uint8_t type = ip[1];
+        if (type == 0x03) {
+          stack.PushInt(Be32s(ip + 2));
+          ip += 6;
+        } else if (type == 0x04) {
+          stack.PushFloat(std::bit_cast<float>(Be32(ip + 2)));
+          ip += 6;
+        } else if (type == 0x05) {
+          const uint32_t length = Be16(ip + 2);
+          if (end - ip < 4 + int64_t{length}) [[unlikely]] {
+            Prepare(*this, run, pc());  // raises the reader's message
           }
-          case 0x06: {
-            const ObjectId value = Be32(ip + 2);
-            if (value == 0) {
-              stack.PushObjectId(self_id);
-            } else if (value == 1 || value == invalid_id) {
-              stack.PushObjectId(invalid_id);
-            } else {
-              Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Hardcoding dangerous object id %08X in CONSTO.\n",
-                  run.name, pc, value);
-              stack.PushObjectId(value);
-            }
-            ip += 6;
-            break;
+          stack.PushString(std::string_view(reinterpret_cast<const char*>(ip + 4), length));
+          ip += 4 + length;
+        } else if (type == 0x06) {
+          const ObjectId value = Be32(ip + 2);
+          if (value == 0) {
+            stack.PushObjectId(self_id);
+          } else if (value == 1 || value == invalid_id) {
+            stack.PushObjectId(invalid_id);
+          } else {
+            Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Hardcoding dangerous object id %08X in CONSTO.\n",
+                run.name, pc(), value);
+            stack.PushObjectId(value);
           }
-          default:
-            if (type >= 0x10 && type <= 0x19) {
-              current_self_ = self_id;
-              PushNewEngineStructure(run, pc, static_cast<uint8_t>(type - 0x10));
-              ip += 6;
-            } else {
-              Prepare(*this, run, pc);  // raises "Illegal OP_CONST."
-              Raise("Illegal OP_CONST.");
-            }
-            break;
+          ip += 6;
+        } else if (type >= 0x10 && type <= 0x19) {
+          current_self_ = self_id;
+          PushNewEngineStructure(run, pc(), static_cast<uint8_t>(type - 0x10));
+          ip += 6;
+        } else {
+          Prepare(*this, run, pc());  // raises "Illegal OP_CONST."
+          Raise("Illegal OP_CONST.");
         }
         break;
+      }
       case Opcode::ACTION: {
         assert(host_ != nullptr);
         const uint16_t action = Be16(ip + 2);
         const uint8_t argc = ip[4];
         ip += 5;
         current_self_ = self_id;
-        instruction_count_ = count;
+        instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
         host_->OnExecuteAction(*this, stack, action, argc);
-        count = instruction_count_;
+        budget = static_cast<int32_t>(MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS));
         if (IsAborted()) Raise("Script program execution abortively terminated.");
         break;
       }
       case Opcode::LOGAND:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
         ip += 2;
         break;
       case Opcode::LOGOR:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
         ip += 2;
         break;
       case Opcode::INCOR:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a | b);
         ip += 2;
         break;
       case Opcode::EXCOR:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a ^ b);
         ip += 2;
         break;
       case Opcode::BOOLAND:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a & b);
         ip += 2;
         break;
       case Opcode::EQUAL:
       case Opcode::NEQUAL: {
-        const bool negate = ip[0] == Op(Opcode::NEQUAL);
+        const uint8_t type = ip[1];
+        const bool negate = op == Op(Opcode::NEQUAL);
         if (type == 0x20) {
           QRL_INT_BINARY(((a == b) != negate) ? 1 : 0);
         } else {
-          const bool equal = Equality(run, pc, ip, type);
+          const bool equal = Equality(run, pc(), ip, type);
           stack.PushInt(equal != negate ? 1 : 0);
         }
         ip += type == 0x24 ? 4 : 2;
         break;
       }
       case Opcode::GEQ:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(a >= b ? 1 : 0);
-        } else if (type == 0x21) {
-          QRL_FLOAT_BINARY(a >= b ? 1 : 0, PushInt);
+        } else if (ip[1] == 0x21) {
+          QRL_FLOAT_COMPARE(a >= b);
         } else {
-          UnsupportedType(*this, run.name, pc, ip[0], type);
+          UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::GT:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(a > b ? 1 : 0);
-        } else if (type == 0x21) {
-          QRL_FLOAT_BINARY(a > b ? 1 : 0, PushInt);
+        } else if (ip[1] == 0x21) {
+          QRL_FLOAT_COMPARE(a > b);
         } else {
-          UnsupportedType(*this, run.name, pc, ip[0], type);
+          UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::LT:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(a < b ? 1 : 0);
-        } else if (type == 0x21) {
-          QRL_FLOAT_BINARY(a < b ? 1 : 0, PushInt);
+        } else if (ip[1] == 0x21) {
+          QRL_FLOAT_COMPARE(a < b);
         } else {
-          UnsupportedType(*this, run.name, pc, ip[0], type);
+          UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::LEQ:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(a <= b ? 1 : 0);
-        } else if (type == 0x21) {
-          QRL_FLOAT_BINARY(a <= b ? 1 : 0, PushInt);
+        } else if (ip[1] == 0x21) {
+          QRL_FLOAT_COMPARE(a <= b);
         } else {
-          UnsupportedType(*this, run.name, pc, ip[0], type);
+          UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::SHLEFT:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
         ip += 2;
         break;
       case Opcode::SHRIGHT:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(ShiftRight(a, b));
         ip += 2;
         break;
       case Opcode::USHRIGHT:
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
         ip += 2;
         break;
       case Opcode::ADD:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapAdd(a, b));
         } else {
-          Arithmetic(run, pc, ip[0], type);
+          Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::SUB:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapSub(a, b));
         } else {
-          Arithmetic(run, pc, ip[0], type);
+          Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::MUL:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapMul(a, b));
         } else {
-          Arithmetic(run, pc, ip[0], type);
+          Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::DIV:
-        if (type == 0x20) {
+        if (ip[1] == 0x20) {
           const int32_t b = stack.PopInt();
           const int32_t a = stack.PopInt();
-          if (b == 0) ZeroDivisor(*this, run.name, pc, "DIVII", "Attempted to execute DIVII by zero.");
+          if (b == 0) ZeroDivisor(*this, run.name, pc(), "DIVII", "Attempted to execute DIVII by zero.");
           stack.PushInt(WrapDiv(a, b));
         } else {
-          Arithmetic(run, pc, ip[0], type);
+          Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::MOD: {
-        if (type != 0x20) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         const int32_t b = stack.PopInt();
         const int32_t a = stack.PopInt();
-        if (b == 0) ZeroDivisor(*this, run.name, pc, "MODI", "Attempted to execute MODI by zero.");
+        if (b == 0) ZeroDivisor(*this, run.name, pc(), "MODI", "Attempted to execute MODI by zero.");
         stack.PushInt(WrapMod(a, b));
         ip += 2;
         break;
       }
       case Opcode::NEG:
-        if (type == 0x03) {
+        if (ip[1] == 0x03) {
           stack.PushInt(WrapSub(0, stack.PopInt()));
-        } else if (type == 0x04) {
+        } else if (ip[1] == 0x04) {
           stack.PushFloat(-stack.PopFloat());
         } else {
-          UnsupportedType(*this, run.name, pc, ip[0], type);
+          UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
         break;
       case Opcode::COMP:
-        if (type != 0x03) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         stack.PushInt(~stack.PopInt());
         ip += 2;
         break;
       case Opcode::NOT:
-        if (type != 0x03) UnsupportedType(*this, run.name, pc, ip[0], type);
+        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
         ip += 2;
         break;
@@ -781,8 +809,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const int32_t displacement = Be32s(ip + 2);
         const uint32_t n = stack.count_;
         const uint32_t k = static_cast<uint32_t>(-int64_t{displacement} >> 2);
-        bool plain = displacement < 0 && (displacement & 3) == 0 && k <= n && k <= 8 && !stack.guarded_;
-        for (uint32_t i = 1; plain && i <= k; ++i) plain = IsPlain(stack.tags_[n - i]) || stack.tags_[n - i] == 0xFF;
+        const uint8_t* const tags = stack.tags_.get();
+        bool plain = (displacement & 3) == 0 && k - 1 < n && k <= 8 && !stack.guarded_;
+        for (uint32_t i = 1; plain && i <= k; ++i) plain = IsPlain(tags[n - i]) || tags[n - i] == Stack::TAG_SAVED_BP;
         if (plain) [[likely]] {
           stack.count_ = n - k;
         } else {
@@ -792,51 +821,53 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         break;
       }
       case Opcode::STORE_STATEALL:
-        StoreState(run, pc, type, stack.GetBP(), stack.GetSP() - stack.GetBP());
+        StoreState(run, pc(), ip[1], stack.GetBP(), stack.GetSP() - stack.GetBP());
         ip += 2;
         break;
       case Opcode::STORE_STATE:
-        StoreState(run, pc, type, Be32s(ip + 2), Be32s(ip + 6));
+        StoreState(run, pc(), ip[1], Be32s(ip + 2), Be32s(ip + 6));
         ip += 10;
         break;
       case Opcode::JMP: {
         const int32_t offset = Be32s(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JMP) detected.");
-        const uint32_t target = pc + static_cast<uint32_t>(offset);
-        if (target > program.GetCodeSize()) BadTarget(program, target);
-        ip = code + target;
+        QRL_JUMP(offset);
         break;
       }
       case Opcode::JSR: {
         const int32_t offset = Be32s(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JSR) detected.");
-        stack.SaveProgramCounter(pc + 6);
-        const uint32_t target = pc + static_cast<uint32_t>(offset);
-        if (target > program.GetCodeSize()) BadTarget(program, target);
-        ip = code + target;
+        stack.SaveProgramCounter(pc() + 6);
+        QRL_JUMP(offset);
         break;
       }
-      case Opcode::JZ:
+      case Opcode::JZ: {
+        const int32_t offset = Be32s(ip + 2);
+        if (stack.PopInt() == 0) {
+          if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
+          QRL_JUMP(offset);
+        } else {
+          ip += 6;
+        }
+        break;
+      }
       case Opcode::JNZ: {
         const int32_t offset = Be32s(ip + 2);
-        const bool jump_when_zero = ip[0] == Op(Opcode::JZ);
-        if ((stack.PopInt() == 0) == jump_when_zero) {
-          if (offset == 0) Raise(jump_when_zero ? "Trivial infinite loop (JZ) detected." : "Trivial infinite loop (JNZ) detected.");
-          const uint32_t target = pc + static_cast<uint32_t>(offset);
-          if (target > program.GetCodeSize()) BadTarget(program, target);
-          ip = code + target;
+        if (stack.PopInt() != 0) {
+          if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
+          QRL_JUMP(offset);
         } else {
           ip += 6;
         }
         break;
       }
       case Opcode::RETN: {
-        if (stack.GetReturnAddressCount() == start_depth) {
+        if (stack.return_addresses_.size() == start_depth) {
           ip += 2;
           goto run_ended;
         }
         const uint32_t target = stack.RestoreProgramCounter();
-        if (target > program.GetCodeSize()) BadTarget(program, target);
+        if (target > code_size) [[unlikely]] BadTarget(program, target);
         ip = code + target;
         break;
       }
@@ -851,18 +882,18 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       }
       case Opcode::DECISP:
       case Opcode::INCISP: {
-        if (type == 0x03) {
+        if (ip[1] == 0x03) {
           const int32_t offset = Be32s(ip + 2);
-          const bool increment = ip[0] == Op(Opcode::INCISP);
           const uint32_t n = stack.count_;
-          const int32_t index = static_cast<int32_t>(n) + (offset >> 2);
-          if ((offset & 3) == 0 && offset < 0 && index >= 0 && !stack.guarded_ &&
-              (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] {
-            stack.cells_[index] += increment ? 1u : 0xFFFFFFFFu;
+          const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
+          const uint32_t step = op == Op(Opcode::INCISP) ? 1u : 0xFFFFFFFFu;
+          if ((offset & 3) == 0 && index < n && !stack.guarded_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT)
+              [[likely]] {
+            stack.cells_[index] += step;
           } else {
             const int64_t absolute = int64_t{stack.GetSP()} + offset;
             stack.CheckGuardZone(absolute);
-            if (increment) {
+            if (step == 1) {
               stack.IncrementStackInt(AbsoluteOffset(absolute));
             } else {
               stack.DecrementStackInt(AbsoluteOffset(absolute));
@@ -874,13 +905,19 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       }
       case Opcode::DECIBP:
       case Opcode::INCIBP: {
-        if (type == 0x03) {
+        if (ip[1] == 0x03) {
           const int32_t offset = Be32s(ip + 2);
-          const int32_t absolute = AbsoluteOffset(int64_t{stack.GetBP()} + offset);
-          if (ip[0] == Op(Opcode::INCIBP)) {
-            stack.IncrementStackInt(absolute);
+          const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
+          const uint32_t step = op == Op(Opcode::INCIBP) ? 1u : 0xFFFFFFFFu;
+          if ((offset & 3) == 0 && index < stack.count_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] {
+            stack.cells_[index] += step;
           } else {
-            stack.DecrementStackInt(absolute);
+            const int32_t absolute = AbsoluteOffset(int64_t{stack.GetBP()} + offset);
+            if (step == 1) {
+              stack.IncrementStackInt(absolute);
+            } else {
+              stack.DecrementStackInt(absolute);
+            }
           }
         }
         ip += 6;
@@ -891,7 +928,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           run.fixup_state = FixupState_WaitingForStartingConditional;
           Log(3, "QRScriptVM::ExecuteInstructions( %s ): Transitioning to FixupState_WaitingForStartingConditional.\n",
               run.name);
-          slow = true;
+          preparing = true;
+          fast_end = code;
         }
         stack.SaveBP();
         ++run.savebp_depth;
@@ -911,12 +949,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         break;
       default:
         // Unrecognised opcodes and the T opcode: Prepare raises their error.
-        Prepare(*this, run, pc);
+        Prepare(*this, run, pc());
         Raise("Unrecognized opcode.");
     }
   }
+  } catch (...) {
+    instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
+    throw;
+  }
 run_ended:
-  program.SetInstructionPointer(static_cast<uint32_t>(ip - code));
+  instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
+  program.SetInstructionPointer(pc());
   return ReturnValue(run, start_sp, default_return);
 }
 
