@@ -115,8 +115,11 @@ void NcsSeeds() {
   using enum script_vm::TypeCode;
   using ncs_asm::Assembler;
   using ncs_asm::Label;
-  auto write = [](const std::string& name, const Assembler& a) {
-    std::vector<uint8_t> file = a.Build();
+  // The last signature byte picks the fuzz host's debug level ('3': trace).
+  auto write = [](const std::string& name, const Assembler& a, const char* signature = "NCS V1.0") {
+    ncs_asm::NcsHeader header;
+    header.signature = signature;
+    std::vector<uint8_t> file = a.Build(header);
     Write("ncs_vm", name, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
   };
   {
@@ -135,6 +138,7 @@ void NcsSeeds() {
     Label loop = a.Here("loop");
     a.CpTopSp(-4, 4).Action(4, 1).Op(DECISP, kInt, {-4}).CpTopSp(-4, 4).Jnz(loop).MovSp(-4).Retn();
     write("loop.ncs", a);
+    write("loop_traced.ncs", a, "NCS V1.3");
   }
   {
     // A global, then main reading it through BP.
@@ -143,6 +147,7 @@ void NcsSeeds() {
     a.RsAdd(kInt).Const(5).CpDownSp(-8, 4).MovSp(-4).SaveBp().Jsr(main).RestoreBp().MovSp(-4).Retn();
     a.Bind(main).CpTopBp(-4, 4).Action(4, 1).Retn();
     write("globals.ncs", a);
+    write("globals_logged.ncs", a, "NCS V1.2");
   }
   {
     // A starting conditional: int result, one string parameter printed.
@@ -175,6 +180,16 @@ void NcsSeeds() {
     Assembler a;
     a.ConstObject(1).Const("self").Action(8, 2).Retn();
     write("execute_self.ncs", a);
+  }
+  {
+    // Pushes copies until the stack refuses (about 64 rounds of 16383
+    // entries).
+    Assembler a;
+    a.Const(1);
+    for (int32_t bytes = 4; bytes <= 32768; bytes *= 2) a.CpTopSp(-bytes, static_cast<uint16_t>(bytes));
+    Label loop = a.Here("loop");
+    a.CpTopSp(-65532, 65532).Jmp(loop);
+    write("push_until_refused.ncs", a);
   }
   {
     // Division by zero, then an action the host does not have.

@@ -5,7 +5,11 @@
 // AssignCommand and DelayCommand keep a copy of the saved situation, which
 // runs after the script as a deferred command would; ExecuteScript runs the
 // same program again, nested. Each input runs twice (without and with two
-// command-line parameters). Loading may raise std::runtime_error, and so may
+// command-line parameters, the second with ESF_IGNORE_STACK_MISMATCH). The
+// signature text of the header is not checked by the loader, so its last
+// byte picks the VM's debug level: '2' and '3' (start and end lines, trace
+// lines) cover the logging paths, anything else runs at the default level 1.
+// Loading may raise std::runtime_error, and so may
 // ExecuteScript for a program the parameter analysis cannot decode; a run
 // itself never lets an exception out.
 #include <cstdarg>
@@ -134,11 +138,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.deferred_.clear();
   host.queued_ = 0;
 
-  const std::vector<std::vector<std::string>> parameter_sets = {{}, {"first", "42"}};
-  for (const std::vector<std::string>& parameters : parameter_sets) {
+  int32_t debug_level = 1;
+  if (size > 7 && (data[7] == '2' || data[7] == '3')) debug_level = data[7] - '0';
+
+  struct RunSettings {
+    std::vector<std::string> parameters;
+    uint32_t flags;
+  };
+  const RunSettings settings[] = {{{}, 0}, {{"first", "42"}, ESF_IGNORE_STACK_MISMATCH}};
+  for (const RunSettings& run : settings) {
     QRScriptVM vm(&host, &output);
+    vm.SetDebugLevel(debug_level);
     try {
-      vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, parameters, -1, 0);
+      vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, run.parameters, -1, run.flags);
     } catch (const std::runtime_error&) {
       // The parameter analysis could not decode the program.
       continue;
