@@ -398,10 +398,12 @@ namespace {
 
 // The two top entries are plain ints (tags compared under 0xCF) and may be
 // popped: one 16-bit load of both tags.
+// (min_pop_count is at least 1, so n > min_pop_count means two entries.)
 inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, uint16_t pair) {
+  if (n <= min_pop_count) return false;
   uint16_t both;
   std::memcpy(&both, tags + n - 2, 2);
-  return n > min_pop_count && ((both ^ pair) & 0xCFCF) == 0;
+  return ((both ^ pair) & 0xCFCF) == 0;
 }
 
 // Binary int operation on the two top entries. Fast: both plain ints and
@@ -411,7 +413,7 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
   do {                                                                                         \
     const uint32_t n = stack.count_;                                                           \
     uint8_t* const tags = stack.tags_.get();                                                   \
-    if (n >= 2 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0101)) [[likely]] {               \
+    if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0101)) [[likely]] {                         \
       uint32_t* const cells = stack.cells_.get();                                              \
       const int32_t a = static_cast<int32_t>(cells[n - 2]);                                    \
       const int32_t b = static_cast<int32_t>(cells[n - 1]);                                    \
@@ -484,16 +486,14 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
 
   // The instruction budget left counts down in a register; the VM's counter
   // is brought up to date around host calls and when the run ends.
-  int32_t budget = static_cast<int32_t>(MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS));
+  uint32_t budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
   try {
   for (;;) {
     const uint8_t op = *ip;
-    if (--budget < 0) [[unlikely]] {
-      if (ip == end) {
-        ++budget;
-        break;
-      }
-      budget = -1;  // the counter reads one above the limit
+    if (budget-- == 0) [[unlikely]] {
+      budget = 0;
+      if (ip == end) break;
+      instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
       Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
       Raise("Too many script instructions.");
     }
@@ -642,9 +642,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint8_t argc = ip[4];
         ip += 5;
         current_self_ = self_id;
-        instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
+        instruction_count_ = MAX_INSTRUCTIONS - budget;
         host_->OnExecuteAction(*this, stack, action, argc);
-        budget = static_cast<int32_t>(MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS));
+        budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
         if (IsAborted()) Raise("Script program execution abortively terminated.");
         break;
       }
@@ -880,49 +880,50 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         ip += 8;
         break;
       }
+      // INCISP / DECISP: n + (offset >> 2) is the entry's index exactly
+      // when SP + offset is not negative, aligned or not (the stack divides
+      // by 4 rounding toward zero); every other case takes the general path.
+#define QRL_STEP_SP(step, general)                                                             \
+  do {                                                                                         \
+    if (ip[1] == 0x03) {                                                                       \
+      const int32_t offset = Be32s(ip + 2);                                                    \
+      const uint32_t n = stack.count_;                                                         \
+      const uint32_t index = n + static_cast<uint32_t>(offset >> 2);                           \
+      if (index < n && !stack.guarded_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
+        stack.cells_[index] += (step);                                                         \
+      } else {                                                                                 \
+        const int64_t absolute = int64_t{stack.GetSP()} + offset;                              \
+        stack.CheckGuardZone(absolute);                                                        \
+        stack.general(AbsoluteOffset(absolute));                                               \
+      }                                                                                        \
+    }                                                                                          \
+    ip += 6;                                                                                   \
+  } while (0)
+#define QRL_STEP_BP(step, general)                                                             \
+  do {                                                                                         \
+    if (ip[1] == 0x03) {                                                                       \
+      const int32_t offset = Be32s(ip + 2);                                                    \
+      const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);        \
+      if ((offset & 3) == 0 && index < stack.count_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
+        stack.cells_[index] += (step);                                                         \
+      } else {                                                                                 \
+        stack.general(AbsoluteOffset(int64_t{stack.GetBP()} + offset));                       \
+      }                                                                                        \
+    }                                                                                          \
+    ip += 6;                                                                                   \
+  } while (0)
+      case Opcode::INCISP:
+        QRL_STEP_SP(1u, IncrementStackInt);
+        break;
       case Opcode::DECISP:
-      case Opcode::INCISP: {
-        if (ip[1] == 0x03) {
-          const int32_t offset = Be32s(ip + 2);
-          const uint32_t n = stack.count_;
-          const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-          const uint32_t step = op == Op(Opcode::INCISP) ? 1u : 0xFFFFFFFFu;
-          if ((offset & 3) == 0 && index < n && !stack.guarded_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT)
-              [[likely]] {
-            stack.cells_[index] += step;
-          } else {
-            const int64_t absolute = int64_t{stack.GetSP()} + offset;
-            stack.CheckGuardZone(absolute);
-            if (step == 1) {
-              stack.IncrementStackInt(AbsoluteOffset(absolute));
-            } else {
-              stack.DecrementStackInt(AbsoluteOffset(absolute));
-            }
-          }
-        }
-        ip += 6;
+        QRL_STEP_SP(0xFFFFFFFFu, DecrementStackInt);
         break;
-      }
+      case Opcode::INCIBP:
+        QRL_STEP_BP(1u, IncrementStackInt);
+        break;
       case Opcode::DECIBP:
-      case Opcode::INCIBP: {
-        if (ip[1] == 0x03) {
-          const int32_t offset = Be32s(ip + 2);
-          const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-          const uint32_t step = op == Op(Opcode::INCIBP) ? 1u : 0xFFFFFFFFu;
-          if ((offset & 3) == 0 && index < stack.count_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] {
-            stack.cells_[index] += step;
-          } else {
-            const int32_t absolute = AbsoluteOffset(int64_t{stack.GetBP()} + offset);
-            if (step == 1) {
-              stack.IncrementStackInt(absolute);
-            } else {
-              stack.DecrementStackInt(absolute);
-            }
-          }
-        }
-        ip += 6;
+        QRL_STEP_BP(0xFFFFFFFFu, DecrementStackInt);
         break;
-      }
       case Opcode::SAVEBP:
         if (run.fixup_state == FixupState_WaitingForGlobals) {
           run.fixup_state = FixupState_WaitingForStartingConditional;
@@ -954,11 +955,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
   }
   } catch (...) {
-    instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
+    if (instruction_count_ <= MAX_INSTRUCTIONS) instruction_count_ = MAX_INSTRUCTIONS - budget;
     throw;
   }
 run_ended:
-  instruction_count_ = MAX_INSTRUCTIONS - static_cast<uint32_t>(budget);
+  instruction_count_ = MAX_INSTRUCTIONS - budget;
   program.SetInstructionPointer(pc());
   return ReturnValue(run, start_sp, default_return);
 }
