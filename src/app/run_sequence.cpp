@@ -32,6 +32,20 @@ void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, 
 
 }  // namespace
 
+void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep) {
+  for (;;) {
+    host.StartDeferredCommands();
+    const uint32_t wait = timers.ProcessTimers();
+    // A command that fired may have queued another: its timer starts with
+    // the next StartDeferredCommands, which must come before any sleep (the
+    // sleep would lengthen its delay) and before the end of the loop (no
+    // timer runs yet, but one is about to).
+    if (host.NewCommandCount() != 0) continue;
+    if (wait == TIMER_NO_WAIT) return;
+    sleep(wait);
+  }
+}
+
 int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // Declared in creation order, so that leaving by any path destroys them in
   // reverse: the host before the timer manager (its commands hold timers)
@@ -75,19 +89,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
   const int32_t result = host->RunScript(settings.ScriptName, INVALID_OBJECT_ID, settings.ScriptArgs, 0, 0);
 
-  // The main loop ends exactly when no timer runs and no command waits to be
-  // started. A command that fires in ProcessTimers may queue another; its
-  // timer only starts with the next StartDeferredCommands, so "no timer
-  // running" alone must not end the loop then.
-  for (;;) {
-    host->StartDeferredCommands();
-    const uint32_t wait = timers->ProcessTimers();
-    if (wait != TIMER_NO_WAIT) {
-      platform::SleepMilliseconds(wait);
-    } else if (host->NewCommandCount() == 0) {
-      break;
-    }
-  }
+  RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
 
   if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
   // The managers' shutdown messages reach the console only.

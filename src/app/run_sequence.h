@@ -10,8 +10,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class AppParameters;
+class QRScriptHost;
 class TextOutput;
+class TimerManager;
 
 int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output);
+
+// The main loop after the script has returned: starts the host's newly
+// queued commands, fires the due timers, and sleeps (`sleep`, given the
+// milliseconds) until the next timer is due. Commands that a fired command
+// queued are started before any sleep, so their delays count from when
+// they were queued (give or take the loop's pass). Returns when no timer
+// runs and no command waits to be started.
+void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep);

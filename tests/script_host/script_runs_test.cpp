@@ -124,17 +124,16 @@ class ScriptRunsTest : public ::testing::Test {
     return path;
   }
 
-  // The main loop on the stepped clock: starts new commands, fires due
-  // timers and jumps the clock forward by each wait, until nothing is left.
+  // The program's main loop on the stepped clock: starts new commands, fires
+  // due timers and jumps the clock forward by each wait, until nothing is
+  // left.
   void RunDeferredWork() {
     for (int rounds = 0; rounds < 10000; ++rounds) {
       host->StartDeferredCommands();
       uint32_t wait = timers.ProcessTimers();
-      if (wait == TIMER_NO_WAIT) {
-        if (host->NewCommandCount() == 0) return;
-      } else {
-        now += wait;
-      }
+      if (host->NewCommandCount() != 0) continue;
+      if (wait == TIMER_NO_WAIT) return;
+      now += wait;
     }
     FAIL() << "deferred work never ended";
   }
