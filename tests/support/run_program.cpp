@@ -138,6 +138,11 @@ RunResult RunCommand(const RunRequest& request) {
       ssize_t got = read(polled[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         order[i]->text->append(buffer, static_cast<size_t>(got));
+        if (!request.signal_after_output.empty() && !result.signal_sent &&
+            result.out.find(request.signal_after_output) != std::string::npos) {
+          kill(pid, request.signal_number);
+          result.signal_sent = true;
+        }
       } else if (got == 0 || errno != EINTR) {
         order[i]->fd->Reset();
       }

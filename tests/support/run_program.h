@@ -18,6 +18,10 @@ struct RunRequest {
   std::string working_directory;         // empty: the test's own
   std::string stdin_text;                // what the child reads on standard input
   int time_limit_seconds = 60;
+  // When not empty: once standard output holds this text, the child is sent
+  // `signal_number` (once), as a user pressing Ctrl+C (SIGINT, 2) would.
+  std::string signal_after_output;
+  int signal_number = 2;
 };
 
 struct RunResult {
@@ -25,6 +29,7 @@ struct RunResult {
   bool exited = false;     // it ended by itself (not by a signal or the time limit)
   int exit_code = -1;      // its exit status when `exited`
   int signal = 0;          // the signal that ended it, otherwise
+  bool signal_sent = false;  // signal_after_output was seen and the signal sent
   bool timed_out = false;  // it was killed for running past the time limit
   std::string out;         // everything written to standard output
   std::string err;         // everything written to standard error
