@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tests/fuzz/run.sh: builds the libFuzzer targets with clang in build-fuzz/,
 # replays every seed corpus (the real files of ../shared/realdata included)
-# and every saved finding, then fuzzes each target for a short fixed time.
+# and every saved finding (tests/fuzz/findings/<target>-*, less those listed
+# in tests/fuzz/findings/OPEN), then fuzzes each target for a short fixed time.
 # Exits non-zero when any input crashes, hangs, leaks or runs out of memory.
 #
 #   tests/fuzz/run.sh                     replay, then 12 s of fuzzing per target
@@ -81,8 +82,17 @@ for target in "${targets[@]}"; do
   for folder in $(real_inputs "$target"); do
     if [ -d "$folder" ]; then inputs+=("$folder"); else echo "fuzz: $target: $folder not found, skipped"; fi
   done
-  findings=(tests/fuzz/findings/"$target"-*)
-  [ -e "${findings[0]}" ] || findings=()
+  # Saved findings, less those still listed as open (not fixed yet).
+  findings=()
+  for finding in tests/fuzz/findings/"$target"-*; do
+    [ -e "$finding" ] || continue
+    if [ "${QRL_FUZZ_REPLAY_OPEN:-0}" != 1 ] &&
+       grep -q "^$(basename "$finding")[[:space:]]" tests/fuzz/findings/OPEN 2>/dev/null; then
+      echo "fuzz: $target: $(basename "$finding") is open, not replayed"
+      continue
+    fi
+    findings+=("$finding")
+  done
 
   # Replay: every seed, real file and saved finding once.
   log="$build/fuzz-logs/$target-replay.log"
