@@ -2,6 +2,7 @@
 // the instruction decoding.
 #include "script_vm/script_reader.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,11 @@ std::shared_ptr<QRScriptReader> QRScriptReader::FromFileImage(std::span<const ui
                                                               const std::string& path) {
   if (image.size() < kHeaderSize) ThrowFileError("Too short header in NCS file '%s'.", path);
   CheckHeader(image.data(), image.size(), path);
-  return FromCode(std::vector<uint8_t>(image.begin() + kHeaderSize, image.end()));
+  // The code and its padding in one allocation.
+  std::vector<uint8_t> code(image.size() - kHeaderSize + CODE_PADDING, 0);
+  std::memcpy(code.data(), image.data() + kHeaderSize, image.size() - kHeaderSize);
+  code.resize(image.size() - kHeaderSize);
+  return FromCode(std::move(code));
 }
 
 std::shared_ptr<QRScriptReader> QRScriptReader::FromCode(std::vector<uint8_t> code) {
@@ -188,8 +193,10 @@ uint32_t GetInstructionLength(QRScriptReader& program, uint8_t& opcode, uint8_t&
   }
 }
 
-bool HasGlobals(QRScriptReader& program) {
-  program.SetInstructionPointer(0);
+// The careful scan through the reader, from `pc`: its messages for a bad or
+// cut-off instruction are the ones callers see.
+static bool HasGlobalsFrom(QRScriptReader& program, uint32_t pc) {
+  program.SetInstructionPointer(pc);
   while (program.GetRemaining() != 0) {
     uint8_t opcode;
     uint8_t type;
@@ -199,4 +206,50 @@ bool HasGlobals(QRScriptReader& program) {
     program.AdvanceInstructionPointer(length - consumed);
   }
   return false;
+}
+
+// A quick scan over the bytes with the length rule; at the first instruction
+// it cannot take as it is (an error, a cut-off end) the careful scan takes
+// over from there.
+// The opcode table by opcode byte, for the quick scan.
+constexpr std::array<script_vm::OpcodeInfo, 256> kOpcodeInfo = [] {
+  std::array<script_vm::OpcodeInfo, 256> table{};
+  for (int op = 0; op < 256; ++op) table[static_cast<size_t>(op)] = script_vm::LookupOpcode(static_cast<uint8_t>(op));
+  return table;
+}();
+
+bool HasGlobals(QRScriptReader& program) {
+  using script_vm::OperandFormat;
+  const uint8_t* const code = program.GetPaddedCode();
+  const uint32_t size = program.GetCodeSize();
+  uint32_t pc = 0;
+  while (pc < size) {
+    const uint8_t opcode = code[pc];
+    if (size - pc < 2) break;
+    if (opcode == static_cast<uint8_t>(script_vm::Opcode::SAVEBP)) {
+      program.SetInstructionPointer(pc + 2);
+      return true;
+    }
+    const script_vm::OpcodeInfo& info = kOpcodeInfo[opcode];
+    if (info.mnemonic.empty()) break;
+    const uint8_t type = code[pc + 1];
+    uint32_t length = info.length;
+    if (info.format == OperandFormat::kConst) {
+      if (!script_vm::IsConstType(type)) break;
+      if (type == 0x05) {
+        if (size - pc < 4) break;
+        length = ((uint32_t{code[pc + 2]} << 8) | code[pc + 3]) + 4;
+      }
+    } else if (info.format == OperandFormat::kEqual) {
+      if (!script_vm::IsEqualType(type)) break;
+      length = type == 0x24 ? 4 : 2;
+    }
+    if (size - pc < length) break;
+    pc += length;
+  }
+  if (pc == size) {
+    program.SetInstructionPointer(size);
+    return false;
+  }
+  return HasGlobalsFrom(program, pc);
 }
