@@ -442,6 +442,7 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
     const uint32_t target = static_cast<uint32_t>(ip - code) + static_cast<uint32_t>(offset);  \
     if (target > code_size) [[unlikely]] BadTarget(program, target);                           \
     ip = code + target;                                                                        \
+    if (budget < straight_line_bound) [[unlikely]] fast_end = code;                             \
   } while (0)
 
 int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
@@ -485,28 +486,31 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   const uint8_t* fast_end = preparing ? code : fast_limit;
 
   // The instruction budget left counts down in a register; the VM's counter
-  // is brought up to date around host calls and when the run ends.
+  // is brought up to date around host calls and when the run ends. The fast
+  // path does not test it: between two transfers of control at most
+  // straight_line_bound - 1 instructions run (each one at least 2 bytes
+  // long), so a budget of at least straight_line_bound after a transfer
+  // cannot run out before the next one. Below that, every instruction takes
+  // the slow fetch (fast_end = code), which tests it.
   uint32_t budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
+  const uint32_t straight_line_bound = code_size / 2 + 2;
+  if (budget < straight_line_bound) fast_end = code;
   try {
   for (;;) {
     const uint8_t op = *ip;
-    if (budget-- == 0) [[unlikely]] {
-      budget = 0;
-      if (ip == end) break;
-      instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
-      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
-      Raise("Too many script instructions.");
-    }
     if (ip >= fast_end) [[unlikely]] {
-      if (ip == end) {
-        ++budget;
-        break;
+      if (ip == end) break;
+      if (budget == 0) {
+        instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
+        Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
+        Raise("Too many script instructions.");
       }
       if (preparing || end - ip < kFastLength[op]) {
         preparing = Prepare(*this, run, pc());
-        fast_end = preparing ? code : fast_limit;
       }
+      fast_end = preparing || budget < straight_line_bound ? code : fast_limit;
     }
+    --budget;
     switch (static_cast<Opcode>(op)) {
       case Opcode::CPDOWNSP: {
         const int32_t offset = Be32s(ip + 2);
@@ -645,6 +649,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         instruction_count_ = MAX_INSTRUCTIONS - budget;
         host_->OnExecuteAction(*this, stack, action, argc);
         budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
+        if (budget < straight_line_bound) fast_end = code;
         if (IsAborted()) Raise("Script program execution abortively terminated.");
         break;
       }
@@ -869,6 +874,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint32_t target = stack.RestoreProgramCounter();
         if (target > code_size) [[unlikely]] BadTarget(program, target);
         ip = code + target;
+        if (budget < straight_line_bound) [[unlikely]] fast_end = code;
         break;
       }
       case Opcode::DESTRUCT: {

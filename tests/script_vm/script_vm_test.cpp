@@ -366,6 +366,19 @@ TEST(ScriptVM, InstructionBudget) {
   EXPECT_EQ(m.output.text, "QRScriptVM::ExecuteInstructions( test ): Exceeded instruction limit at PC=00000000.\n" +
                                Failure("Too many script instructions."));
 
+  m.output.Clear();
+  // A loop over a long straight run of NOPs: the limit falls inside the run
+  // on the fifth pass, at its 19,996th NOP (1 + 4 * 20,001 + 19,996 = 100,001).
+  Assembler passes;
+  passes.Const(0);
+  ncs_asm::Label top = passes.Here("top");
+  for (int i = 0; i < 20000; ++i) passes.Op(Opcode::NOP);
+  passes.Jmp(top);
+  EXPECT_EQ(m.Run(Program(passes)), 0);
+  EXPECT_EQ(m.output.text, "QRScriptVM::ExecuteInstructions( test ): Exceeded instruction limit at PC=00009C3C.\n" +
+                               Failure("Too many script instructions."));
+  m.output.Clear();
+
   // The budget is shared with nested runs: 60,000 inside, 50,000 outside.
   Machine n;
   auto inner = nops(60000);
