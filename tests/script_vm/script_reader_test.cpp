@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -198,6 +199,48 @@ TEST(ScriptReader, HasGlobals) {
   // A cut-off instruction at the end fails the skip.
   ExpectError([&] { HasGlobals(*QRScriptReader::FromCode({0x1D, 0x00, 0x00})); },
               "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.");
+}
+
+// HasGlobals as the length rule states it, through the reader's checked
+// operations only; the quick scan must agree with it on any bytes.
+std::string ReferenceHasGlobals(QRScriptReader& program) {
+  try {
+    program.SetInstructionPointer(0);
+    while (program.GetRemaining() != 0) {
+      uint8_t op, type;
+      uint32_t consumed;
+      const uint32_t length = GetInstructionLength(program, op, type, consumed);
+      if (op == 0x2A) return "true";
+      program.AdvanceInstructionPointer(length - consumed);
+    }
+    return "false";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+TEST(ScriptReader, QuickHasGlobalsAgreesWithTheLengthRule) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> code(random() % 24);
+    for (uint8_t& byte : code) {
+      const uint32_t r = random();
+      byte = (r & 1) ? static_cast<uint8_t>((r >> 8) % 0x2F) : static_cast<uint8_t>((r >> 8) % 0x3D);
+    }
+    auto reference = QRScriptReader::FromCode(code);
+    auto quick = QRScriptReader::FromCode(code);
+    const std::string expected = ReferenceHasGlobals(*reference);
+    std::string actual;
+    try {
+      actual = HasGlobals(*quick) ? "true" : "false";
+    } catch (const std::runtime_error& e) {
+      actual = e.what();
+    }
+    ASSERT_EQ(actual, expected) << testing::PrintToString(code);
+    if (expected == "true" || expected == "false") {
+      EXPECT_EQ(quick->GetInstructionPointer(), reference->GetInstructionPointer());
+    }
+  }
 }
 
 }  // namespace
