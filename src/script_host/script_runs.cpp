@@ -89,8 +89,9 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
 
   std::shared_ptr<QRScriptReader> program;
   // A name that cannot be a resource name is never demanded: its ResRef
-  // would name another (cut or folded) resource.
-  if (resources_ != nullptr && IsResourceName(name)) {
+  // would name another (cut or folded) resource. Without any indexed
+  // resource (no module loaded) the demand could only fail.
+  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && IsResourceName(name)) {
     try {
       DemandedResource resource(*resources_, StringToResRef(name), RESTYPE_NCS);
       program = std::make_shared<QRScriptReader>(resource.Path());
