@@ -4,9 +4,10 @@
 // tests/fuzz/findings/OPEN); enable both when the fix lands.
 //
 // This executable replaces the global operator new so that a test can see
-// the largest block a run asked for, and can refuse (std::bad_alloc) any
-// block above a cap, as a 32-bit process would, instead of letting the run
-// take the machine's memory.
+// the largest block and the most memory in use while a run goes on, and can
+// refuse (std::bad_alloc) a block, or memory in use, above a cap, as a 32-bit
+// process would run out, instead of letting the run take the machine's
+// memory.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,10 +23,28 @@
 
 namespace {
 
+constexpr size_t kGiB = size_t{1} << 30;
+constexpr size_t kMiB = size_t{1} << 20;
+// While watching, a block above kBlockCap, or memory in use above
+// g_in_use_cap, is refused.
+constexpr size_t kBlockCap = 2 * kGiB;
+
 std::atomic<bool> g_watching{false};
-std::atomic<size_t> g_largest_request{0};
-// While watching, requests above this are refused.
-constexpr size_t kRefusedAbove = size_t{1} << 31;
+std::atomic<size_t> g_in_use_cap{0};
+std::atomic<size_t> g_in_use{0};
+std::atomic<size_t> g_peak_in_use{0};
+std::atomic<size_t> g_largest_block{0};
+
+void RaiseTo(std::atomic<size_t>& value, size_t candidate) {
+  size_t current = value;
+  while (candidate > current && !value.compare_exchange_weak(current, candidate)) {
+  }
+}
+
+// Each block carries its size in front of it.
+struct alignas(std::max_align_t) BlockHeader {
+  size_t size;
+};
 
 }  // namespace
 
@@ -35,16 +54,22 @@ constexpr size_t kRefusedAbove = size_t{1} << 31;
 
 void* operator new(std::size_t size) {
   if (g_watching) {
-    size_t largest = g_largest_request;
-    while (size > largest && !g_largest_request.compare_exchange_weak(largest, size)) {
-    }
-    if (size > kRefusedAbove) throw std::bad_alloc();
+    RaiseTo(g_largest_block, size);
+    if (size > kBlockCap || g_in_use + size > g_in_use_cap) throw std::bad_alloc();
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  void* raw = std::malloc(sizeof(BlockHeader) + size);
+  if (raw == nullptr) throw std::bad_alloc();
+  static_cast<BlockHeader*>(raw)->size = size;
+  RaiseTo(g_peak_in_use, g_in_use += size);
+  return static_cast<char*>(raw) + sizeof(BlockHeader);
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* header = reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - sizeof(BlockHeader));
+  g_in_use -= header->size;
+  std::free(header);
+}
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
@@ -57,45 +82,68 @@ std::shared_ptr<QRScriptReader> Finding(const std::string& name) {
   return program;
 }
 
-// Watches the allocations of one scope.
-class WatchAllocations {
- public:
-  WatchAllocations() {
-    g_largest_request = 0;
-    g_watching = true;
-  }
-  ~WatchAllocations() { g_watching = false; }
-  WatchAllocations(const WatchAllocations&) = delete;
-  WatchAllocations& operator=(const WatchAllocations&) = delete;
-  size_t Largest() const { return g_largest_request; }
+// What one run asked of the allocator.
+struct RunMemory {
+  int32_t result = -1;
+  size_t largest_block = 0;
+  size_t peak_growth = 0;  // the most memory in use beyond what was in use before
 };
+
+RunMemory RunWatched(vm_test::Machine& machine, const std::shared_ptr<QRScriptReader>& program, size_t in_use_cap) {
+  RunMemory memory;
+  size_t before = g_in_use;
+  g_largest_block = 0;
+  g_peak_in_use = before;
+  g_in_use_cap = before + in_use_cap;
+  g_watching = true;
+  memory.result = machine.Run(program);
+  g_watching = false;
+  memory.largest_block = g_largest_block;
+  memory.peak_growth = g_peak_in_use - before;
+  return memory;
+}
+
+// Texts of one run are bounded to 2^31 - 1 bytes each and to 2 GiB in all;
+// past either the run raises a standard exception, which ends the script
+// with the usual log line and the result 0.
+void ExpectEndedByAnException(const vm_test::Machine& machine, const RunMemory& memory, const std::string& name) {
+  EXPECT_EQ(memory.result, 0);
+  EXPECT_EQ(machine.output.text.rfind("QRScriptVM::ExecuteScriptInternal( " + name + " ): Exception '", 0), 0u)
+      << machine.output.text;
+  EXPECT_FALSE(machine.vm.IsAborted());
+}
 
 // ncs_vm-string-doubling: CONSTS "x", then CPTOPSP -4, 4 / ADDSS / JMP back,
 // for ever. Each round doubles the one text on the stack, so well inside the
 // instruction budget the run asks for 1 GiB, 2 GiB, 4 GiB... until the
 // machine runs out (the fuzz target stops at its 2048 MB limit, out of
-// memory in the string concatenation of QRScriptVM::Arithmetic). A single
-// text is bounded to 2^31 - 1 bytes and the texts a run holds to 2 GiB: the
-// run must raise its standard exception before it asks for a text above
-// that (2^31 bytes with the terminator), which ends the script with the
-// usual log line and the result 0. Without the bound the run here asks for
-// 2^31 + 1 bytes, which this executable refuses, and the test fails on the
-// size (peak use about 2 GiB either way).
+// memory in the string concatenation of QRScriptVM::Arithmetic). Bounded,
+// the run never asks for a text of 2^31 bytes (a block of 2^31 + 1); here
+// that request is refused and the test fails on its size. The cap on memory
+// in use lets the 1 GiB round through: CPTOPSP holds two copies of the text
+// for a moment, the concatenation both operands and the result. (Under a
+// plain memory limit the run ends the same way, with the log line of
+// std::bad_alloc: only the sizes show the fault.)
 TEST(FuzzFindings, DISABLED_StringDoublingEndsWithinTheTextBudget) {
-  auto program = Finding("ncs_vm-string-doubling");
   vm_test::Machine machine;
-  size_t largest = 0;
-  int32_t result = -1;
-  {
-    WatchAllocations watch;
-    result = machine.Run(program);
-    largest = watch.Largest();
-  }
-  EXPECT_EQ(result, 0);
-  EXPECT_LE(largest, size_t{1} << 31);
-  EXPECT_EQ(machine.output.text.rfind("QRScriptVM::ExecuteScriptInternal( ncs_vm-string-doubling ): Exception '", 0), 0u)
-      << machine.output.text;
-  EXPECT_FALSE(machine.vm.IsAborted());
+  RunMemory memory = RunWatched(machine, Finding("ncs_vm-string-doubling"), 9 * kGiB / 2);
+  ExpectEndedByAnException(machine, memory, "ncs_vm-string-doubling");
+  EXPECT_LE(memory.largest_block, size_t{1} << 31);
+}
+
+// ncs_vm-copied-texts: CONSTS of 4000 bytes, CPTOPSP doubling it to 16384
+// entries, then CPTOPSP -65532, 65532 / JMP back: every round adds 16383
+// copies (64 MB), no text is longer than 4000 bytes, and the stack's entry
+// limit (0x100000) is far behind the memory (4 GB of texts). The fuzz target
+// runs out of memory in QRScriptStack::AppendText (script_stack.cpp, from
+// CopyTopSP / AppendCopies). Bounded, the run holds at most 2 GiB of texts
+// (the slack covers the stack's arrays and the 4000-byte copies in flight);
+// here memory in use reaches the 2.5 GiB cap and the test fails on it.
+TEST(FuzzFindings, DISABLED_CopiedTextsStayWithinTheTextBudget) {
+  vm_test::Machine machine;
+  RunMemory memory = RunWatched(machine, Finding("ncs_vm-copied-texts"), 5 * kGiB / 2);
+  ExpectEndedByAnException(machine, memory, "ncs_vm-copied-texts");
+  EXPECT_LE(memory.peak_growth, 2 * kGiB + 64 * kMiB);
 }
 
 }  // namespace
