@@ -60,6 +60,111 @@ float CellToFloat(uint32_t cell) { return std::bit_cast<float>(cell); }
 
 }  // namespace
 
+// ---- Texts and their budget
+
+namespace {
+// Bytes of text held by every stack of the process (one thread).
+uint64_t g_text_bytes = 0;
+}  // namespace
+
+uint64_t QRScriptStack::GetTextBytesInUse() { return g_text_bytes; }
+
+// Refuses a change that makes a text too long or the texts too many bytes.
+void QRScriptStack::TextList::Charge(uint64_t added, uint64_t removed) {
+  if (added > MAX_TEXT_LENGTH || g_text_bytes - removed + added > TEXT_BUDGET) {
+    throw stack_overflow_exception("out of string stack space");
+  }
+}
+
+QRScriptStack::TextList::TextList(const TextList& other) {
+  if (g_text_bytes + other.bytes_ > TEXT_BUDGET) throw stack_overflow_exception("out of string stack space");
+  texts_ = other.texts_;
+  bytes_ = other.bytes_;
+  g_text_bytes += bytes_;
+}
+
+QRScriptStack::TextList& QRScriptStack::TextList::operator=(const TextList& other) {
+  if (this != &other) {
+    if (g_text_bytes - bytes_ + other.bytes_ > TEXT_BUDGET) throw stack_overflow_exception("out of string stack space");
+    texts_ = other.texts_;
+    g_text_bytes = g_text_bytes - bytes_ + other.bytes_;
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
+QRScriptStack::TextList::TextList(TextList&& other) noexcept : texts_(std::move(other.texts_)), bytes_(other.bytes_) {
+  other.texts_.clear();
+  other.bytes_ = 0;
+}
+
+QRScriptStack::TextList& QRScriptStack::TextList::operator=(TextList&& other) noexcept {
+  if (this != &other) {
+    g_text_bytes -= bytes_;
+    texts_ = std::move(other.texts_);
+    bytes_ = other.bytes_;
+    other.texts_.clear();
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+QRScriptStack::TextList::~TextList() { g_text_bytes -= bytes_; }
+
+void QRScriptStack::TextList::push_back(std::string_view text) {
+  Charge(text.size(), 0);
+  texts_.emplace_back(text);
+  bytes_ += text.size();
+  g_text_bytes += text.size();
+}
+
+void QRScriptStack::TextList::push_back(std::string&& text) {
+  Charge(text.size(), 0);
+  const uint64_t size = text.size();
+  texts_.push_back(std::move(text));
+  bytes_ += size;
+  g_text_bytes += size;
+}
+
+void QRScriptStack::TextList::push_copy(size_t index) {
+  Charge(texts_[index].size(), 0);
+  // Room first, so that the text copied from stays where it is.
+  if (texts_.size() == texts_.capacity()) texts_.reserve(texts_.size() * 2 + 8);
+  texts_.push_back(texts_[index]);
+  bytes_ += texts_.back().size();
+  g_text_bytes += texts_.back().size();
+}
+
+void QRScriptStack::TextList::pop_back() {
+  bytes_ -= texts_.back().size();
+  g_text_bytes -= texts_.back().size();
+  texts_.pop_back();
+}
+
+std::string QRScriptStack::TextList::take_back() {
+  std::string text = std::move(texts_.back());
+  pop_back();  // the moved-from text is empty: count the bytes it had
+  bytes_ -= text.size();
+  g_text_bytes -= text.size();
+  return text;
+}
+
+void QRScriptStack::TextList::assign(size_t index, std::string_view text) {
+  const uint64_t old_size = texts_[index].size();
+  Charge(text.size(), old_size);
+  texts_[index].assign(text.data(), text.size());
+  bytes_ = bytes_ - old_size + text.size();
+  g_text_bytes = g_text_bytes - old_size + text.size();
+}
+
+void QRScriptStack::TextList::clear() {
+  texts_.clear();
+  g_text_bytes -= bytes_;
+  bytes_ = 0;
+}
+
+// ---- Construction
+
 QRScriptStack::QRScriptStack() = default;
 QRScriptStack::~QRScriptStack() = default;
 
@@ -169,7 +274,7 @@ void QRScriptStack::Reserve(uint32_t entries) {
 
 uint32_t QRScriptStack::AppendText(std::string_view text, const char* overflow_message) {
   if (strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception(overflow_message);
-  strings_.emplace_back(text);
+  strings_.push_back(text);
   return static_cast<uint32_t>(strings_.size() - 1);
 }
 
@@ -187,6 +292,17 @@ void QRScriptStack::PushString(std::string_view text) {
   const uint32_t handle = AppendText(text, "out of string stack space");
   try {
     Push(handle, TAG_STRING);
+  } catch (...) {
+    strings_.pop_back();
+    throw;
+  }
+}
+
+void QRScriptStack::PushString(std::string&& text) {
+  if (strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of string stack space");
+  strings_.push_back(std::move(text));
+  try {
+    Push(static_cast<uint32_t>(strings_.size() - 1), TAG_STRING);
   } catch (...) {
     strings_.pop_back();
     throw;
@@ -264,9 +380,7 @@ uint32_t QRScriptStack::PopSlow(uint8_t expected) {
 std::string QRScriptStack::PopString() {
   const uint32_t handle = Pop(TAG_STRING);
   if (strings_.empty() || handle != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
-  std::string text = std::move(strings_.back());
-  strings_.pop_back();
-  return text;
+  return strings_.take_back();
 }
 
 ScriptVector QRScriptStack::PopVector() {
@@ -355,10 +469,6 @@ const std::string& QRScriptStack::DynamicText(uint32_t handle) const {
   return strings_[handle];
 }
 
-std::string& QRScriptStack::DynamicText(uint32_t handle) {
-  if (handle >= strings_.size()) throw invalid_handle_exception("illegal dynamic string stack handle");
-  return strings_[handle];
-}
 
 int32_t QRScriptStack::GetStackInt(int32_t offset) const {
   const uint32_t index = RelativeIndex(offset);
@@ -419,9 +529,8 @@ int32_t QRScriptStack::IncrementStackInt(int32_t offset) {
   const uint32_t index = AbsoluteIndex(offset);
   const uint8_t tag = tags_[index];
   if (tag == TAG_DYNAMIC) {
-    std::string& text = DynamicText(cells_[index]);
-    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(text)) + 1u);
-    text = IntToText(value);
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(DynamicText(cells_[index]))) + 1u);
+    strings_.assign(cells_[index], IntToText(value));
     return value;
   }
   if ((tag & TAG_INT) == 0) throw type_mismatch_exception("IncrementStackInt type mismatch");
@@ -432,9 +541,8 @@ int32_t QRScriptStack::DecrementStackInt(int32_t offset) {
   const uint32_t index = AbsoluteIndex(offset);
   const uint8_t tag = tags_[index];
   if (tag == TAG_DYNAMIC) {
-    std::string& text = DynamicText(cells_[index]);
-    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(text)) - 1u);
-    text = IntToText(value);
+    const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(TextToInt(DynamicText(cells_[index]))) - 1u);
+    strings_.assign(cells_[index], IntToText(value));
     return value;
   }
   if ((tag & TAG_INT) == 0) throw type_mismatch_exception("DecrementStackInt type mismatch");
@@ -523,25 +631,25 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
           if (cells_[di] >= strings_.size()) {
             throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
           }
-          strings_[cells_[di]] = text;
+          strings_.assign(cells_[di], text);  // another element: no overlap
         }
       } else {
         throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
       }
     } else if (IsDynamic(t)) {
-      std::string& text = DynamicText(cells_[di]);
+      DynamicText(cells_[di]);  // the destination's handle must be valid
       if (s & 0x80) {
         throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
       } else if (s & (TAG_INT | TAG_OBJECT)) {
-        text = IntToText(static_cast<int32_t>(cells_[si]));
+        strings_.assign(cells_[di], IntToText(static_cast<int32_t>(cells_[si])));
       } else if (s & TAG_FLOAT) {
-        text = FloatToText(CellToFloat(cells_[si]));
+        strings_.assign(cells_[di], FloatToText(CellToFloat(cells_[si])));
       } else if (s & TAG_STRING) {
         if (cells_[si] != cells_[di]) {
           if (cells_[si] >= strings_.size()) {
             throw invalid_handle_exception("invalid source string handle in CopyDownSP");
           }
-          text = strings_[cells_[si]];
+          strings_.assign(cells_[di], strings_[cells_[si]]);
         }
       } else {
         throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
@@ -555,7 +663,9 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
         if (cells_[di] >= strings_.size()) {
           throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
         }
-        if (cells_[si] != cells_[di]) strings_[cells_[di]] = strings_[cells_[si]];
+        if (cells_[si] != cells_[di]) {
+          strings_.assign(cells_[di], strings_[cells_[si]]);
+        }
       } else if (IsEngineTag(s)) {
         if (cells_[si] >= engines_.size()) throw invalid_handle_exception("invalid source engine handle in CopyDownSP");
         if (cells_[di] >= engines_.size()) {
@@ -580,8 +690,13 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
     uint32_t copied = cell;
     if (CarriesText(tag)) {
       if (cell >= strings_.size()) throw invalid_handle_exception(string_message);
-      std::string text = strings_[cell];  // a copy: the lists may be the same
-      copied = destination.AppendText(text, "out of string stack space");
+      if (destination.strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of string stack space");
+      if (&destination == this) {
+        destination.strings_.push_copy(cell);
+      } else {
+        destination.strings_.push_back(strings_[cell]);
+      }
+      copied = static_cast<uint32_t>(destination.strings_.size() - 1);
     } else if (IsEngineTag(tag)) {
       if (cell >= engines_.size()) throw invalid_handle_exception(engine_message);
       std::shared_ptr<EngineStructure> structure = engines_[cell];

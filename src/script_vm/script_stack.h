@@ -65,6 +65,14 @@ class QRScriptStack {
 #undef QRL_STACK_EXCEPTION
 
   static constexpr int32_t STACK_ENTRY_SIZE = 4;
+  // The longest text an entry may hold, and the bytes that the texts of all
+  // stacks together may hold (about what the 32-bit game process could
+  // give them). A push or copy past either raises "out of string stack
+  // space" (stack_overflow_exception) instead of taking the machine's memory.
+  static constexpr uint64_t MAX_TEXT_LENGTH = 0x7FFFFFFF;
+  static constexpr uint64_t TEXT_BUDGET = uint64_t{1} << 31;
+  // Bytes of text held by all stacks now.
+  static uint64_t GetTextBytesInUse();
   // Push refuses when the stack already holds more than this many entries.
   static constexpr uint32_t MAX_STACK_ENTRIES = 0x100000;
 
@@ -119,6 +127,8 @@ class QRScriptStack {
   void PushString(const char* text);
   void PushString(std::string_view text);
   void PushString(const std::string& text) { PushString(std::string_view(text)); }
+  // Takes the text over without copying it.
+  void PushString(std::string&& text);
   // A dynamic entry (tag 0x40) holding `text`.
   void PushParameterString(std::string_view text);
   // (x, 0x12), (y, 0x02), (z, 0x02): z ends on top.
@@ -220,6 +230,34 @@ class QRScriptStack {
  private:
   friend class QRScriptVM;  // the instruction loop's fast paths read the arrays
 
+  // The side list of texts, counting its bytes against TEXT_BUDGET.
+  class TextList {
+   public:
+    TextList() = default;
+    TextList(const TextList& other);
+    TextList& operator=(const TextList& other);
+    TextList(TextList&& other) noexcept;
+    TextList& operator=(TextList&& other) noexcept;
+    ~TextList();
+
+    size_t size() const { return texts_.size(); }
+    bool empty() const { return texts_.empty(); }
+    const std::string& operator[](size_t index) const { return texts_[index]; }
+    void push_back(std::string_view text);
+    void push_back(std::string&& text);
+    // Appends a copy of the text at `index` of this list.
+    void push_copy(size_t index);
+    void pop_back();
+    std::string take_back();
+    void assign(size_t index, std::string_view text);
+    void clear();
+
+   private:
+    static void Charge(uint64_t added, uint64_t removed);
+    std::vector<std::string> texts_;
+    uint64_t bytes_ = 0;
+  };
+
   // Text and engine-structure properties of a tag.
   static bool CarriesText(uint8_t tag) { return (tag & 0x80) == 0 && (tag & 0x44) != 0; }
   static bool IsEngineTag(uint8_t tag) { return (tag & 0x80) != 0 && tag != TAG_SAVED_BP; }
@@ -234,7 +272,6 @@ class QRScriptStack {
   uint32_t RelativeIndex(int32_t offset) const;
   uint32_t AbsoluteIndex(int32_t offset) const;
   const std::string& DynamicText(uint32_t index) const;
-  std::string& DynamicText(uint32_t index);
   uint32_t AppendText(std::string_view text, const char* overflow_message);
   uint32_t AppendEngine(std::shared_ptr<EngineStructure> structure);
   void AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
@@ -254,7 +291,7 @@ class QRScriptStack {
   // CopyTopSP of one entry may push without further checks while count_ is
   // below this: room in the arrays, below CopyTopSP's limit, no guard.
   uint32_t copy_limit_ = 0;
-  std::vector<std::string> strings_;
+  TextList strings_;
   std::vector<std::shared_ptr<EngineStructure>> engines_;
   int32_t bp_ = 0;
   std::vector<int32_t> guards_;

@@ -1109,8 +1109,16 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
     case 0x23: {
       const std::string b = stack.PopString();
       std::string a = stack.PopString();
+      // Refused before it is built when the sum would be too long a text, or
+      // when the two operands and the sum would not fit in the text budget
+      // beside the texts the stacks hold.
+      const uint64_t sum = uint64_t{a.size()} + b.size();
+      if (sum > QRScriptStack::MAX_TEXT_LENGTH ||
+          QRScriptStack::GetTextBytesInUse() + 2 * sum > QRScriptStack::TEXT_BUDGET) {
+        throw QRScriptStack::stack_overflow_exception("out of string stack space");
+      }
       a += b;
-      stack.PushString(a);
+      stack.PushString(std::move(a));
       break;
     }
     case 0x3A: {

@@ -453,6 +453,36 @@ TEST(ScriptStack, GuardZone) {
   EXPECT_EQ(s.PopInt(), 1);
 }
 
+// Every text of every stack counts against one budget: the count follows
+// pushes, copies, rewrites and removals and comes back to where it was.
+TEST(ScriptStack, TextBytesAreCounted) {
+  const uint64_t before = Stack::GetTextBytesInUse();
+  {
+    Stack s;
+    s.PushString("abcd");
+    s.PushParameterString("12");
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 6);
+    s.CopyTopSP(-8, 8, false);
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 12);
+    s.IncrementStackInt(12);  // "12" becomes "13"
+    s.PushInt(123456);
+    s.CopyDownSP(-8, 4, false);  // the dynamic copy becomes "123456"
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 16);
+    s.AddSP(-4);
+    Stack copy = s;
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 32);
+    Stack moved = std::move(copy);
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 32);
+    EXPECT_EQ(moved.PopString(), "123456");
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 26);
+    moved.DestructElements(12, 0, 4);
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 20);
+    s.Reset();
+    EXPECT_EQ(Stack::GetTextBytesInUse(), before + 4);
+  }
+  EXPECT_EQ(Stack::GetTextBytesInUse(), before);
+}
+
 TEST(ScriptStack, PeekAndMisc) {
   Stack s;
   uint32_t cell;
