@@ -447,7 +447,25 @@ void QRScriptStack::AddSP(int32_t displacement) {
   if (displacement % STACK_ENTRY_SIZE != 0) {
     throw std::invalid_argument("displacement must be a multiple of STACK_ENTRY_SIZE");
   }
-  for (int64_t n = -int64_t{displacement} / STACK_ENTRY_SIZE; n > 0; --n) RemoveTop();
+  const int64_t removed = -int64_t{displacement} / STACK_ENTRY_SIZE;
+  // Entries without texts or engine structures go at once.
+  if (!guarded_ && removed <= count_ && !AnySideListEntry(count_ - static_cast<uint32_t>(removed), count_)) {
+    count_ -= static_cast<uint32_t>(removed);
+    return;
+  }
+  for (int64_t n = removed; n > 0; --n) RemoveTop();
+}
+
+// Whether an entry in [first, end) holds a text or an engine structure.
+bool QRScriptStack::AnySideListEntry(uint32_t first, uint32_t end) const {
+  if (strings_.empty() && engines_.empty()) return false;
+  // Without an early exit the loop runs on whole vectors of tags.
+  uint8_t any = 0;
+  for (uint32_t i = first; i < end; ++i) {
+    const uint8_t tag = tags_[i];
+    any |= static_cast<uint8_t>((CarriesText(tag) ? 1 : 0) | (IsEngineTag(tag) ? 1 : 0));
+  }
+  return any != 0;
 }
 
 // ---- Reading in place
@@ -684,6 +702,11 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
 // references are appended to the destination's side lists.
 void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
                                  const char* string_message, const char* engine_message) const {
+  if (!AnySideListEntry(first, first + count)) {
+    std::memmove(destination.cells_.get() + target, cells_.get() + first, size_t{count} * sizeof(uint32_t));
+    std::memmove(destination.tags_.get() + target, tags_.get() + first, count);
+    return;
+  }
   for (uint32_t j = 0; j < count; ++j) {
     const uint8_t tag = tags_[first + j];
     const uint32_t cell = cells_[first + j];

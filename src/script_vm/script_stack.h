@@ -268,6 +268,7 @@ class QRScriptStack {
   void CopyFrom(const QRScriptStack& other);
   uint32_t PopSlow(uint8_t expected);
   void RemoveTop();
+  bool AnySideListEntry(uint32_t first, uint32_t end) const;
   // The index of the entry at relative `offset`, or "illegal stack reference".
   uint32_t RelativeIndex(int32_t offset) const;
   uint32_t AbsoluteIndex(int32_t offset) const;

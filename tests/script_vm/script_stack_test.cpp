@@ -346,6 +346,17 @@ TEST(ScriptStack, CopyTopSPSharesEngineStructures) {
   }
   EXPECT_TRUE(watch.expired());
 
+  // Plain entries above a text are copied and dropped as a block; the text
+  // stays where it is.
+  Stack b;
+  b.PushString("below");
+  for (int i = 0; i < 40; ++i) b.PushInt(i);
+  b.CopyTopSP(-160, 160, false);
+  EXPECT_EQ(b.GetStackInt(-160), 0);
+  EXPECT_EQ(b.GetStackInt(-4), 39);
+  b.AddSP(-320);
+  EXPECT_EQ(b.PopString(), "below");
+
   Stack e;
   e.PushInt(1);
   ExpectThrow<Stack::invalid_stack_exception>([&] { e.CopyTopSP(-8, 4, false); },
