@@ -251,6 +251,13 @@ class QRScriptHost final : public ScriptHostInterface {
   QRL_DECLARE_ACTION(DelayCommand);
   QRL_DECLARE_ACTION(ExecuteScript);
 
+  // Talk tables and 2DA tables (script_host_tables.cpp).
+  QRL_DECLARE_ACTION(GetStringByStrRef);
+  QRL_DECLARE_ACTION(Get2DAString);
+  QRL_DECLARE_ACTION(Clear2DACache);
+  QRL_DECLARE_ACTION(GetNum2DARows);
+  QRL_DECLARE_ACTION(GetNum2DAColumns);
+
 #undef QRL_DECLARE_ACTION
 
   ResourceManager* resources_;  // not owned; talk-table, 2DA and script loading

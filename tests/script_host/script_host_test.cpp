@@ -85,7 +85,10 @@ TEST(ActionTableTest, OnlyTheImplementedActionsHaveHandlers) {
   QRScriptHost host(nullptr, nullptr, ScriptHostSettings{}, &output);
   ASSERT_EQ(HostActions().size(), 76u);
   for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
-    if (kLaterActions.count(i) == 1) continue;
+    if (kLaterActions.count(i) == 1) {
+      EXPECT_TRUE(host.IsImplemented(i)) << i << " " << host.FindAction(i)->name;
+      continue;
+    }
     EXPECT_EQ(host.IsImplemented(i), HostActions().count(i) == 1) << i << " " << host.FindAction(i)->name;
   }
 }
