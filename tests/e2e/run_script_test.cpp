@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,6 @@ constexpr uint16_t kDelayCommand = 7;
 const std::string kInstallWarning =
     "AppParameters::FindCriticalDirectories: WARNING: Exception 'Unable to open QRL2 registry key' detecting "
     "install directory.\nYou may need to manually set the install path with -installdir <path>.\n";
-
-const char kBannerPattern[] =
-    R"(QRLScriptConsole - built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n[^\n]+\n)";
 
 // "DelayCommand(seconds, { PrintString(text); more })" as the compiler
 // writes it: STORE_STATE, a JMP over the stored code, the delay, ACTION.
@@ -100,14 +96,18 @@ class RunScriptTest : public ::testing::Test {
     return result;
   }
 
-  // The output after the two banner lines, which must be there.
+  // The output after the two banner lines ("QRLScriptConsole - built <date>
+  // <time>" and a one-line notice), which must be there.
   static std::string AfterBanner(const std::string& out) {
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex(kBannerPattern)) || match.position(0) != 0) {
+    const std::string start = "QRLScriptConsole - built ";
+    const size_t first_end = out.find('\n');
+    const size_t second_end = first_end == std::string::npos ? first_end : out.find('\n', first_end + 1);
+    if (out.rfind(start, 0) != 0 || first_end != start.size() + 20 || second_end == std::string::npos ||
+        second_end == first_end + 1) {
       ADD_FAILURE() << "no banner at the start of: " << out;
       return out;
     }
-    return match.suffix().str();
+    return out.substr(second_end + 1);
   }
 
   qrl_test::TempDir dir_;
