@@ -115,7 +115,8 @@ void NcsSeeds() {
   using enum script_vm::TypeCode;
   using ncs_asm::Assembler;
   using ncs_asm::Label;
-  // The last signature byte picks the fuzz host's debug level ('3': trace).
+  // Signature bytes pick how the fuzz target runs the script: byte 5 the
+  // parameters ('2', '3'), byte 7 the debug level ('2', '3': trace).
   auto write = [](const std::string& name, const Assembler& a, const char* signature = "NCS V1.0") {
     ncs_asm::NcsHeader header;
     header.signature = signature;
@@ -156,6 +157,8 @@ void NcsSeeds() {
     a.RsAdd(kInt).Jsr(main).Retn();
     a.Bind(main).RsAdd(kString).CpTopSp(-4, 4).Action(1, 1).MovSp(-4).Const(1).CpDownSp(-8, 4).MovSp(-4).Retn();
     write("conditional.ncs", a);
+    write("conditional_params.ncs", a, "NCS V2.0");
+    write("conditional_params_strict.ncs", a, "NCS V3.0");
   }
   {
     // Strings, floats and a vector through the implemented actions.

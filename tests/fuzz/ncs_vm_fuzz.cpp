@@ -4,11 +4,15 @@
 // the real ones do) and aborts the script on every other action number.
 // AssignCommand and DelayCommand keep a copy of the saved situation, which
 // runs after the script as a deferred command would; ExecuteScript runs the
-// same program again, nested. Each input runs twice (without and with two
-// command-line parameters, the second with ESF_IGNORE_STACK_MISMATCH). The
-// signature text of the header is not checked by the loader, so its last
-// byte picks the VM's debug level: '2' and '3' (start and end lines, trace
-// lines) cover the logging paths, anything else runs at the default level 1.
+// same program again, nested. The signature text of the header is not
+// checked by the loader, so two of its bytes pick how the input runs (once:
+// a run that reaches the VM's 2 GiB text budget takes seconds under the
+// sanitizers):
+//   byte 5 (the "1" of "NCS V1.0"): '2' runs with two command-line
+//     parameters and ESF_IGNORE_STACK_MISMATCH, '3' with the parameters and
+//     no flags, anything else without parameters or flags;
+//   byte 7 (the "0"): the VM's debug level, '2' (start and end lines) or '3'
+//     (trace lines) for the logging paths, anything else the default 1.
 // Loading may raise std::runtime_error, and so may
 // ExecuteScript for a program the parameter analysis cannot decode; a run
 // itself never lets an exception out.
@@ -109,8 +113,9 @@ class FuzzHost final : public ScriptHostInterface {
   std::shared_ptr<QRScriptReader> program_;
   // Copies of the saved situation, taken by AssignCommand and DelayCommand.
   std::vector<ScriptSituation> deferred_;
-  // At most this many deferred commands per input, in all.
-  static constexpr size_t kMaxDeferred = 16;
+  // At most this many deferred commands per input, in all (each is a
+  // top-level execution with a budget of its own).
+  static constexpr size_t kMaxDeferred = 8;
   size_t queued_ = 0;
 
  private:
@@ -141,19 +146,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t debug_level = 1;
   if (size > 7 && (data[7] == '2' || data[7] == '3')) debug_level = data[7] - '0';
 
-  struct RunSettings {
-    std::vector<std::string> parameters;
-    uint32_t flags;
-  };
-  const RunSettings settings[] = {{{}, 0}, {{"first", "42"}, ESF_IGNORE_STACK_MISMATCH}};
-  for (const RunSettings& run : settings) {
+  std::vector<std::string> parameters;
+  uint32_t flags = 0;
+  if (size > 5 && (data[5] == '2' || data[5] == '3')) {
+    parameters = {"first", "42"};
+    if (data[5] == '2') flags = ESF_IGNORE_STACK_MISMATCH;
+  }
+  {
     QRScriptVM vm(&host, &output);
     vm.SetDebugLevel(debug_level);
     try {
-      vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, run.parameters, -1, run.flags);
+      vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, parameters, -1, flags);
     } catch (const std::runtime_error&) {
       // The parameter analysis could not decode the program.
-      continue;
+      host.program_.reset();
+      return 0;
     }
     Check(vm.GetRecursionLevel() == 0);
     Check(!vm.IsAborted());

@@ -2,13 +2,15 @@
 # tests/fuzz/run.sh: builds the libFuzzer targets with clang in build-fuzz/,
 # replays every seed corpus (the real files of ../shared/realdata included)
 # and every saved finding (tests/fuzz/findings/<target>-*, less those listed
-# in tests/fuzz/findings/OPEN), then fuzzes each target for a short fixed time.
+# in tests/fuzz/findings/NOT_REPLAYED), then fuzzes each target for a short
+# fixed time.
 # Exits non-zero when any input crashes, hangs, leaks or runs out of memory.
 #
 #   tests/fuzz/run.sh                     replay, then 12 s of fuzzing per target
 #   QRL_FUZZ_SECONDS=600 tests/fuzz/run.sh      longer fuzzing per target
 #   QRL_FUZZ_TARGETS="gff_reader tlk_reader" tests/fuzz/run.sh   only these
 #   QRL_FUZZ_SECONDS=0 tests/fuzz/run.sh        replay only
+#   QRL_FUZZ_REPLAY_ALL=1 tests/fuzz/run.sh     replay the NOT_REPLAYED findings too
 #
 # Logs: build-fuzz/fuzz-logs/<target>-{replay,fuzz}.log. Inputs the fuzzer
 # found interesting: build-fuzz/fuzz-work/<target>/ (kept between runs, so a
@@ -68,7 +70,14 @@ done
 targets=(${QRL_FUZZ_TARGETS:-${all_targets[@]}})
 
 mkdir -p "$build/fuzz-logs" "$build/fuzz-findings"
-options=(-rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
+# A script may hold 2 GiB of texts (the VM's text budget), which takes more
+# than 2048 MB with the sanitizers' overhead: the VM target gets 4096 MB.
+rss_limit() {
+  case $1 in
+    ncs_vm) echo 4096 ;;
+    *) echo 2048 ;;
+  esac
+}
 failed=()
 
 for target in "${targets[@]}"; do
@@ -78,17 +87,19 @@ for target in "${targets[@]}"; do
     failed+=("$target(missing)")
     continue
   fi
+  options=(-rss_limit_mb="$(rss_limit "$target")" -timeout=10 -print_final_stats=1)
   inputs=("tests/fuzz/corpus/$target")
   for folder in $(real_inputs "$target"); do
     if [ -d "$folder" ]; then inputs+=("$folder"); else echo "fuzz: $target: $folder not found, skipped"; fi
   done
-  # Saved findings, less those still listed as open (not fixed yet).
+  # Saved findings, less those listed in NOT_REPLAYED (open: not fixed yet;
+  # heavy: seconds and gigabytes, left to their ordinary test).
   findings=()
   for finding in tests/fuzz/findings/"$target"-*; do
     [ -e "$finding" ] || continue
-    if [ "${QRL_FUZZ_REPLAY_OPEN:-0}" != 1 ] &&
-       grep -q "^$(basename "$finding")[[:space:]]" tests/fuzz/findings/OPEN 2>/dev/null; then
-      echo "fuzz: $target: $(basename "$finding") is open, not replayed"
+    skip=$(awk -v name="$(basename "$finding")" '$1 == name { print $2 }' tests/fuzz/findings/NOT_REPLAYED 2>/dev/null)
+    if [ -n "$skip" ] && [ "${QRL_FUZZ_REPLAY_ALL:-0}" != 1 ]; then
+      echo "fuzz: $target: $(basename "$finding") not replayed ($skip)"
       continue
     fi
     findings+=("$finding")

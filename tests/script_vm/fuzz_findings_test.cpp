@@ -1,7 +1,7 @@
 // Inputs saved from the ncs_vm fuzz target (tests/fuzz/findings/ncs_vm-*),
 // each run here on the test host as an ordinary test of the fault it showed.
 // A test whose fix has not landed is DISABLED_ (its finding is listed in
-// tests/fuzz/findings/OPEN); enable both when the fix lands.
+// tests/fuzz/findings/NOT_REPLAYED); enable both when the fix lands.
 //
 // This executable replaces the global operator new so that a test can see
 // the largest block and the most memory in use while a run goes on, and can
@@ -144,6 +144,32 @@ TEST(FuzzFindings, DISABLED_CopiedTextsStayWithinTheTextBudget) {
   RunMemory memory = RunWatched(machine, Finding("ncs_vm-copied-texts"), 5 * kGiB / 2);
   ExpectEndedByAnException(machine, memory, "ncs_vm-copied-texts");
   EXPECT_LE(memory.peak_growth, 2 * kGiB + 64 * kMiB);
+}
+
+// ncs_vm-empty-situation-copy (the seed corpus/ncs_vm/delay.ncs): STORE_STATE
+// with a globals size of 0, a JMP over the stored block, then CONSTF 1.0 /
+// ACTION 7 (DelayCommand), 2 arguments. Saving the situation appends 0
+// global entries to the situation's new, empty stack: AppendCopies
+// (script_stack.cpp:706) calls memmove with the destination's cell array,
+// which is still null, for 0 bytes. Undefined behaviour: the sanitizer
+// build stops there ("null pointer passed as argument 1, which is declared
+// to never be null"); a plain build runs on. Every STORE_STATE of a script
+// without globals takes this path. The saved situation is then just the
+// saved BP.
+TEST(FuzzFindings, DISABLED_StoreStateWithoutGlobalsCopiesNothing) {
+  vm_test::Machine machine;
+  uint32_t saved_entries = 0;
+  bool saved_program = false;
+  machine.host.on_action = [&](QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t) {
+    if (action != 7) return;
+    stack.PopFloat();
+    saved_program = vm.GetSavedSituation().program != nullptr;
+    saved_entries = vm.GetSavedSituation().stack.GetEntryCount();
+  };
+  machine.Run(Finding("ncs_vm-empty-situation-copy"));
+  EXPECT_TRUE(saved_program);
+  EXPECT_EQ(saved_entries, 1u);
+  EXPECT_EQ(machine.output.text, "");
 }
 
 }  // namespace
