@@ -111,15 +111,15 @@ class QRScriptHost final : public ScriptHostInterface {
   int32_t RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
                     int32_t default_return, uint32_t flags);
   // The program `name`, from the cache or loaded: through the resource
-  // manager first (when the name can be a resource name), else from the file
+  // manager first (when the name can be a resource name: at most 32
+  // characters, no path characters, not a device name), else from the file
   // `name`, with ".ncs" appended when the name holds no dot. Raises the
   // reader's messages when the file cannot be loaded.
   std::shared_ptr<QRScriptReader> LoadScript(const std::string& name);
-  // The cache key of a script name: a name that can be a resource name (at
-  // most 32 characters, no path characters, not a device name) is keyed by
-  // its ResRef, any other name by the whole name, so that two different
-  // files never share an entry.
-  static std::string ScriptCacheKey(std::string_view name);
+  // The cache key of a script name: by its ResRef for a script found
+  // through the resource system, by the whole name for one read from a
+  // file, so that two different files never share an entry.
+  static std::string ScriptCacheKey(std::string_view name, bool from_resources);
   // Resumes a saved situation. Never raises: failures are written as a
   // warning.
   void RunScriptSituation(ScriptSituation& situation);

@@ -66,10 +66,11 @@ uint32_t DelayCommandMilliseconds(float seconds) {
   return static_cast<uint32_t>(static_cast<int64_t>(milliseconds));
 }
 
-std::string QRScriptHost::ScriptCacheKey(std::string_view name) {
+std::string QRScriptHost::ScriptCacheKey(std::string_view name, bool from_resources) {
   std::string key;
-  if (IsResourceName(name)) {
-    // All 32 bytes of the ResRef: names are folded to lowercase.
+  if (from_resources) {
+    // All 32 bytes of the ResRef: names are folded to lowercase, as the
+    // resource system folds them.
     const ResRef ref = StringToResRef(name);
     key.reserve(1 + RESREF_LENGTH);
     key.push_back('R');
@@ -83,34 +84,49 @@ std::string QRScriptHost::ScriptCacheKey(std::string_view name) {
 }
 
 std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name) {
-  std::string key = ScriptCacheKey(name);
-  auto cached = script_cache_.find(key);
+  // A script found through the resource system is cached by its ResRef (the
+  // resource system does not tell letter case apart), one read from a file
+  // by the whole name: two names that differ in letter case, or only after
+  // their first 32 characters, can be two files.
+  const bool resource_name = IsResourceName(name);
+  std::string resource_key;
+  if (resource_name) {
+    resource_key = ScriptCacheKey(name, true);
+    auto cached = script_cache_.find(resource_key);
+    if (cached != script_cache_.end()) return cached->second;
+  }
+  std::string path_key = ScriptCacheKey(name, false);
+  auto cached = script_cache_.find(path_key);
   if (cached != script_cache_.end()) return cached->second;
 
-  std::shared_ptr<QRScriptReader> program;
   // A name that cannot be a resource name is never demanded: its ResRef
   // would name another (cut or folded) resource. Without any indexed
   // resource (no module loaded) the demand could only fail.
-  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && IsResourceName(name)) {
+  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && resource_name) {
+    std::shared_ptr<QRScriptReader> program;
     try {
       DemandedResource resource(*resources_, StringToResRef(name), RESTYPE_NCS);
       program = std::make_shared<QRScriptReader>(resource.Path());
     } catch (const std::exception&) {
-      // Not a resource of the loaded module (or none is loaded): the name
-      // is tried as a file path below.
+      // Not a resource of the loaded module: the name is tried as a file
+      // path below.
       program.reset();
     }
-  }
-  if (!program) {
-    std::string path = name;
-    if (path.find('.') == std::string::npos) {
-      path += '.';
-      path += ResTypeToExt(RESTYPE_NCS);
+    if (program) {
+      program->SetName(name);
+      script_cache_.emplace(std::move(resource_key), program);
+      return program;
     }
-    program = std::make_shared<QRScriptReader>(path);
   }
+
+  std::string path = name;
+  if (path.find('.') == std::string::npos) {
+    path += '.';
+    path += ResTypeToExt(RESTYPE_NCS);
+  }
+  auto program = std::make_shared<QRScriptReader>(path);
   program->SetName(name);
-  script_cache_.emplace(std::move(key), program);
+  script_cache_.emplace(std::move(path_key), program);
   return program;
 }
 

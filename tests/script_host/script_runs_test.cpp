@@ -218,22 +218,25 @@ TEST_F(ScriptRunsTest, ProgramsAreCachedByNameAndKeepTheNameAsGiven) {
   EXPECT_EQ(host->CachedScriptCount(), 1u);
 }
 
-TEST_F(ScriptRunsTest, CacheKeysNeverJoinTwoFiles) {
-  // Resource names by their ResRef (lowercased, padded to 32 bytes); any
-  // other name (path characters, device names, more than 32 characters, a
-  // NUL) by the whole name.
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey("Hello"), QRScriptHost::ScriptCacheKey("hello"));
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey("hello"), "R" + std::string("hello") + std::string(27, '\0'));
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey(std::string(32, 'a')), "R" + std::string(32, 'a'));
-  const std::string long_a = std::string(32, 'a') + "1";
-  const std::string long_b = std::string(32, 'a') + "2";
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey(long_a), "P" + long_a);
-  EXPECT_NE(QRScriptHost::ScriptCacheKey(long_a), QRScriptHost::ScriptCacheKey(long_b));
-  EXPECT_NE(QRScriptHost::ScriptCacheKey("dir/X"), QRScriptHost::ScriptCacheKey("dir/x"));
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey("..\\x"), "P..\\x");
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey("CON"), "PCON");
-  EXPECT_EQ(QRScriptHost::ScriptCacheKey(std::string("a\0b", 3)), "P" + std::string("a\0b", 3));
-  EXPECT_NE(QRScriptHost::ScriptCacheKey(std::string("a\0b", 3)), QRScriptHost::ScriptCacheKey("a"));
+TEST_F(ScriptRunsTest, CacheKeysAreTheResRefForResourcesAndTheWholeNameForFiles) {
+  EXPECT_EQ(QRScriptHost::ScriptCacheKey("Hello", true), QRScriptHost::ScriptCacheKey("hello", true));
+  EXPECT_EQ(QRScriptHost::ScriptCacheKey("Hello", true), "R" + std::string("hello") + std::string(27, '\0'));
+  EXPECT_EQ(QRScriptHost::ScriptCacheKey("Hello", false), "PHello");
+  EXPECT_NE(QRScriptHost::ScriptCacheKey("Hello", false), QRScriptHost::ScriptCacheKey("hello", false));
+  // A 32-byte whole name never meets a ResRef key.
+  EXPECT_NE(QRScriptHost::ScriptCacheKey(std::string(32, 'a'), true),
+            QRScriptHost::ScriptCacheKey(std::string(32, 'a'), false));
+  EXPECT_EQ(QRScriptHost::ScriptCacheKey(std::string("a\0b", 3), false), "P" + std::string("a\0b", 3));
+}
+
+TEST_F(ScriptRunsTest, FileNamesDifferingInLetterCaseAreTwoScripts) {
+  Write("Case.ncs", VoidScript([](Assembler& a) { a.Const("upper").Action(kPrintString, 1); }));
+  Write("case.ncs", VoidScript([](Assembler& a) { a.Const("lower").Action(kPrintString, 1); }));
+  host->RunScript(dir.Path("Case"), INVALID_OBJECT_ID, {}, 0, 0);
+  host->RunScript(dir.Path("case"), INVALID_OBJECT_ID, {}, 0, 0);
+  host->RunScript(dir.Path("Case"), INVALID_OBJECT_ID, {}, 0, 0);
+  EXPECT_EQ(output.text, "PrintString: upper\nPrintString: lower\nPrintString: upper\n");
+  EXPECT_EQ(host->CachedScriptCount(), 2u);
 }
 
 TEST_F(ScriptRunsTest, LongPathsAgreeingInTheirFirst32CharactersLoadTheirOwnFiles) {
@@ -270,13 +273,14 @@ class ResourceScriptsTest : public ScriptRunsTest {
   std::unique_ptr<ResourceManager> resources;
 };
 
-TEST_F(ResourceScriptsTest, ResourceNameIsDemandedThenReleased) {
+TEST_F(ResourceScriptsTest, ResourceNameIsDemandedThenReleasedAndCachedByItsResRef) {
   Write("module/modscript.ncs", VoidScript([](Assembler& a) { a.Const("from the module").Action(kPrintString, 1); }));
   Index();
   std::shared_ptr<QRScriptReader> program = host->LoadScript("ModScript");
   EXPECT_EQ(program->GetName(), "ModScript");
   host->RunScript("modscript", INVALID_OBJECT_ID, {}, 0, 0);
   EXPECT_EQ(output.text, "PrintString: from the module\n");
+  EXPECT_EQ(host->LoadScript("MODSCRIPT"), program) << "one resource, whatever the letter case";
   EXPECT_EQ(host->CachedScriptCount(), 1u);
   // Nothing is still demanded: unloading reports no leak.
   output.Clear();
