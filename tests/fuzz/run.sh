@@ -107,8 +107,9 @@ for target in "${targets[@]}"; do
 
   # Replay: every seed, real file and saved finding once.
   log="$build/fuzz-logs/$target-replay.log"
-  if "$binary" "${options[@]}" -runs=0 "${inputs[@]}" </dev/null >"$log" 2>&1 &&
-     { [ ${#findings[@]} -eq 0 ] || "$binary" "${options[@]}" "${findings[@]}" </dev/null >>"$log" 2>&1; }; then
+  replay_options=("${options[@]}" -artifact_prefix="$build/fuzz-findings/$target-replay-")
+  if "$binary" "${replay_options[@]}" -runs=0 "${inputs[@]}" </dev/null >"$log" 2>&1 &&
+     { [ ${#findings[@]} -eq 0 ] || "$binary" "${replay_options[@]}" "${findings[@]}" </dev/null >>"$log" 2>&1; }; then
     echo "fuzz: $target: replayed $(find "${inputs[@]}" -type f | wc -l) inputs and ${#findings[@]} saved findings"
   else
     echo "fuzz: $target: REPLAY FAILED (log $log)"
