@@ -445,6 +445,48 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
     if (budget < straight_line_bound) [[unlikely]] fast_end = code;                             \
   } while (0)
 
+// Dispatch. With GCC and Clang every case ends in its own fetch and an
+// indirect jump through a table of label addresses (one jump per
+// instruction instead of two, and a branch the processor can predict per
+// case); elsewhere the cases go back to the fetch at the top of the loop and
+// through the switch (also with QRL_SWITCH_DISPATCH defined).
+#if defined(__GNUC__) && !defined(QRL_SWITCH_DISPATCH)
+#define QRL_COMPUTED_DISPATCH 1
+#define QRL_CASE(name) case Opcode::name: op_##name:
+#define QRL_DEFAULT default: op_default:
+#define QRL_NEXT()                                                                             \
+  do {                                                                                         \
+    if (ip >= fast_end) [[unlikely]] goto fetch;                                               \
+    op = *ip;                                                                                  \
+    --budget;                                                                                  \
+    goto *kDispatch[op];                                                                       \
+  } while (0)
+#else
+#define QRL_CASE(name) case Opcode::name:
+#define QRL_DEFAULT default:
+#define QRL_NEXT() goto fetch
+#endif
+
+// The opcodes of the table are 0x01 to 0x2D in order, which the dispatch
+// table below relies on.
+constexpr bool OpcodesAreConsecutive() {
+  const uint8_t codes[] = {
+#define QRL_NCS_OPCODE_CODE(name, code, format, length) code,
+      QRL_NCS_OPCODES(QRL_NCS_OPCODE_CODE)
+#undef QRL_NCS_OPCODE_CODE
+  };
+  for (size_t i = 0; i < sizeof codes; ++i) {
+    if (codes[i] != i + 1) return false;
+  }
+  return sizeof codes == 0x2D;
+}
+static_assert(OpcodesAreConsecutive());
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"  // label addresses and computed goto
+#endif
+
 int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
                                         ObjectId invalid_id, QRScriptStack& stack,
                                         const std::vector<std::string>* parameters, bool deferred,
@@ -452,6 +494,20 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   QRScriptReader& program = *program_ref;
   Run run{&program, &program_ref, program.GetName().c_str(), self_id, invalid_id, &stack, parameters,
           deferred, flags, debug_level_ >= 3};
+#if QRL_COMPUTED_DISPATCH
+#define QRL_D &&op_default
+#define QRL_D10 QRL_D, QRL_D, QRL_D, QRL_D, QRL_D, QRL_D, QRL_D, QRL_D, QRL_D, QRL_D
+#define QRL_NCS_OPCODE_LABEL(name, code, format, length) &&op_##name,
+  // Opcode byte -> case: 0x00, the table's 0x01 to 0x2D, then 0x2E to 0xFF.
+  static const void* const kDispatch[] = {
+      QRL_D, QRL_NCS_OPCODES(QRL_NCS_OPCODE_LABEL)
+      QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10,
+      QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10, QRL_D10};
+  static_assert(sizeof kDispatch / sizeof kDispatch[0] == 256);
+#undef QRL_NCS_OPCODE_LABEL
+#undef QRL_D10
+#undef QRL_D
+#endif
 
   const uint8_t* const code = program.GetPaddedCode();
   const uint32_t code_size = program.GetCodeSize();
@@ -495,9 +551,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   uint32_t budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
   const uint32_t straight_line_bound = code_size / 2 + 2;
   if (budget < straight_line_bound) fast_end = code;
+  uint8_t op;
   try {
   for (;;) {
-    const uint8_t op = *ip;
+  fetch:
+    op = *ip;
     if (ip >= fast_end) [[unlikely]] {
       if (ip == end) break;
       if (budget == 0) {
@@ -512,7 +570,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
     --budget;
     switch (static_cast<Opcode>(op)) {
-      case Opcode::CPDOWNSP: {
+      QRL_CASE(CPDOWNSP) {
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
@@ -526,9 +584,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.CopyDownSP(offset, size, false);
         }
         ip += 8;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::CPDOWNBP: {
+      QRL_CASE(CPDOWNBP) {
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
@@ -542,9 +600,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.CopyDownSP(offset, size, true);
         }
         ip += 8;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::CPTOPSP: {
+      QRL_CASE(CPTOPSP) {
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
@@ -559,9 +617,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.CopyTopSP(offset, size, false);
         }
         ip += 8;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::CPTOPBP: {
+      QRL_CASE(CPTOPBP) {
         const int32_t offset = Be32s(ip + 2);
         const uint16_t size = Be16(ip + 6);
         const uint32_t n = stack.count_;
@@ -576,9 +634,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.CopyTopSP(offset, size, true);
         }
         ip += 8;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::RSADD: {
+      QRL_CASE(RSADD) {
         const uint8_t type = ip[1];
         if (type == 0x03) {
           stack.PushInt(0);
@@ -601,9 +659,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           Raise("Unimplemented RSADD");
         }
         ip += 2;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::CONST: {
+      QRL_CASE(CONST) {
         const uint8_t type = ip[1];
         if (type == 0x03) {
           stack.PushInt(Be32s(ip + 2));
@@ -638,9 +696,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           Prepare(*this, run, pc());  // raises "Illegal OP_CONST."
           Raise("Illegal OP_CONST.");
         }
-        break;
+        QRL_NEXT();
       }
-      case Opcode::ACTION: {
+      QRL_CASE(ACTION) {
         assert(host_ != nullptr);
         const uint16_t action = Be16(ip + 2);
         const uint8_t argc = ip[4];
@@ -651,35 +709,35 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
         if (budget < straight_line_bound) fast_end = code;
         if (IsAborted()) Raise("Script program execution abortively terminated.");
-        break;
+        QRL_NEXT();
       }
-      case Opcode::LOGAND:
+      QRL_CASE(LOGAND)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
         ip += 2;
-        break;
-      case Opcode::LOGOR:
+        QRL_NEXT();
+      QRL_CASE(LOGOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
         ip += 2;
-        break;
-      case Opcode::INCOR:
+        QRL_NEXT();
+      QRL_CASE(INCOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a | b);
         ip += 2;
-        break;
-      case Opcode::EXCOR:
+        QRL_NEXT();
+      QRL_CASE(EXCOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a ^ b);
         ip += 2;
-        break;
-      case Opcode::BOOLAND:
+        QRL_NEXT();
+      QRL_CASE(BOOLAND)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(a & b);
         ip += 2;
-        break;
-      case Opcode::EQUAL:
-      case Opcode::NEQUAL: {
+        QRL_NEXT();
+      QRL_CASE(EQUAL)
+      QRL_CASE(NEQUAL) {
         const uint8_t type = ip[1];
         const bool negate = op == Op(Opcode::NEQUAL);
         if (type == 0x20) {
@@ -689,9 +747,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.PushInt(equal != negate ? 1 : 0);
         }
         ip += type == 0x24 ? 4 : 2;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::GEQ:
+      QRL_CASE(GEQ)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(a >= b ? 1 : 0);
         } else if (ip[1] == 0x21) {
@@ -700,8 +758,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::GT:
+        QRL_NEXT();
+      QRL_CASE(GT)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(a > b ? 1 : 0);
         } else if (ip[1] == 0x21) {
@@ -710,8 +768,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::LT:
+        QRL_NEXT();
+      QRL_CASE(LT)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(a < b ? 1 : 0);
         } else if (ip[1] == 0x21) {
@@ -720,8 +778,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::LEQ:
+        QRL_NEXT();
+      QRL_CASE(LEQ)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(a <= b ? 1 : 0);
         } else if (ip[1] == 0x21) {
@@ -730,47 +788,47 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::SHLEFT:
+        QRL_NEXT();
+      QRL_CASE(SHLEFT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
         ip += 2;
-        break;
-      case Opcode::SHRIGHT:
+        QRL_NEXT();
+      QRL_CASE(SHRIGHT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(ShiftRight(a, b));
         ip += 2;
-        break;
-      case Opcode::USHRIGHT:
+        QRL_NEXT();
+      QRL_CASE(USHRIGHT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
         ip += 2;
-        break;
-      case Opcode::ADD:
+        QRL_NEXT();
+      QRL_CASE(ADD)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapAdd(a, b));
         } else {
           Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::SUB:
+        QRL_NEXT();
+      QRL_CASE(SUB)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapSub(a, b));
         } else {
           Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::MUL:
+        QRL_NEXT();
+      QRL_CASE(MUL)
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapMul(a, b));
         } else {
           Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::DIV:
+        QRL_NEXT();
+      QRL_CASE(DIV)
         if (ip[1] == 0x20) {
           const int32_t b = stack.PopInt();
           const int32_t a = stack.PopInt();
@@ -780,17 +838,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           Arithmetic(run, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::MOD: {
+        QRL_NEXT();
+      QRL_CASE(MOD) {
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         const int32_t b = stack.PopInt();
         const int32_t a = stack.PopInt();
         if (b == 0) ZeroDivisor(*this, run.name, pc(), "MODI", "Attempted to execute MODI by zero.");
         stack.PushInt(WrapMod(a, b));
         ip += 2;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::NEG:
+      QRL_CASE(NEG)
         if (ip[1] == 0x03) {
           stack.PushInt(WrapSub(0, stack.PopInt()));
         } else if (ip[1] == 0x04) {
@@ -799,18 +857,18 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           UnsupportedType(*this, run.name, pc(), op, ip[1]);
         }
         ip += 2;
-        break;
-      case Opcode::COMP:
+        QRL_NEXT();
+      QRL_CASE(COMP)
         if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         stack.PushInt(~stack.PopInt());
         ip += 2;
-        break;
-      case Opcode::NOT:
+        QRL_NEXT();
+      QRL_CASE(NOT)
         if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
         stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
         ip += 2;
-        break;
-      case Opcode::MOVSP: {
+        QRL_NEXT();
+      QRL_CASE(MOVSP) {
         const int32_t displacement = Be32s(ip + 2);
         const uint32_t n = stack.count_;
         const uint32_t k = static_cast<uint32_t>(-int64_t{displacement} >> 2);
@@ -823,30 +881,30 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.AddSP(displacement);
         }
         ip += 6;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::STORE_STATEALL:
+      QRL_CASE(STORE_STATEALL)
         StoreState(run, pc(), ip[1], stack.GetBP(), stack.GetSP() - stack.GetBP());
         ip += 2;
-        break;
-      case Opcode::STORE_STATE:
+        QRL_NEXT();
+      QRL_CASE(STORE_STATE)
         StoreState(run, pc(), ip[1], Be32s(ip + 2), Be32s(ip + 6));
         ip += 10;
-        break;
-      case Opcode::JMP: {
+        QRL_NEXT();
+      QRL_CASE(JMP) {
         const int32_t offset = Be32s(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JMP) detected.");
         QRL_JUMP(offset);
-        break;
+        QRL_NEXT();
       }
-      case Opcode::JSR: {
+      QRL_CASE(JSR) {
         const int32_t offset = Be32s(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JSR) detected.");
         stack.SaveProgramCounter(pc() + 6);
         QRL_JUMP(offset);
-        break;
+        QRL_NEXT();
       }
-      case Opcode::JZ: {
+      QRL_CASE(JZ) {
         const int32_t offset = Be32s(ip + 2);
         if (stack.PopInt() == 0) {
           if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
@@ -854,9 +912,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           ip += 6;
         }
-        break;
+        QRL_NEXT();
       }
-      case Opcode::JNZ: {
+      QRL_CASE(JNZ) {
         const int32_t offset = Be32s(ip + 2);
         if (stack.PopInt() != 0) {
           if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
@@ -864,9 +922,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           ip += 6;
         }
-        break;
+        QRL_NEXT();
       }
-      case Opcode::RETN: {
+      QRL_CASE(RETN) {
         if (stack.return_addresses_.size() == start_depth) {
           ip += 2;
           goto run_ended;
@@ -875,16 +933,16 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (target > code_size) [[unlikely]] BadTarget(program, target);
         ip = code + target;
         if (budget < straight_line_bound) [[unlikely]] fast_end = code;
-        break;
+        QRL_NEXT();
       }
-      case Opcode::DESTRUCT: {
+      QRL_CASE(DESTRUCT) {
         const uint16_t size = Be16(ip + 2);
         const uint16_t keep_offset = Be16(ip + 4);
         const uint16_t keep_size = Be16(ip + 6);
         stack.CheckGuardZone(int64_t{stack.GetSP()} - size);
         stack.DestructElements(size, keep_offset, keep_size);
         ip += 8;
-        break;
+        QRL_NEXT();
       }
       // INCISP / DECISP: n + (offset >> 2) is the entry's index exactly
       // when SP + offset is not negative, aligned or not (the stack divides
@@ -918,19 +976,19 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }                                                                                          \
     ip += 6;                                                                                   \
   } while (0)
-      case Opcode::INCISP:
+      QRL_CASE(INCISP)
         QRL_STEP_SP(1u, IncrementStackInt);
-        break;
-      case Opcode::DECISP:
+        QRL_NEXT();
+      QRL_CASE(DECISP)
         QRL_STEP_SP(0xFFFFFFFFu, DecrementStackInt);
-        break;
-      case Opcode::INCIBP:
+        QRL_NEXT();
+      QRL_CASE(INCIBP)
         QRL_STEP_BP(1u, IncrementStackInt);
-        break;
-      case Opcode::DECIBP:
+        QRL_NEXT();
+      QRL_CASE(DECIBP)
         QRL_STEP_BP(0xFFFFFFFFu, DecrementStackInt);
-        break;
-      case Opcode::SAVEBP:
+        QRL_NEXT();
+      QRL_CASE(SAVEBP)
         if (run.fixup_state == FixupState_WaitingForGlobals) {
           run.fixup_state = FixupState_WaitingForStartingConditional;
           Log(3, "QRScriptVM::ExecuteInstructions( %s ): Transitioning to FixupState_WaitingForStartingConditional.\n",
@@ -941,8 +999,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         stack.SaveBP();
         ++run.savebp_depth;
         ip += 2;
-        break;
-      case Opcode::RESTOREBP:
+        QRL_NEXT();
+      QRL_CASE(RESTOREBP)
         if (run.deferred && !parameters->empty() && run.fixup_state == FixupState_Complete && run.savebp_depth == 1 &&
             (flags & ESF_IGNORE_STACK_MISMATCH) != 0) {
           RemoveExtraParameters(run);
@@ -950,11 +1008,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         stack.RestoreBP();
         --run.savebp_depth;
         ip += 2;
-        break;
-      case Opcode::NOP:
+        QRL_NEXT();
+      QRL_CASE(NOP)
         ip += 2;
-        break;
-      default:
+        QRL_NEXT();
+      QRL_DEFAULT
         // Unrecognised opcodes and the T opcode: Prepare raises their error.
         Prepare(*this, run, pc());
         Raise("Unrecognized opcode.");
@@ -969,6 +1027,10 @@ run_ended:
   program.SetInstructionPointer(pc());
   return ReturnValue(run, start_sp, default_return);
 }
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // ---- Rare paths, out of the loop
 
