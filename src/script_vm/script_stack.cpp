@@ -702,6 +702,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
 // references are appended to the destination's side lists.
 void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
                                  const char* string_message, const char* engine_message) const {
+  if (count == 0) return;
   if (!AnySideListEntry(first, first + count)) {
     std::memmove(destination.cells_.get() + target, cells_.get() + first, size_t{count} * sizeof(uint32_t));
     std::memmove(destination.tags_.get() + target, tags_.get() + first, count);
