@@ -330,6 +330,22 @@ TEST(ScriptVM, ReturnValueRules) {
   EXPECT_EQ(m.Run("CONSTI 1\nCONSTI 0\nDIVII", {}, -1), 0);
 }
 
+// A patched script that ends at its start SP takes its result with PopInt
+// from the entry below its start: here the int its caller left on top.
+TEST(ScriptVM, PatchedScriptEndingAtItsStartPopsTheEntryBelow) {
+  Machine m;
+  auto inner = Program("RSADDI\nMOVSP -8", "inner");
+  m.host.on_action = [&](QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t) {
+    if (action != 9) return;
+    const int32_t result = vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {"p"}, -5, 0);
+    EXPECT_EQ(inner->GetFixupMode(), NCSFixup_LoaderPatched);
+    stack.PushInt(result);
+  };
+  EXPECT_EQ(m.Run("CONSTI 99\nACTION 9, 0\nACTION 1, 1"), -1);
+  EXPECT_EQ(m.host.transcript, "i:99 ");
+  EXPECT_EQ(m.output.text, "");
+}
+
 TEST(ScriptVM, MismatchInANestedRunAbortsTheEnclosingScript) {
   Machine m;
   auto inner = Program("CONSTI 1\nCONSTI 2", "inner");
