@@ -116,15 +116,15 @@ void ExpectEndedByAnException(const vm_test::Machine& machine, const RunMemory& 
 // ncs_vm-string-doubling: CONSTS "x", then CPTOPSP -4, 4 / ADDSS / JMP back,
 // for ever. Each round doubles the one text on the stack, so well inside the
 // instruction budget the run asks for 1 GiB, 2 GiB, 4 GiB... until the
-// machine runs out (the fuzz target stops at its 2048 MB limit, out of
+// machine ran out (the fuzz target stopped at its 2048 MB limit, out of
 // memory in the string concatenation of QRScriptVM::Arithmetic). Bounded,
 // the run never asks for a text of 2^31 bytes (a block of 2^31 + 1); here
-// that request is refused and the test fails on its size. The cap on memory
+// that request would be refused and the test fail on its size. The cap on memory
 // in use lets the 1 GiB round through: CPTOPSP holds two copies of the text
 // for a moment, the concatenation both operands and the result. (Under a
 // plain memory limit the run ends the same way, with the log line of
 // std::bad_alloc: only the sizes show the fault.)
-TEST(FuzzFindings, DISABLED_StringDoublingEndsWithinTheTextBudget) {
+TEST(FuzzFindings, StringDoublingEndsWithinTheTextBudget) {
   vm_test::Machine machine;
   RunMemory memory = RunWatched(machine, Finding("ncs_vm-string-doubling"), 9 * kGiB / 2);
   ExpectEndedByAnException(machine, memory, "ncs_vm-string-doubling");
@@ -135,11 +135,11 @@ TEST(FuzzFindings, DISABLED_StringDoublingEndsWithinTheTextBudget) {
 // entries, then CPTOPSP -65532, 65532 / JMP back: every round adds 16383
 // copies (64 MB), no text is longer than 4000 bytes, and the stack's entry
 // limit (0x100000) is far behind the memory (4 GB of texts). The fuzz target
-// runs out of memory in QRScriptStack::AppendText (script_stack.cpp, from
+// ran out of memory in QRScriptStack::AppendText (script_stack.cpp, from
 // CopyTopSP / AppendCopies). Bounded, the run holds at most 2 GiB of texts
 // (the slack covers the stack's arrays and the 4000-byte copies in flight);
-// here memory in use reaches the 2.5 GiB cap and the test fails on it.
-TEST(FuzzFindings, DISABLED_CopiedTextsStayWithinTheTextBudget) {
+// unbounded, memory in use reaches the 2.5 GiB cap and the test fails on it.
+TEST(FuzzFindings, CopiedTextsStayWithinTheTextBudget) {
   vm_test::Machine machine;
   RunMemory memory = RunWatched(machine, Finding("ncs_vm-copied-texts"), 5 * kGiB / 2);
   ExpectEndedByAnException(machine, memory, "ncs_vm-copied-texts");
