@@ -160,7 +160,7 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
                                           uint32_t flags) {
   // Our own reference: the caller's may go away during a nested action.
   const std::shared_ptr<QRScriptReader> program = program_in;
-  assert(program);
+  if (!program) return default_return;  // nothing to run (a situation never stored)
   QRScriptReader& reader = *program;
   const char* name = reader.GetName().c_str();
 

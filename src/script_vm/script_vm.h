@@ -106,6 +106,8 @@ class QRScriptVM {
   // Runs a saved situation on its own stack from its resume PC (no
   // parameters, default return value 0, flags 0). The situation's stack is
   // used and changed by the run (and Reset when the outermost run ends).
+  // Both forms return the default return value at once when there is no
+  // program.
   int32_t ExecuteScriptSituation(ScriptSituation& situation);
 
   // The state of one run of the instruction loop (defined with the loop).

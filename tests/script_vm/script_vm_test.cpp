@@ -508,6 +508,14 @@ TEST(ScriptVM, NestedRunOfTheSameProgramKeepsTheOuterPosition) {
   EXPECT_EQ(m.output.text, "");
 }
 
+TEST(ScriptVM, NoProgramRunsNothing) {
+  Machine m;
+  ScriptSituation never_stored;
+  EXPECT_EQ(m.vm.ExecuteScriptSituation(never_stored), 0);
+  EXPECT_EQ(m.vm.ExecuteScript(nullptr, 1, INVALID_OBJECT_ID, {}, 8, 0), 8);
+  EXPECT_EQ(m.output.text, "");
+}
+
 TEST(ScriptVM, ResumePCOutsideTheCodeRaisesToTheHost) {
   Machine m;
   ScriptSituation situation;
