@@ -3,19 +3,22 @@
 //
 // The loop reads the code in place through a cursor of its own (one per run),
 // so a nested run of the same program (an action that runs the script again)
-// never moves the outer run's position. Every instruction goes through one of
-// two fetch paths:
-//   - fast: the opcode's whole fixed length is there and neither the trace
-//     nor a pending fixup hook is active; the case reads its operands
-//     unchecked;
-//   - Prepare: decodes the instruction once more through the program's own
-//     reader (GetInstructionLength and the operand reads), which raises the
-//     reader's exact messages for a bad or cut-off instruction, then runs the
-//     fetch hook and the trace line. After it returns the operands are known
-//     to be there and the same case runs.
+// never moves the outer run's position. The fetch is one compare: an
+// instruction that starts before `fast_end` is complete and needs nothing
+// else, and its case reads its operands unchecked. Everything else takes the
+// slow fetch: the end of the code, the last bytes of the code (where an
+// instruction may be cut off), a low instruction budget, and every
+// instruction while the trace or a fixup hook is active. There Prepare
+// decodes the instruction once more through the program's own reader
+// (GetInstructionLength and the operand reads), which raises the reader's
+// exact messages for a bad or cut-off instruction, then runs the fetch hook
+// and the trace line; after it the same case runs.
+//
 // Cases on ints, floats and objects work on the stack arrays directly; any
 // entry that is not plain (texts, dynamic entries, engine structures, a
 // guard zone, a misaligned offset) takes the stack's general operation.
+// Rare outcomes (errors, engine structures, strings, vectors, saved
+// situations, the return value) are named helpers outside the loop.
 #include "script_vm/script_vm.h"
 
 #include <array>
