@@ -150,13 +150,13 @@ TEST(FuzzFindings, CopiedTextsStayWithinTheTextBudget) {
 // with a globals size of 0, a JMP over the stored block, then CONSTF 1.0 /
 // ACTION 7 (DelayCommand), 2 arguments. Saving the situation appends 0
 // global entries to the situation's new, empty stack: AppendCopies
-// (script_stack.cpp:706) calls memmove with the destination's cell array,
-// which is still null, for 0 bytes. Undefined behaviour: the sanitizer
-// build stops there ("null pointer passed as argument 1, which is declared
-// to never be null"); a plain build runs on. Every STORE_STATE of a script
-// without globals takes this path. The saved situation is then just the
+// (script_stack.cpp:706) called memmove with the destination's cell array,
+// which was still null, for 0 bytes. Undefined behaviour: the sanitizer
+// build stopped there ("null pointer passed as argument 1, which is declared
+// to never be null"); a plain build ran on. Every STORE_STATE of a script
+// without globals took this path. The saved situation is just the
 // saved BP.
-TEST(FuzzFindings, DISABLED_StoreStateWithoutGlobalsCopiesNothing) {
+TEST(FuzzFindings, StoreStateWithoutGlobalsCopiesNothing) {
   vm_test::Machine machine;
   uint32_t saved_entries = 0;
   bool saved_program = false;
