@@ -433,9 +433,38 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
 // Binary float operation with an int result.
 #define QRL_FLOAT_COMPARE(expr)                                                                \
   do {                                                                                         \
-    const float b = stack.PopFloat();                                                          \
-    const float a = stack.PopFloat();                                                          \
-    stack.PushInt((expr) ? 1 : 0);                                                             \
+    const uint32_t n = stack.count_;                                                           \
+    uint8_t* const tags = stack.tags_.get();                                                   \
+    if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {                         \
+      uint32_t* const cells = stack.cells_.get();                                              \
+      const float a = std::bit_cast<float>(cells[n - 2]);                                      \
+      const float b = std::bit_cast<float>(cells[n - 1]);                                      \
+      cells[n - 2] = (expr) ? 1 : 0;                                                           \
+      tags[n - 2] = Stack::TAG_INT;                                                            \
+      stack.count_ = n - 1;                                                                    \
+    } else {                                                                                   \
+      const float b = stack.PopFloat();                                                        \
+      const float a = stack.PopFloat();                                                        \
+      stack.PushInt((expr) ? 1 : 0);                                                           \
+    }                                                                                          \
+  } while (0)
+
+// ADD, SUB and MUL of two plain floats in place (a float operation gives the
+// same correctly rounded result as the double one rounded to single
+// precision); anything else goes to Arithmetic.
+#define QRL_FLOAT_ARITHMETIC(operator_)                                                        \
+  do {                                                                                         \
+    const uint32_t n = stack.count_;                                                           \
+    uint8_t* const tags = stack.tags_.get();                                                   \
+    if (ip[1] == 0x21 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {        \
+      uint32_t* const cells = stack.cells_.get();                                              \
+      const float result = std::bit_cast<float>(cells[n - 2]) operator_ std::bit_cast<float>(cells[n - 1]); \
+      cells[n - 2] = std::bit_cast<uint32_t>(result);                                          \
+      tags[n - 2] = Stack::TAG_FLOAT;                                                          \
+      stack.count_ = n - 1;                                                                    \
+    } else {                                                                                   \
+      Arithmetic(run, pc(), op, ip[1]);                                                        \
+    }                                                                                          \
   } while (0)
 
 // A jump by `offset` from the current instruction; the target must lie in
@@ -811,7 +840,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapAdd(a, b));
         } else {
-          Arithmetic(run, pc(), op, ip[1]);
+          QRL_FLOAT_ARITHMETIC(+);
         }
         ip += 2;
         QRL_NEXT();
@@ -819,7 +848,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapSub(a, b));
         } else {
-          Arithmetic(run, pc(), op, ip[1]);
+          QRL_FLOAT_ARITHMETIC(-);
         }
         ip += 2;
         QRL_NEXT();
@@ -827,7 +856,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (ip[1] == 0x20) {
           QRL_INT_BINARY(WrapMul(a, b));
         } else {
-          Arithmetic(run, pc(), op, ip[1]);
+          QRL_FLOAT_ARITHMETIC(*);
         }
         ip += 2;
         QRL_NEXT();
