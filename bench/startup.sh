@@ -27,13 +27,19 @@ trap 'rm -rf "$work"' EXIT
 hyperfine -N -i --warmup 50 --runs "${RUNS:-1000}" --export-json "$work/runs.json" \
   "/bin/true" "$program $script 5" "lua5.4 -e 'print(1)'"
 
-# The medians in command order, in milliseconds.
+# Medians and minimums in command order, in milliseconds. On a busy machine
+# the minimums move least with the load.
 mapfile -t medians < <(awk -F'[:,]' '/"median"/ {gsub(/ /, "", $2); printf "%.4f\n", $2 * 1000}' "$work/runs.json")
-awk -v t="${medians[0]}" -v h="${medians[1]}" -v l="${medians[2]}" 'BEGIN {
-  printf "median ms: /bin/true %.3f, hello %.3f, lua5.4 %.3f\n", t, h, l
-  printf "hello / /bin/true: %.2f (goal at most 1.50)\n", h / t
-  printf "hello / lua5.4:    %.2f (goal below 1.00)\n", h / l
-}'
+mapfile -t minimums < <(awk -F'[:,]' '/"min"/ {gsub(/ /, "", $2); printf "%.4f\n", $2 * 1000}' "$work/runs.json")
+report() {
+  awk -v what="$1" -v t="$2" -v h="$3" -v l="$4" 'BEGIN {
+    printf "%s ms: /bin/true %.3f, hello %.3f, lua5.4 %.3f\n", what, t, h, l
+    printf "  hello / /bin/true: %.2f (goal at most 1.50)\n", h / t
+    printf "  hello / lua5.4:    %.2f (goal below 1.00)\n", h / l
+  }'
+}
+report median "${medians[@]}"
+report minimum "${minimums[@]}"
 
 valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$program" "$script" 5 >/dev/null 2>"$work/cg.err" ||
   [ $? -eq 5 ] || { cat "$work/cg.err" >&2; exit 1; }
