@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/paths.h"
+#include "platform/winrt.h"
 
 namespace platform {
 namespace {
@@ -11,18 +12,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first entry of `directory` whose name equals `component` ignoring ASCII
 // case, or nothing.
 bool FindEntryIgnoringCase(const std::string& directory, std::string_view component, std::string& found) {
@@ -30,7 +19,7 @@ bool FindEntryIgnoringCase(const std::string& directory, std::string_view compon
   if (listing == nullptr) return false;
   bool matched = false;
   while (dirent* entry = ::readdir(listing)) {
-    if (EqualIgnoringAsciiCase(entry->d_name, component)) {
+    if (winrt::stricmp(entry->d_name, component) == 0) {
       found = entry->d_name;
       matched = true;
       break;

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
+#include "platform/winrt.h"
 
 namespace platform {
 namespace {
@@ -24,18 +25,6 @@ constexpr size_t kPathValueBuffer = 260;
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string WithoutTrailingSeparators(std::string path) {
@@ -182,10 +171,10 @@ InstallKeys ScanRegistry(std::string_view text) {
       std::string key;
       section = kOther;
       if (!DecodeQuoted(line, ']', key)) continue;
-      if (EqualsIgnoringAsciiCase(key, kInstallRegistryKey) && !keys.plain_found) {
+      if (winrt::stricmp(key, kInstallRegistryKey) == 0 && !keys.plain_found) {
         section = kPlain;
         keys.plain_found = true;
-      } else if (EqualsIgnoringAsciiCase(key, kWowInstallRegistryKey) && !keys.wow_found) {
+      } else if (winrt::stricmp(key, kWowInstallRegistryKey) == 0 && !keys.wow_found) {
         section = kWow;
         keys.wow_found = true;
       }
@@ -194,7 +183,7 @@ InstallKeys ScanRegistry(std::string_view text) {
     if (section == kOther || line[0] != '"') continue;
     line.remove_prefix(1);
     std::string name;
-    if (!DecodeQuoted(line, '"', name) || !EqualsIgnoringAsciiCase(name, "Path")) continue;
+    if (!DecodeQuoted(line, '"', name) || winrt::stricmp(name, "Path") != 0) continue;
     PathValue& value = section == kPlain ? keys.plain : keys.wow;
     std::string& path = section == kPlain ? keys.plain_path : keys.wow_path;
     if (value != PathValue::kMissing) continue;  // the first one counts
