@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/text_output.h"
 #include "formats/directory_accessor.h"
+#include "formats/erf_reader.h"
 #include "ncs_asm/assembler.h"
 #include "resources/resource_manager.h"
 #include "script_host/deferred_command.h"
@@ -20,6 +22,7 @@
 #include "script_host/timer_manager.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_vm.h"
+#include "support/erf_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -283,6 +286,20 @@ TEST_F(ResourceScriptsTest, ResourceNameIsDemandedThenReleasedAndCachedByItsResR
   EXPECT_EQ(host->LoadScript("MODSCRIPT"), program) << "one resource, whatever the letter case";
   EXPECT_EQ(host->CachedScriptCount(), 1u);
   // Nothing is still demanded: unloading reports no leak.
+  output.Clear();
+  resources->UnloadAllResources();
+  EXPECT_EQ(output.text, "");
+}
+
+TEST_F(ResourceScriptsTest, ArchivedScriptIsCopiedOutReadAndItsCopyDeleted) {
+  std::vector<uint8_t> file = VoidScript([](Assembler& a) { a.Const("from the archive").Action(kPrintString, 1); });
+  qrl_test::ErfWriter erf;
+  erf.Add("arcscript", RESTYPE_NCS, std::string(file.begin(), file.end()));
+  resources->AddEncapsulatedProvider(std::make_shared<ErfReader>(erf.WriteTo(dir.Path("m1.mod"))));
+  resources->BuildResourceIndex();
+  host->RunScript("ArcScript", INVALID_OBJECT_ID, {}, 0, 0);
+  EXPECT_EQ(output.text, "PrintString: from the archive\n");
+  EXPECT_TRUE(std::filesystem::is_empty(resources->WorkDirectoryPath())) << "the copy went with the release";
   output.Clear();
   resources->UnloadAllResources();
   EXPECT_EQ(output.text, "");
