@@ -82,6 +82,8 @@ constexpr bool Matches(uint8_t tag, uint8_t expected) {
   return ((tag ^ expected) & Stack::TAG_COMPARE_MASK) == 0;
 }
 
+static_assert(0x03 - 2 == Stack::TAG_INT && 0x04 - 2 == Stack::TAG_FLOAT);
+
 // An absolute stack offset computed from a 32-bit base and operand. One that
 // does not fit in 32 bits lies outside any stack: it becomes a negative
 // offset, which the stack refuses as "illegal stack reference".
@@ -409,44 +411,47 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
   return ((both ^ pair) & 0xCFCF) == 0;
 }
 
+// The copy instructions' fast case: a size of one entry (4) and an offset
+// that is a multiple of 4, tested on the last two bytes of the offset and
+// the size in one compare.
+inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instruction + 4) & 0x0003FFFFu) == 4; }
+
 // Binary int operation on the two top entries. Fast: both plain ints and
 // poppable; the result replaces the left operand. Else the typed pops
 // (right first) and a push.
+// The fast path goes on to the next instruction (all of these are two bytes
+// long); the general one falls through to the rest of the case.
 #define QRL_INT_BINARY(expr)                                                                   \
   do {                                                                                         \
-    const uint32_t n = stack.count_;                                                           \
-    uint8_t* const tags = stack.tags_.get();                                                   \
     if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0101)) [[likely]] {                         \
-      uint32_t* const cells = stack.cells_.get();                                              \
       const int32_t a = static_cast<int32_t>(cells[n - 2]);                                    \
       const int32_t b = static_cast<int32_t>(cells[n - 1]);                                    \
       cells[n - 2] = static_cast<uint32_t>(expr);                                              \
       tags[n - 2] = Stack::TAG_INT;                                                            \
-      stack.count_ = n - 1;                                                                    \
-    } else {                                                                                   \
-      const int32_t b = stack.PopInt();                                                        \
-      const int32_t a = stack.PopInt();                                                        \
-      stack.PushInt(static_cast<int32_t>(expr));                                               \
+      stack.count_ = --n;                                                                      \
+      ip += 2;                                                                                 \
+      QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
+    const int32_t b = stack.PopInt();                                                          \
+    const int32_t a = stack.PopInt();                                                          \
+    stack.PushInt(static_cast<int32_t>(expr));                                                 \
   } while (0)
 
 // Binary float operation with an int result.
 #define QRL_FLOAT_COMPARE(expr)                                                                \
   do {                                                                                         \
-    const uint32_t n = stack.count_;                                                           \
-    uint8_t* const tags = stack.tags_.get();                                                   \
     if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {                         \
-      uint32_t* const cells = stack.cells_.get();                                              \
       const float a = std::bit_cast<float>(cells[n - 2]);                                      \
       const float b = std::bit_cast<float>(cells[n - 1]);                                      \
       cells[n - 2] = (expr) ? 1 : 0;                                                           \
       tags[n - 2] = Stack::TAG_INT;                                                            \
-      stack.count_ = n - 1;                                                                    \
-    } else {                                                                                   \
-      const float b = stack.PopFloat();                                                        \
-      const float a = stack.PopFloat();                                                        \
-      stack.PushInt((expr) ? 1 : 0);                                                           \
+      stack.count_ = --n;                                                                      \
+      ip += 2;                                                                                 \
+      QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
+    const float b = stack.PopFloat();                                                          \
+    const float a = stack.PopFloat();                                                          \
+    stack.PushInt((expr) ? 1 : 0);                                                             \
   } while (0)
 
 // ADD, SUB and MUL of two plain floats in place (a float operation gives the
@@ -454,17 +459,15 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
 // precision); anything else goes to Arithmetic.
 #define QRL_FLOAT_ARITHMETIC(operator_)                                                        \
   do {                                                                                         \
-    const uint32_t n = stack.count_;                                                           \
-    uint8_t* const tags = stack.tags_.get();                                                   \
     if (ip[1] == 0x21 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {        \
-      uint32_t* const cells = stack.cells_.get();                                              \
       const float result = std::bit_cast<float>(cells[n - 2]) operator_ std::bit_cast<float>(cells[n - 1]); \
       cells[n - 2] = std::bit_cast<uint32_t>(result);                                          \
       tags[n - 2] = Stack::TAG_FLOAT;                                                          \
-      stack.count_ = n - 1;                                                                    \
-    } else {                                                                                   \
-      Arithmetic(run, pc(), op, ip[1]);                                                        \
+      stack.count_ = --n;                                                                      \
+      ip += 2;                                                                                 \
+      QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
+    Arithmetic(run, pc(), ip[0], ip[1]);                                                       \
   } while (0)
 
 // A jump by `offset` from the current instruction; the target must lie in
@@ -482,22 +485,48 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
 // instruction instead of two, and a branch the processor can predict per
 // case); elsewhere the cases go back to the fetch at the top of the loop and
 // through the switch (also with QRL_SWITCH_DISPATCH defined).
+//
+// The loop keeps the stack's entry count and its two array pointers in
+// locals (n, cells, tags), so that the fast paths neither reload them nor
+// lose them to the compiler's aliasing rules. The stack's own count_ is
+// always written at once, so the stack is right whenever anything else
+// looks at it. QRL_NEXT() reloads the three locals first: every case ends
+// in it unless it took a fast path that kept them right itself
+// (QRL_NEXT_FAST()), so any call into the stack, the host or a helper is
+// followed by a reload.
+#define QRL_RELOAD()                                                                           \
+  do {                                                                                         \
+    n = stack.count_;                                                                          \
+    cells = stack.cells_.get();                                                                \
+    tags = stack.tags_.get();                                                                  \
+  } while (0)
+#define QRL_CHECK_CACHED() \
+  assert(n == stack.count_ && cells == stack.cells_.get() && tags == stack.tags_.get())
 #if defined(__GNUC__) && !defined(QRL_SWITCH_DISPATCH)
 #define QRL_COMPUTED_DISPATCH 1
 #define QRL_CASE(name) case Opcode::name: op_##name:
 #define QRL_DEFAULT default: op_default:
-#define QRL_NEXT()                                                                             \
+#define QRL_NEXT_FAST()                                                                        \
   do {                                                                                         \
+    QRL_CHECK_CACHED();                                                                        \
     if (ip >= fast_end) [[unlikely]] goto fetch;                                               \
-    op = *ip;                                                                                  \
     --budget;                                                                                  \
-    goto *kDispatch[op];                                                                       \
+    goto *kDispatch[*ip];                                                                      \
   } while (0)
 #else
 #define QRL_CASE(name) case Opcode::name:
 #define QRL_DEFAULT default:
-#define QRL_NEXT() goto fetch
+#define QRL_NEXT_FAST()                                                                        \
+  do {                                                                                         \
+    QRL_CHECK_CACHED();                                                                        \
+    goto fetch;                                                                                \
+  } while (0)
 #endif
+#define QRL_NEXT()                                                                             \
+  do {                                                                                         \
+    QRL_RELOAD();                                                                              \
+    QRL_NEXT_FAST();                                                                           \
+  } while (0)
 
 // The opcodes of the table are 0x01 to 0x2D in order, which the dispatch
 // table below relies on.
@@ -584,6 +613,10 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   const uint32_t straight_line_bound = code_size / 2 + 2;
   if (budget < straight_line_bound) fast_end = code;
   uint8_t op;
+  uint32_t n;
+  uint32_t* cells;
+  uint8_t* tags;
+  QRL_RELOAD();
   try {
   for (;;) {
   fetch:
@@ -599,72 +632,62 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         preparing = Prepare(*this, run, pc());
       }
       fast_end = preparing || budget < straight_line_bound ? code : fast_limit;
+      QRL_RELOAD();  // Prepare's fetch hook may have pushed the parameters
     }
+    QRL_CHECK_CACHED();
     --budget;
     switch (static_cast<Opcode>(op)) {
       QRL_CASE(CPDOWNSP) {
         const int32_t offset = Be32s(ip + 2);
-        const uint16_t size = Be16(ip + 6);
-        const uint32_t n = stack.count_;
         const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-        uint8_t* const tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && n != 0 && index < n - 1 && !stack.guarded_ && IsPlain(tags[n - 1]) &&
+        if (n != 0 && index < n - 1 && OneAlignedEntry(ip) && !stack.guarded_ && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
-          uint32_t* const cells = stack.cells_.get();
           cells[index] = cells[n - 1];
-        } else {
-          stack.CopyDownSP(offset, size, false);
+          ip += 8;
+          QRL_NEXT_FAST();
         }
+        stack.CopyDownSP(offset, Be16(ip + 6), false);
         ip += 8;
         QRL_NEXT();
       }
       QRL_CASE(CPDOWNBP) {
         const int32_t offset = Be32s(ip + 2);
-        const uint16_t size = Be16(ip + 6);
-        const uint32_t n = stack.count_;
         const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-        uint8_t* const tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
+        if (OneAlignedEntry(ip) && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
-          uint32_t* const cells = stack.cells_.get();
           cells[index] = cells[n - 1];
-        } else {
-          stack.CopyDownSP(offset, size, true);
+          ip += 8;
+          QRL_NEXT_FAST();
         }
+        stack.CopyDownSP(offset, Be16(ip + 6), true);
         ip += 8;
         QRL_NEXT();
       }
       QRL_CASE(CPTOPSP) {
         const int32_t offset = Be32s(ip + 2);
-        const uint16_t size = Be16(ip + 6);
-        const uint32_t n = stack.count_;
         const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-        uint8_t* const tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && index < n && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
-          uint32_t* const cells = stack.cells_.get();
+        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
           cells[n] = cells[index];
           tags[n] = tags[index];
-          stack.count_ = n + 1;
-        } else {
-          stack.CopyTopSP(offset, size, false);
+          stack.count_ = ++n;
+          ip += 8;
+          QRL_NEXT_FAST();
         }
+        stack.CopyTopSP(offset, Be16(ip + 6), false);
         ip += 8;
         QRL_NEXT();
       }
       QRL_CASE(CPTOPBP) {
         const int32_t offset = Be32s(ip + 2);
-        const uint16_t size = Be16(ip + 6);
-        const uint32_t n = stack.count_;
         const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-        uint8_t* const tags = stack.tags_.get();
-        if (size == 4 && (offset & 3) == 0 && index < n && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
-          uint32_t* const cells = stack.cells_.get();
+        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
           cells[n] = cells[index];
           tags[n] = tags[index];
-          stack.count_ = n + 1;
-        } else {
-          stack.CopyTopSP(offset, size, true);
+          stack.count_ = ++n;
+          ip += 8;
+          QRL_NEXT_FAST();
         }
+        stack.CopyTopSP(offset, Be16(ip + 6), true);
         ip += 8;
         QRL_NEXT();
       }
@@ -695,6 +718,15 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       }
       QRL_CASE(CONST) {
         const uint8_t type = ip[1];
+        // An int or float pushed straight into the arrays while they have
+        // room (Push grows them, and refuses a stack that is too deep).
+        if ((type == 0x03 || type == 0x04) && n != stack.capacity_) [[likely]] {
+          cells[n] = Be32(ip + 2);
+          tags[n] = static_cast<uint8_t>(type - 2);  // 0x03 -> TAG_INT, 0x04 -> TAG_FLOAT
+          stack.count_ = ++n;
+          ip += 6;
+          QRL_NEXT_FAST();
+        }
         if (type == 0x03) {
           stack.PushInt(Be32s(ip + 2));
           ip += 6;
@@ -744,34 +776,34 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(LOGAND)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(LOGOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(INCOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a | b);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(EXCOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a ^ b);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(BOOLAND)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a & b);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(EQUAL)
       QRL_CASE(NEQUAL) {
         const uint8_t type = ip[1];
-        const bool negate = op == Op(Opcode::NEQUAL);
+        const bool negate = ip[0] == Op(Opcode::NEQUAL);
         if (type == 0x20) {
           QRL_INT_BINARY(((a == b) != negate) ? 1 : 0);
         } else {
@@ -787,7 +819,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else if (ip[1] == 0x21) {
           QRL_FLOAT_COMPARE(a >= b);
         } else {
-          UnsupportedType(*this, run.name, pc(), op, ip[1]);
+          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
@@ -797,7 +829,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else if (ip[1] == 0x21) {
           QRL_FLOAT_COMPARE(a > b);
         } else {
-          UnsupportedType(*this, run.name, pc(), op, ip[1]);
+          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
@@ -807,7 +839,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else if (ip[1] == 0x21) {
           QRL_FLOAT_COMPARE(a < b);
         } else {
-          UnsupportedType(*this, run.name, pc(), op, ip[1]);
+          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
@@ -817,22 +849,22 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else if (ip[1] == 0x21) {
           QRL_FLOAT_COMPARE(a <= b);
         } else {
-          UnsupportedType(*this, run.name, pc(), op, ip[1]);
+          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
       QRL_CASE(SHLEFT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
         ip += 2;
         QRL_NEXT();
       QRL_CASE(SHRIGHT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(ShiftRight(a, b));
         ip += 2;
         QRL_NEXT();
       QRL_CASE(USHRIGHT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
         ip += 2;
         QRL_NEXT();
@@ -867,12 +899,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           if (b == 0) ZeroDivisor(*this, run.name, pc(), "DIVII", "Attempted to execute DIVII by zero.");
           stack.PushInt(WrapDiv(a, b));
         } else {
-          Arithmetic(run, pc(), op, ip[1]);
+          Arithmetic(run, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
       QRL_CASE(MOD) {
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         const int32_t b = stack.PopInt();
         const int32_t a = stack.PopInt();
         if (b == 0) ZeroDivisor(*this, run.name, pc(), "MODI", "Attempted to execute MODI by zero.");
@@ -886,32 +918,32 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else if (ip[1] == 0x04) {
           stack.PushFloat(-stack.PopFloat());
         } else {
-          UnsupportedType(*this, run.name, pc(), op, ip[1]);
+          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
         ip += 2;
         QRL_NEXT();
       QRL_CASE(COMP)
-        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(~stack.PopInt());
         ip += 2;
         QRL_NEXT();
       QRL_CASE(NOT)
-        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), op, ip[1]);
+        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
         ip += 2;
         QRL_NEXT();
       QRL_CASE(MOVSP) {
         const int32_t displacement = Be32s(ip + 2);
-        const uint32_t n = stack.count_;
         const uint32_t k = static_cast<uint32_t>(-int64_t{displacement} >> 2);
-        const uint8_t* const tags = stack.tags_.get();
         bool plain = (displacement & 3) == 0 && k - 1 < n && k <= 8 && !stack.guarded_;
         for (uint32_t i = 1; plain && i <= k; ++i) plain = IsPlain(tags[n - i]) || tags[n - i] == Stack::TAG_SAVED_BP;
         if (plain) [[likely]] {
-          stack.count_ = n - k;
-        } else {
-          stack.AddSP(displacement);
+          n -= k;
+          stack.count_ = n;
+          ip += 6;
+          QRL_NEXT_FAST();
         }
+        stack.AddSP(displacement);
         ip += 6;
         QRL_NEXT();
       }
@@ -938,6 +970,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       }
       QRL_CASE(JZ) {
         const int32_t offset = Be32s(ip + 2);
+        if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
+          // The inline PopInt of a plain int.
+          stack.count_ = --n;
+          if (cells[n] == 0) {
+            if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
+            QRL_JUMP(offset);
+          } else {
+            ip += 6;
+          }
+          QRL_NEXT_FAST();
+        }
         if (stack.PopInt() == 0) {
           if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
           QRL_JUMP(offset);
@@ -948,6 +991,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       }
       QRL_CASE(JNZ) {
         const int32_t offset = Be32s(ip + 2);
+        if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
+          // The inline PopInt of a plain int.
+          stack.count_ = --n;
+          if (cells[n] != 0) {
+            if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
+            QRL_JUMP(offset);
+          } else {
+            ip += 6;
+          }
+          QRL_NEXT_FAST();
+        }
         if (stack.PopInt() != 0) {
           if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
           QRL_JUMP(offset);
@@ -983,15 +1037,15 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   do {                                                                                         \
     if (ip[1] == 0x03) {                                                                       \
       const int32_t offset = Be32s(ip + 2);                                                    \
-      const uint32_t n = stack.count_;                                                         \
       const uint32_t index = n + static_cast<uint32_t>(offset >> 2);                           \
-      if (index < n && !stack.guarded_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
-        stack.cells_[index] += (step);                                                         \
-      } else {                                                                                 \
-        const int64_t absolute = int64_t{stack.GetSP()} + offset;                              \
-        stack.CheckGuardZone(absolute);                                                        \
-        stack.general(AbsoluteOffset(absolute));                                               \
+      if (index < n && !stack.guarded_ && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] {  \
+        cells[index] += (step);                                                                \
+        ip += 6;                                                                               \
+        QRL_NEXT_FAST();                                                                       \
       }                                                                                        \
+      const int64_t absolute = int64_t{stack.GetSP()} + offset;                                \
+      stack.CheckGuardZone(absolute);                                                          \
+      stack.general(AbsoluteOffset(absolute));                                                 \
     }                                                                                          \
     ip += 6;                                                                                   \
   } while (0)
@@ -1000,11 +1054,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     if (ip[1] == 0x03) {                                                                       \
       const int32_t offset = Be32s(ip + 2);                                                    \
       const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);        \
-      if ((offset & 3) == 0 && index < stack.count_ && (stack.tags_[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
-        stack.cells_[index] += (step);                                                         \
-      } else {                                                                                 \
-        stack.general(AbsoluteOffset(int64_t{stack.GetBP()} + offset));                       \
+      if ((offset & 3) == 0 && index < n && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
+        cells[index] += (step);                                                                \
+        ip += 6;                                                                               \
+        QRL_NEXT_FAST();                                                                       \
       }                                                                                        \
+      stack.general(AbsoluteOffset(int64_t{stack.GetBP()} + offset));                         \
     }                                                                                          \
     ip += 6;                                                                                   \
   } while (0)
