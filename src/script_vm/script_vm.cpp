@@ -477,7 +477,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
     const uint32_t target = static_cast<uint32_t>(ip - code) + static_cast<uint32_t>(offset);  \
     if (target > code_size) [[unlikely]] BadTarget(program, target);                           \
     ip = code + target;                                                                        \
-    if (budget < straight_line_bound) [[unlikely]] fast_end = code;                             \
+    if (slack < 0) [[unlikely]] fast_end = code;                                               \
   } while (0)
 
 // Dispatch. With GCC and Clang every case ends in its own fetch and an
@@ -510,7 +510,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
   do {                                                                                         \
     QRL_CHECK_CACHED();                                                                        \
     if (ip >= fast_end) [[unlikely]] goto fetch;                                               \
-    --budget;                                                                                  \
+    --slack;                                                                                   \
     goto *kDispatch[*ip];                                                                      \
   } while (0)
 #else
@@ -608,10 +608,13 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   // straight_line_bound - 1 instructions run (each one at least 2 bytes
   // long), so a budget of at least straight_line_bound after a transfer
   // cannot run out before the next one. Below that, every instruction takes
-  // the slow fetch (fast_end = code), which tests it.
-  uint32_t budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
-  const uint32_t straight_line_bound = code_size / 2 + 2;
-  if (budget < straight_line_bound) fast_end = code;
+  // the slow fetch (fast_end = code), which tests it. The budget is kept
+  // less straight_line_bound (`slack`), so that the test at a transfer is a
+  // sign test.
+  const int64_t straight_line_bound = int64_t{code_size / 2} + 2;
+  int64_t slack = int64_t{MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS)} - straight_line_bound;
+  auto budget = [&] { return static_cast<uint32_t>(slack + straight_line_bound); };
+  if (slack < 0) fast_end = code;
   uint8_t op;
   uint32_t n;
   uint32_t* cells;
@@ -623,7 +626,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     op = *ip;
     if (ip >= fast_end) [[unlikely]] {
       if (ip == end) break;
-      if (budget == 0) {
+      if (budget() == 0) {
         instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
         Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
         Raise("Too many script instructions.");
@@ -631,11 +634,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       if (preparing || end - ip < kFastLength[op]) {
         preparing = Prepare(*this, run, pc());
       }
-      fast_end = preparing || budget < straight_line_bound ? code : fast_limit;
+      fast_end = preparing || slack < 0 ? code : fast_limit;
       QRL_RELOAD();  // Prepare's fetch hook may have pushed the parameters
     }
     QRL_CHECK_CACHED();
-    --budget;
+    --slack;
     switch (static_cast<Opcode>(op)) {
       QRL_CASE(CPDOWNSP) {
         const int32_t offset = Be32s(ip + 2);
@@ -768,10 +771,10 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint8_t argc = ip[4];
         ip += 5;
         current_self_ = self_id;
-        instruction_count_ = MAX_INSTRUCTIONS - budget;
+        instruction_count_ = MAX_INSTRUCTIONS - budget();
         host_->OnExecuteAction(*this, stack, action, argc);
-        budget = MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS);
-        if (budget < straight_line_bound) fast_end = code;
+        slack = int64_t{MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS)} - straight_line_bound;
+        if (slack < 0) fast_end = code;
         if (IsAborted()) Raise("Script program execution abortively terminated.");
         QRL_NEXT();
       }
@@ -1018,7 +1021,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint32_t target = stack.RestoreProgramCounter();
         if (target > code_size) [[unlikely]] BadTarget(program, target);
         ip = code + target;
-        if (budget < straight_line_bound) [[unlikely]] fast_end = code;
+        if (slack < 0) [[unlikely]] fast_end = code;
         QRL_NEXT();
       }
       QRL_CASE(DESTRUCT) {
@@ -1106,11 +1109,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
   }
   } catch (...) {
-    if (instruction_count_ <= MAX_INSTRUCTIONS) instruction_count_ = MAX_INSTRUCTIONS - budget;
+    if (instruction_count_ <= MAX_INSTRUCTIONS) instruction_count_ = MAX_INSTRUCTIONS - budget();
     throw;
   }
 run_ended:
-  instruction_count_ = MAX_INSTRUCTIONS - budget;
+  instruction_count_ = MAX_INSTRUCTIONS - budget();
   program.SetInstructionPointer(pc());
   return ReturnValue(run, start_sp, default_return);
 }
