@@ -429,7 +429,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
       cells[n - 2] = static_cast<uint32_t>(expr);                                              \
       tags[n - 2] = Stack::TAG_INT;                                                            \
       stack.count_ = --n;                                                                      \
-      ip += 2;                                                                                 \
+      QRL_ADVANCE(2);                                                                          \
       QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
     const int32_t b = stack.PopInt();                                                          \
@@ -446,7 +446,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
       cells[n - 2] = (expr) ? 1 : 0;                                                           \
       tags[n - 2] = Stack::TAG_INT;                                                            \
       stack.count_ = --n;                                                                      \
-      ip += 2;                                                                                 \
+      QRL_ADVANCE(2);                                                                          \
       QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
     const float b = stack.PopFloat();                                                          \
@@ -464,7 +464,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
       cells[n - 2] = std::bit_cast<uint32_t>(result);                                          \
       tags[n - 2] = Stack::TAG_FLOAT;                                                          \
       stack.count_ = --n;                                                                      \
-      ip += 2;                                                                                 \
+      QRL_ADVANCE(2);                                                                          \
       QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
     Arithmetic(run, pc(), ip[0], ip[1]);                                                       \
@@ -504,6 +504,14 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
   assert(n == stack.count_ && cells == stack.cells_.get() && tags == stack.tags_.get())
 #if defined(__GNUC__) && !defined(QRL_SWITCH_DISPATCH)
 #define QRL_COMPUTED_DISPATCH 1
+// Moves to the next instruction in place: the empty asm makes the compiler
+// keep the advanced position in the register it dispatches from, instead of
+// loading the next opcode through the old position and copying.
+#define QRL_ADVANCE(length)                                                                    \
+  do {                                                                                         \
+    ip += (length);                                                                            \
+    __asm__("" : "+r"(ip));                                                                    \
+  } while (0)
 #define QRL_CASE(name) case Opcode::name: op_##name:
 #define QRL_DEFAULT default: op_default:
 #define QRL_NEXT_FAST()                                                                        \
@@ -514,6 +522,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
     goto *kDispatch[*ip];                                                                      \
   } while (0)
 #else
+#define QRL_ADVANCE(length) (ip += (length))
 #define QRL_CASE(name) case Opcode::name:
 #define QRL_DEFAULT default:
 #define QRL_NEXT_FAST()                                                                        \
@@ -546,6 +555,12 @@ static_assert(OpcodesAreConsecutive());
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"  // label addresses and computed goto
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC would otherwise merge the identical ends of the cases (the fetch and
+// dispatch) into shared blocks reached by one more jump each.
+#pragma GCC push_options
+#pragma GCC optimize("no-crossjumping")
 #endif
 
 int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
@@ -646,11 +661,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (n != 0 && index < n - 1 && OneAlignedEntry(ip) && !stack.guarded_ && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
           cells[index] = cells[n - 1];
-          ip += 8;
+          QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
         stack.CopyDownSP(offset, Be16(ip + 6), false);
-        ip += 8;
+        QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPDOWNBP) {
@@ -659,11 +674,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (OneAlignedEntry(ip) && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
           cells[index] = cells[n - 1];
-          ip += 8;
+          QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
         stack.CopyDownSP(offset, Be16(ip + 6), true);
-        ip += 8;
+        QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPTOPSP) {
@@ -673,11 +688,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           cells[n] = cells[index];
           tags[n] = tags[index];
           stack.count_ = ++n;
-          ip += 8;
+          QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
         stack.CopyTopSP(offset, Be16(ip + 6), false);
-        ip += 8;
+        QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPTOPBP) {
@@ -687,11 +702,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           cells[n] = cells[index];
           tags[n] = tags[index];
           stack.count_ = ++n;
-          ip += 8;
+          QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
         stack.CopyTopSP(offset, Be16(ip + 6), true);
-        ip += 8;
+        QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(RSADD) {
@@ -716,26 +731,26 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08x: RSADD.%02X not supported.\n", run.name, pc(), type);
           Raise("Unimplemented RSADD");
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       }
       QRL_CASE(CONST) {
         const uint8_t type = ip[1];
         // An int or float pushed straight into the arrays while they have
         // room (Push grows them, and refuses a stack that is too deep).
-        if ((type == 0x03 || type == 0x04) && n != stack.capacity_) [[likely]] {
+        if (n != stack.capacity_ && (type == 0x03 || type == 0x04)) [[likely]] {
           cells[n] = Be32(ip + 2);
           tags[n] = static_cast<uint8_t>(type - 2);  // 0x03 -> TAG_INT, 0x04 -> TAG_FLOAT
           stack.count_ = ++n;
-          ip += 6;
+          QRL_ADVANCE(6);
           QRL_NEXT_FAST();
         }
         if (type == 0x03) {
           stack.PushInt(Be32s(ip + 2));
-          ip += 6;
+          QRL_ADVANCE(6);
         } else if (type == 0x04) {
           stack.PushFloat(std::bit_cast<float>(Be32(ip + 2)));
-          ip += 6;
+          QRL_ADVANCE(6);
         } else if (type == 0x05) {
           const uint32_t length = Be16(ip + 2);
           if (end - ip < 4 + int64_t{length}) [[unlikely]] {
@@ -754,11 +769,11 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
                 run.name, pc(), value);
             stack.PushObjectId(value);
           }
-          ip += 6;
+          QRL_ADVANCE(6);
         } else if (type >= 0x10 && type <= 0x19) {
           current_self_ = self_id;
           PushNewEngineStructure(run, pc(), static_cast<uint8_t>(type - 0x10));
-          ip += 6;
+          QRL_ADVANCE(6);
         } else {
           Prepare(*this, run, pc());  // raises "Illegal OP_CONST."
           Raise("Illegal OP_CONST.");
@@ -769,7 +784,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         assert(host_ != nullptr);
         const uint16_t action = Be16(ip + 2);
         const uint8_t argc = ip[4];
-        ip += 5;
+        QRL_ADVANCE(5);
         current_self_ = self_id;
         instruction_count_ = MAX_INSTRUCTIONS - budget();
         host_->OnExecuteAction(*this, stack, action, argc);
@@ -781,27 +796,27 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       QRL_CASE(LOGAND)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LOGOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(INCOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a | b);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(EXCOR)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a ^ b);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(BOOLAND)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a & b);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(EQUAL)
       QRL_CASE(NEQUAL) {
@@ -824,7 +839,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(GT)
         if (ip[1] == 0x20) {
@@ -834,7 +849,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LT)
         if (ip[1] == 0x20) {
@@ -844,7 +859,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LEQ)
         if (ip[1] == 0x20) {
@@ -854,22 +869,22 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SHLEFT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SHRIGHT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(ShiftRight(a, b));
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(USHRIGHT)
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(ADD)
         if (ip[1] == 0x20) {
@@ -877,7 +892,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           QRL_FLOAT_ARITHMETIC(+);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SUB)
         if (ip[1] == 0x20) {
@@ -885,7 +900,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           QRL_FLOAT_ARITHMETIC(-);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MUL)
         if (ip[1] == 0x20) {
@@ -893,7 +908,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           QRL_FLOAT_ARITHMETIC(*);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(DIV)
         if (ip[1] == 0x20) {
@@ -904,7 +919,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           Arithmetic(run, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MOD) {
         if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -912,7 +927,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const int32_t a = stack.PopInt();
         if (b == 0) ZeroDivisor(*this, run.name, pc(), "MODI", "Attempted to execute MODI by zero.");
         stack.PushInt(WrapMod(a, b));
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       }
       QRL_CASE(NEG)
@@ -923,17 +938,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         }
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(COMP)
         if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(~stack.PopInt());
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(NOT)
         if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MOVSP) {
         const int32_t displacement = Be32s(ip + 2);
@@ -943,20 +958,20 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         if (plain) [[likely]] {
           n -= k;
           stack.count_ = n;
-          ip += 6;
+          QRL_ADVANCE(6);
           QRL_NEXT_FAST();
         }
         stack.AddSP(displacement);
-        ip += 6;
+        QRL_ADVANCE(6);
         QRL_NEXT();
       }
       QRL_CASE(STORE_STATEALL)
         StoreState(run, pc(), ip[1], stack.GetBP(), stack.GetSP() - stack.GetBP());
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(STORE_STATE)
         StoreState(run, pc(), ip[1], Be32s(ip + 2), Be32s(ip + 6));
-        ip += 10;
+        QRL_ADVANCE(10);
         QRL_NEXT();
       QRL_CASE(JMP) {
         const int32_t offset = Be32s(ip + 2);
@@ -980,7 +995,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
             if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
             QRL_JUMP(offset);
           } else {
-            ip += 6;
+            QRL_ADVANCE(6);
           }
           QRL_NEXT_FAST();
         }
@@ -988,7 +1003,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
           QRL_JUMP(offset);
         } else {
-          ip += 6;
+          QRL_ADVANCE(6);
         }
         QRL_NEXT();
       }
@@ -1001,7 +1016,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
             if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
             QRL_JUMP(offset);
           } else {
-            ip += 6;
+            QRL_ADVANCE(6);
           }
           QRL_NEXT_FAST();
         }
@@ -1009,13 +1024,13 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
           QRL_JUMP(offset);
         } else {
-          ip += 6;
+          QRL_ADVANCE(6);
         }
         QRL_NEXT();
       }
       QRL_CASE(RETN) {
         if (stack.return_addresses_.size() == start_depth) {
-          ip += 2;
+          QRL_ADVANCE(2);
           goto run_ended;
         }
         const uint32_t target = stack.RestoreProgramCounter();
@@ -1030,7 +1045,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint16_t keep_size = Be16(ip + 6);
         stack.CheckGuardZone(int64_t{stack.GetSP()} - size);
         stack.DestructElements(size, keep_offset, keep_size);
-        ip += 8;
+        QRL_ADVANCE(8);
         QRL_NEXT();
       }
       // INCISP / DECISP: n + (offset >> 2) is the entry's index exactly
@@ -1043,14 +1058,14 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       const uint32_t index = n + static_cast<uint32_t>(offset >> 2);                           \
       if (index < n && !stack.guarded_ && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] {  \
         cells[index] += (step);                                                                \
-        ip += 6;                                                                               \
+        QRL_ADVANCE(6);                                                                        \
         QRL_NEXT_FAST();                                                                       \
       }                                                                                        \
       const int64_t absolute = int64_t{stack.GetSP()} + offset;                                \
       stack.CheckGuardZone(absolute);                                                          \
       stack.general(AbsoluteOffset(absolute));                                                 \
     }                                                                                          \
-    ip += 6;                                                                                   \
+    QRL_ADVANCE(6);                                                                            \
   } while (0)
 #define QRL_STEP_BP(step, general)                                                             \
   do {                                                                                         \
@@ -1059,12 +1074,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);        \
       if ((offset & 3) == 0 && index < n && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
         cells[index] += (step);                                                                \
-        ip += 6;                                                                               \
+        QRL_ADVANCE(6);                                                                        \
         QRL_NEXT_FAST();                                                                       \
       }                                                                                        \
       stack.general(AbsoluteOffset(int64_t{stack.GetBP()} + offset));                         \
     }                                                                                          \
-    ip += 6;                                                                                   \
+    QRL_ADVANCE(6);                                                                            \
   } while (0)
       QRL_CASE(INCISP)
         QRL_STEP_SP(1u, IncrementStackInt);
@@ -1088,7 +1103,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         }
         stack.SaveBP();
         ++run.savebp_depth;
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(RESTOREBP)
         if (run.deferred && !parameters->empty() && run.fixup_state == FixupState_Complete && run.savebp_depth == 1 &&
@@ -1097,10 +1112,10 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         }
         stack.RestoreBP();
         --run.savebp_depth;
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(NOP)
-        ip += 2;
+        QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_DEFAULT
         // Unrecognised opcodes and the T opcode: Prepare raises their error.
@@ -1118,6 +1133,9 @@ run_ended:
   return ReturnValue(run, start_sp, default_return);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
