@@ -424,9 +424,10 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
 #define QRL_INT_BINARY(expr)                                                                   \
   do {                                                                                         \
     if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0101)) [[likely]] {                         \
-      const int32_t a = static_cast<int32_t>(cells[n - 2]);                                    \
-      const int32_t b = static_cast<int32_t>(cells[n - 1]);                                    \
-      cells[n - 2] = static_cast<uint32_t>(expr);                                              \
+      uint32_t* const top = cells + n; /* just above the top entry */                          \
+      const int32_t a = static_cast<int32_t>(top[-2]);                                         \
+      const int32_t b = static_cast<int32_t>(top[-1]);                                         \
+      top[-2] = static_cast<uint32_t>(expr);                                                   \
       tags[n - 2] = Stack::TAG_INT;                                                            \
       stack.count_ = --n;                                                                      \
       QRL_ADVANCE(2);                                                                          \
@@ -441,9 +442,10 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
 #define QRL_FLOAT_COMPARE(expr)                                                                \
   do {                                                                                         \
     if (TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {                         \
-      const float a = std::bit_cast<float>(cells[n - 2]);                                      \
-      const float b = std::bit_cast<float>(cells[n - 1]);                                      \
-      cells[n - 2] = (expr) ? 1 : 0;                                                           \
+      uint32_t* const top = cells + n; /* just above the top entry */                          \
+      const float a = std::bit_cast<float>(top[-2]);                                           \
+      const float b = std::bit_cast<float>(top[-1]);                                           \
+      top[-2] = (expr) ? 1 : 0;                                                                \
       tags[n - 2] = Stack::TAG_INT;                                                            \
       stack.count_ = --n;                                                                      \
       QRL_ADVANCE(2);                                                                          \
@@ -460,8 +462,9 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
 #define QRL_FLOAT_ARITHMETIC(operator_)                                                        \
   do {                                                                                         \
     if (ip[1] == 0x21 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {        \
-      const float result = std::bit_cast<float>(cells[n - 2]) operator_ std::bit_cast<float>(cells[n - 1]); \
-      cells[n - 2] = std::bit_cast<uint32_t>(result);                                          \
+      uint32_t* const top = cells + n; /* just above the top entry */                          \
+      const float result = std::bit_cast<float>(top[-2]) operator_ std::bit_cast<float>(top[-1]); \
+      top[-2] = std::bit_cast<uint32_t>(result);                                               \
       tags[n - 2] = Stack::TAG_FLOAT;                                                          \
       stack.count_ = --n;                                                                      \
       QRL_ADVANCE(2);                                                                          \
@@ -684,12 +687,15 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       QRL_CASE(CPTOPSP) {
         const int32_t offset = Be32s(ip + 2);
         const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
-          cells[n] = cells[index];
-          tags[n] = tags[index];
-          stack.count_ = ++n;
-          QRL_ADVANCE(8);
-          QRL_NEXT_FAST();
+        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
+          const uint8_t tag = tags[index];
+          if (IsPlain(tag)) [[likely]] {
+            cells[n] = cells[index];
+            tags[n] = tag;
+            stack.count_ = ++n;
+            QRL_ADVANCE(8);
+            QRL_NEXT_FAST();
+          }
         }
         stack.CopyTopSP(offset, Be16(ip + 6), false);
         QRL_ADVANCE(8);
@@ -698,12 +704,15 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       QRL_CASE(CPTOPBP) {
         const int32_t offset = Be32s(ip + 2);
         const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_ && IsPlain(tags[index])) [[likely]] {
-          cells[n] = cells[index];
-          tags[n] = tags[index];
-          stack.count_ = ++n;
-          QRL_ADVANCE(8);
-          QRL_NEXT_FAST();
+        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
+          const uint8_t tag = tags[index];
+          if (IsPlain(tag)) [[likely]] {
+            cells[n] = cells[index];
+            tags[n] = tag;
+            stack.count_ = ++n;
+            QRL_ADVANCE(8);
+            QRL_NEXT_FAST();
+          }
         }
         stack.CopyTopSP(offset, Be16(ip + 6), true);
         QRL_ADVANCE(8);
