@@ -11,6 +11,10 @@
 #   QRL_FUZZ_TARGETS="gff_reader tlk_reader" tests/fuzz/run.sh   only these
 #   QRL_FUZZ_SECONDS=0 tests/fuzz/run.sh        replay only
 #   QRL_FUZZ_REPLAY_ALL=1 tests/fuzz/run.sh     replay the NOT_REPLAYED findings too
+#   QRL_FUZZ_RUNS=20000 tests/fuzz/run.sh      a fixed number of runs per target from a
+#                                               fixed seed (QRL_FUZZ_SEED, default 1) and a
+#                                               fresh work folder: the same inputs every time,
+#                                               so a clean result stays clean (CI uses this)
 #
 # Logs: build-fuzz/fuzz-logs/<target>-{replay,fuzz}.log. Inputs the fuzzer
 # found interesting: build-fuzz/fuzz-work/<target>/ (kept between runs, so a
@@ -118,15 +122,24 @@ for target in "${targets[@]}"; do
     continue
   fi
 
-  [ "$seconds" -gt 0 ] || continue
-  work="$build/fuzz-work/$target"
+  if [ -n "${QRL_FUZZ_RUNS:-}" ]; then
+    # Reproducible: fixed runs from a fixed seed, starting from the seeds only.
+    work="$scratch/work-$target"
+    limit=(-runs="$QRL_FUZZ_RUNS" -seed="${QRL_FUZZ_SEED:-1}")
+    what="seed ${QRL_FUZZ_SEED:-1}"
+  else
+    [ "$seconds" -gt 0 ] || continue
+    work="$build/fuzz-work/$target"
+    limit=(-max_total_time="$seconds")
+    what="$seconds s"
+  fi
   mkdir -p "$work"
   log="$build/fuzz-logs/$target-fuzz.log"
-  if "$binary" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$build/fuzz-findings/$target-" \
+  if "$binary" "${options[@]}" "${limit[@]}" -artifact_prefix="$build/fuzz-findings/$target-" \
        "$work" "${inputs[@]}" </dev/null >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
     speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-    echo "fuzz: $target: $seconds s, $runs runs ($speed/s), no finding"
+    echo "fuzz: $target: $what, $runs runs ($speed/s), no finding"
   else
     echo "fuzz: $target: FINDING (log $log, input in $build/fuzz-findings/)"
     tail -n 60 "$log"
