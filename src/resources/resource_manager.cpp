@@ -137,10 +137,12 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
     path.append(name);
     path.push_back('.');
     path.append(ResTypeToExt(type));
-    state.path = path;
     // A work directory that is not ours (a link, another user's) is never
-    // written into.
-    if (work_directory_.IsUsable()) state.file = platform::File::CreateForWrite(path);
+    // written into, nor is anything deleted there after a failure.
+    if (work_directory_.IsUsable()) {
+      state.path = path;
+      state.file = platform::File::CreateForWrite(path);
+    }
     if (!state.file) throw Failure512("CreateFile( %s ) failed", path.c_str());
 
     uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);

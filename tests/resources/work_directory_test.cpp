@@ -220,6 +220,23 @@ TEST(WorkDirectory, ManagerNeverWritesThroughALinkInOurName) {
   EXPECT_TRUE(fs::is_empty(temp.Path("victim")));
 }
 
+// The cleanup of a failed copy deletes nothing through a link in our name
+// either: a file of the copy's name in the link's target survives.
+TEST(WorkDirectory, FailedCopyNeverDeletesThroughALinkInOurName) {
+  qrl_test::TempDir temp;
+  temp.WriteFile("victim/payload.ncs", "keep");
+  std::string name = WorkDirectory::InstanceName(platform::ProcessId());
+  fs::create_directory_symlink(temp.Path("victim"), temp.Path(name));
+  qrl_test::CaptureOutput output;
+  ResourceManager manager(&output, temp.Path() + "/");
+  auto archive = std::make_shared<qrl_test::FakeAccessor>();
+  archive->Add("payload", 2010, "x");
+  manager.AddEncapsulatedProvider(archive);
+  manager.BuildResourceIndex();
+  EXPECT_THROW(manager.Demand("payload", 2010), std::runtime_error);
+  EXPECT_EQ(qrl_test::ReadFile(temp.Path("victim/payload.ncs")), "keep");
+}
+
 // Run as a child process by the test below: demand a resource so the work
 // directory holds a copy, say which process this is, and die by SIGKILL.
 TEST(WorkDirectoryChild, DemandThenDieBySigkill) {
