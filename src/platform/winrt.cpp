@@ -1,5 +1,7 @@
 #include "platform/winrt.h"
 
+#include <cstdio>
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -124,6 +126,18 @@ int32_t atoi(const char* text) { return ToSigned<int32_t>(CharsOf(text), nullptr
 int32_t wtoi(std::u16string_view text) {
   auto at = [text](size_t i) { return i < text.size() ? text[i] : u'\0'; };
   return ToSigned<int32_t>(at, nullptr, 10);
+}
+
+std::string format_g(double value) {
+  char buffer[48];
+  int length = std::snprintf(buffer, sizeof buffer, "%g", value);
+  std::string text(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+  size_t e = text.find('e');
+  if (e != std::string::npos && e + 1 < text.size()) {
+    size_t digits = text.size() - (e + 2);  // after the exponent's sign
+    if (digits < 3) text.insert(e + 2, 3 - digits, '0');
+  }
+  return text;
 }
 
 double atof(const char* text) {

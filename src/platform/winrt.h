@@ -43,6 +43,10 @@ int32_t wtoi(std::u16string_view text);
 // 0.0 when nothing is read, +-HUGE_VAL when too large.
 double atof(const char* text);
 
+// printf's "%g" of `value` as the Windows runtime prints it: the exponent has
+// at least three digits ("1e+006", "1.5e-005"; glibc writes "1e+06").
+std::string format_g(double value);
+
 // Case functions that change only A to Z (and a to z).
 char tolower(char c);
 char toupper(char c);

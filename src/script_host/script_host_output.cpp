@@ -1,5 +1,6 @@
 // script_host/script_host_output.cpp: the actions that print.
 #include "app/text_output.h"
+#include "platform/winrt.h"
 #include "script_host/action_helpers.h"
 
 using namespace script_host;
@@ -34,8 +35,10 @@ QRL_ACTION(PrintObject) {
 QRL_ACTION(PrintVector) {
   ScriptVector v = stack.PopVector();
   int32_t prefix = PopOptionalInt(stack, argc, 2, 0);
-  output_->WriteText("%s[%g, %g, %g]\n", prefix != 0 ? "PRINTVECTOR: " : "", static_cast<double>(v.x),
-                     static_cast<double>(v.y), static_cast<double>(v.z));
+  // "%g" as the Windows runtime writes it (three exponent digits).
+  output_->WriteText("%s[%s, %s, %s]\n", prefix != 0 ? "PRINTVECTOR: " : "",
+                     platform::winrt::format_g(v.x).c_str(), platform::winrt::format_g(v.y).c_str(),
+                     platform::winrt::format_g(v.z).c_str());
 }
 
 // The time stamp is the log file's own.

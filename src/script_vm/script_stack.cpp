@@ -1,4 +1,5 @@
 // script_vm/script_stack.cpp: QRScriptStack.
+#include "platform/winrt.h"
 #include "script_vm/script_stack.h"
 
 #include <algorithm>
@@ -50,11 +51,8 @@ std::string IntToText(int32_t value) {
   return buffer;
 }
 
-std::string FloatToText(float value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
-  return buffer;
-}
+// "%g" as the Windows runtime writes it (three exponent digits).
+std::string FloatToText(float value) { return platform::winrt::format_g(value); }
 
 float CellToFloat(uint32_t cell) { return std::bit_cast<float>(cell); }
 

@@ -149,6 +149,19 @@ TEST(WinRtTest, AtoiAndWtoiReadDecimalAndSaturate) {
   EXPECT_EQ(winrt::wtoi(std::u16string_view(u"123", 2)), 12);
 }
 
+TEST(WinRtTest, FormatGWritesThreeExponentDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.5, "0.5"},          {100000, "100000"},     {1e6, "1e+006"},        {-2.5e20, "-2.5e+020"},
+      {1.5e-5, "1.5e-005"},  {1e100, "1e+100"},      {1e-300, "1e-300"},     {0, "0"},
+      {123456789, "1.23457e+008"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(winrt::format_g(c.value), c.text) << c.value;
+}
+
 TEST(WinRtTest, AtofReadsOnlyDecimalNumbers) {
   struct Case {
     const char* text;

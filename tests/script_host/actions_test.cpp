@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ncs_asm/assembler.h"
+#include "platform/winrt.h"
 #include "script_host/script_host.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
@@ -82,6 +83,7 @@ const std::vector<ActionCase>& OutputCases() {
     ActionCase{"PrintVectorPlain", 141, {V(1.5f, -2.0f, 0.1f)}, {}, "[1.5, -2, 0.1]\n"},
     ActionCase{"PrintVectorPrefix", 141, {V(1.0f, 2.0f, 3.0f), 1}, {}, "PRINTVECTOR: [1, 2, 3]\n"},
     ActionCase{"PrintVectorPrefixZero", 141, {V(0.0f, 0.0f, 0.0f), 0}, {}, "[0, 0, 0]\n"},
+    ActionCase{"PrintVectorExponents", 141, {V(1e6f, -4.37114e-8f, 0.0f)}, {}, "[1e+006, -4.37114e-008, 0]\n"},
     ActionCase{"WriteTimestampedLogEntry", 560, {S("entry")}, {}, "[Script]: entry\n"},
     ActionCase{"EndGame", 564, {S("bye")}, {}, "Script requests server shutdown via EndGame (bye).\n"}};
   return cases;
@@ -354,7 +356,8 @@ std::string PrintedLine(const ScriptValue& value) {
   if (const auto* s = std::get_if<std::string>(&value)) std::snprintf(line, sizeof line, "PrintString: %s\n", s->c_str());
   if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(line, sizeof line, "PrintString: %08x\n", o->id);
   if (const auto* v = std::get_if<ScriptVector>(&value)) {
-    std::snprintf(line, sizeof line, "[%g, %g, %g]\n", double{v->x}, double{v->y}, double{v->z});
+    std::snprintf(line, sizeof line, "[%s, %s, %s]\n", platform::winrt::format_g(v->x).c_str(),
+                  platform::winrt::format_g(v->y).c_str(), platform::winrt::format_g(v->z).c_str());
   }
   return line;
 }

@@ -283,6 +283,11 @@ TEST(ScriptStack, CopyDownSP) {
   EXPECT_EQ(d.GetStackString(-8), "-17");
   EXPECT_EQ(d.GetStackString(-4), "0.5");
   EXPECT_EQ(TagAt(d, 0), 0x40);
+  // "%g" as the Windows runtime writes it: three exponent digits.
+  d.PushFloat(2.5e7f);
+  d.CopyDownSP(-8, 4, false);
+  d.AddSP(-4);
+  EXPECT_EQ(d.GetStackString(-4), "2.5e+007");
 
   // A dynamic entry onto ints, floats, objects and strings converts.
   Stack c;
