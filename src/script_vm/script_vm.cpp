@@ -21,6 +21,7 @@
 // situations, the return value) are named helpers outside the loop.
 #include "script_vm/script_vm.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -1133,7 +1134,10 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
   }
   } catch (...) {
-    if (instruction_count_ <= MAX_INSTRUCTIONS) instruction_count_ = MAX_INSTRUCTIONS - budget();
+    // The local budget is stale when a host call that ran nested scripts
+    // raised: the VM's counter already holds their instructions then (and
+    // one above the limit once the limit was hit). Never count down.
+    instruction_count_ = std::max(instruction_count_, MAX_INSTRUCTIONS - budget());
     throw;
   }
 run_ended:

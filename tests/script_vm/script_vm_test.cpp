@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,25 @@ TEST(ScriptVM, InstructionBudget) {
   for (int i = 0; i < 50000; ++i) outer.Op(Opcode::NOP);
   EXPECT_EQ(n.Run(Program(outer)), 0);
   EXPECT_NE(n.output.text.find("Too many script instructions."), std::string::npos);
+
+  // A host call that runs a nested script and then raises: the nested
+  // instructions stay counted for the rest of the top-level execution.
+  Machine h;
+  auto middle = Program("ACTION 8, 0", "middle");
+  h.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t action, uint32_t) {
+    if (action == 8) {
+      vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, 0, 0);
+      throw std::runtime_error("host failure");
+    }
+    if (action == 9) {
+      vm.ExecuteScript(middle, 1, INVALID_OBJECT_ID, {}, 0, 0);
+      EXPECT_EQ(vm.GetInstructionCount(), 60002u);  // outer ACTION, middle ACTION, 60,000 NOPs
+    }
+  };
+  EXPECT_EQ(h.Run(Program(outer)), 0);
+  EXPECT_NE(h.output.text.find("QRScriptVM::ExecuteScriptInternal( middle ): Exception 'host failure' executing script.\n"),
+            std::string::npos);
+  EXPECT_NE(h.output.text.find("Too many script instructions."), std::string::npos);
 }
 
 TEST(ScriptVM, RecursionLimit) {
