@@ -154,17 +154,24 @@ struct InstallKeys {
   std::string wow_path;
 };
 
+// The line of `text` that begins at `start` (ended by LF or CR LF, or by the
+// end of the text); `start` moves past it.
+std::string_view NextLine(std::string_view text, size_t& start) {
+  size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view line = text.substr(start, end - start);
+  start = end + 1;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 // Reads the Path values of the two install keys out of a system.reg text.
 InstallKeys ScanRegistry(std::string_view text) {
   InstallKeys keys;
   enum { kOther, kPlain, kWow } section = kOther;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = NextLine(text, start);
     if (line.empty()) continue;
     if (line[0] == '[') {
       line.remove_prefix(1);
@@ -242,11 +249,7 @@ std::string DocumentsFromUserDirs(std::string_view text, const std::string& home
   std::string found;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = NextLine(text, start);
     while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
     if (line.substr(0, kKey.size()) != kKey) continue;
     line.remove_prefix(kKey.size());
