@@ -25,6 +25,14 @@ void ApplyHint(int fd, AccessHint hint) {
 #endif
 }
 
+int OpenReadOnly(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
@@ -41,11 +49,14 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::OpenRead(const std::string& path, AccessHint hint) {
-  std::string resolved = ResolvePath(path);
-  int fd;
-  do {
-    fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // The exact path first; the letter case is resolved only when it is not
+  // there, so the usual open costs one call.
+  std::string normalized = NormalizeSeparators(path);
+  int fd = OpenReadOnly(normalized);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    std::string resolved = ResolvePath(normalized);
+    if (resolved != normalized) fd = OpenReadOnly(resolved);
+  }
   if (fd < 0) return File();
   // A directory opens on POSIX but is not a file to read, as on Windows.
   struct stat info {};
