@@ -17,32 +17,19 @@ constexpr uint32_t kFiller = 0xCDCDCDCDu;
 // Handles are 32-bit: a side list this long refuses another text.
 constexpr size_t kMaxSideListEntries = 0xFFFFFFFFu;
 
-// The standard atoi conversion, saturating where the runtime library does
-// (INT_MAX / INT_MIN) instead of overflowing.
-int32_t TextToInt(const std::string& text) {
-  const char* p = text.c_str();
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = (*p++ == '-');
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value <= int64_t{1} << 32) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (negative) value = -value;
-  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
+// A dynamic entry's text read as a number: the runtime's own conversions, the
+// same ones the string actions use, so a text converts alike on every path.
+int32_t TextToInt(const std::string& text) { return platform::winrt::atoi(text.c_str()); }
 
 static_assert(std::numeric_limits<float>::is_iec559, "floats must be IEEE single precision");
 
-// The standard atof conversion rounded to single precision (IEEE rounding:
-// out-of-range values become infinities).
-float TextToFloat(const std::string& text) { return static_cast<float>(std::strtod(text.c_str(), nullptr)); }
+// atof rounded to single precision (IEEE rounding: out-of-range values
+// become infinities).
+float TextToFloat(const std::string& text) { return static_cast<float>(platform::winrt::atof(text.c_str())); }
 
 // The unsigned 64-bit base-10 conversion, low 32 bits.
 ObjectId TextToObjectId(const std::string& text) {
-  return static_cast<ObjectId>(std::strtoull(text.c_str(), nullptr, 10));
+  return static_cast<ObjectId>(platform::winrt::strtoui64(text.c_str(), nullptr, 10));
 }
 
 std::string IntToText(int32_t value) {

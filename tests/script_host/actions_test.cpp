@@ -170,6 +170,41 @@ const std::vector<ActionCase>& ConversionsCases() {
 }
 INSTANTIATE_TEST_SUITE_P(Conversions, ActionTest, ::testing::ValuesIn(ConversionsCases()));
 
+// A text converts to a float by one rule, atof, whether the script reads it
+// as a float parameter or passes it to StringToFloat: blanks and a sign,
+// decimal digits, an exponent after e, E, d or D; no hexadecimal, no words.
+TEST(TextConversionTest, FloatParametersAndStringToFloatReadTextsAlike) {
+  struct Case {
+    const char* text;
+    float value;
+  };
+  const Case cases[] = {{"1e3", 1000.0f},  {"1d3", 1000.0f}, {" -2.5x", -2.5f},        {"0x10", 0.0f},
+                        {"inf", 0.0f},     {"nan", 0.0f},    {"infinity", 0.0f},      {"", 0.0f},
+                        {"+.5", 0.5f},     {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"1e-400", 0.0f}};
+  qrl_test::CaptureOutput output;
+  QRScriptHost host{nullptr, nullptr, ScriptHostSettings{}, &output};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QRScriptStack stack;
+    stack.PushParameterString(c.text);
+    EXPECT_EQ(stack.PopFloat(), c.value);
+    stack.PushString(c.text);
+    host.OnExecuteAction(host.VM(), stack, 233, 1);  // StringToFloat
+    EXPECT_EQ(stack.PopFloat(), c.value);
+  }
+}
+
+// Integer parameters read their text with atoi: it saturates where
+// StringToInt (a 64-bit conversion cut to 32 bits) wraps.
+TEST(TextConversionTest, IntParametersReadTextsWithAtoi) {
+  for (const char* text : {"12abc", "  -42", "0x10", "1e3", "99999999999", "-99999999999", "4294967297", ""}) {
+    SCOPED_TRACE(text);
+    QRScriptStack stack;
+    stack.PushParameterString(text);
+    EXPECT_EQ(stack.PopInt(), platform::winrt::atoi(text));
+  }
+}
+
 // ---- Math --------------------------------------------------------------------------------------
 
 const std::vector<ActionCase>& MathCases() {
