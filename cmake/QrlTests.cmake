@@ -14,6 +14,6 @@ function(qrl_add_tests subsystem)
       QRL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QRL_BINARY_DIR="${CMAKE_BINARY_DIR}"
       QRL_REALDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/realdata")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${subsystem})
   endforeach()
 endfunction()

@@ -1,10 +1,13 @@
-# Warning and sanitizer flags shared by every target of the project.
+# Warning, sanitizer and dispatch flags shared by every target of the project.
 add_library(qrl_build_flags INTERFACE)
 target_compile_options(qrl_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wnull-dereference -Wformat=2 -Wno-format-nonliteral -Wimplicit-fallthrough)
 if(QRL_WERROR)
   target_compile_options(qrl_build_flags INTERFACE -Werror)
+endif()
+if(QRL_SWITCH_DISPATCH)
+  target_compile_definitions(qrl_build_flags INTERFACE QRL_SWITCH_DISPATCH)
 endif()
 if(QRL_SANITIZE)
   target_compile_options(qrl_build_flags INTERFACE
