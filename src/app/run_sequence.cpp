@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/app_parameters.h"
+#include "app/exit_status.h"
 #include "app/log_file.h"
 #include "app/text_output.h"
 #include "platform/clock.h"
@@ -28,6 +29,23 @@ void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, 
     output.WriteText("WARNING: Unable to load module resources for module '%s': Exception '%s'.\n",
                      settings.ModuleName.c_str(), e.what());
   }
+}
+
+// The exit status of a run that got as far as running the script: the
+// script's result when it ran to its end and no deferred command was
+// aborted, else the status of what went wrong.
+int32_t RunStatus(const QRScriptHost& host, int32_t result) {
+  switch (host.LastRunFailure()) {
+    case QRScriptHost::RunFailure::kCannotRead:
+      return exit_status::NO_INPUT;
+    case QRScriptHost::RunFailure::kNotValid:
+      return exit_status::DATA_ERROR;
+    case QRScriptHost::RunFailure::kAborted:
+      return exit_status::SOFTWARE;
+    case QRScriptHost::RunFailure::kNone:
+      break;
+  }
+  return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
 }
 
 }  // namespace
@@ -60,7 +78,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     resources = std::make_unique<ResourceManager>(&output);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
-    return 0;
+    return exit_status::OS_ERROR;
   }
 
   try {
@@ -68,7 +86,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize timer manager: '%s'\n", e.what());
     resources.reset();
-    return 0;
+    return exit_status::OS_ERROR;
   }
 
   LoadModuleStage(settings, *resources, output);
@@ -79,7 +97,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
     timers.reset();
     resources.reset();
-    return 0;
+    return exit_status::OS_ERROR;
   }
 
   // Ctrl+C and Ctrl+\ do not end the program while the script and its
@@ -90,6 +108,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   const int32_t result = host->RunScript(settings.ScriptName, INVALID_OBJECT_ID, settings.ScriptArgs, 0, 0);
 
   RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
+  const int32_t status = RunStatus(*host, result);
 
   if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
   // The managers' shutdown messages reach the console only.
@@ -98,5 +117,5 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   host.reset();
   timers.reset();
   resources.reset();
-  return result;
+  return status;
 }

@@ -4,9 +4,11 @@
 // Creates the resource manager, the timer manager, the module's resources
 // and the script host, runs the script named in the settings, services its
 // deferred work until no timer is left, tears everything down again and
-// returns the script's result, which becomes the process exit code. Failures
-// before the script runs are reported through `output` and give 0. Closes the
-// log file before the managers are destroyed.
+// returns the process exit status: the script's result when it ran to its
+// end, else one of app/exit_status.h (the script could not be read, is no
+// valid NCS file, or it or one of its deferred commands was aborted; the
+// managers or the host could not be set up). Failures are reported through
+// `output`. Closes the log file before the managers are destroyed.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,10 @@ void ResourceManager::BuildResourceIndex() {
 
 std::string ResourceManager::Demand(const ResRef& name, ResType type) { return Demand(ResRefToString(name), type); }
 
+bool ResourceManager::IsIndexed(const ResRef& name, ResType type) const {
+  return index_.find(MakeResourceKey(type, ResRefToString(name))) != index_.end();
+}
+
 std::string ResourceManager::Demand(std::string_view name, ResType type) {
   std::string key = MakeResourceKey(type, name);
   auto demanded = demands_.find(key);

@@ -150,6 +150,9 @@ class ResourceManager : public ResourceAccessor {
   std::string Demand(std::string_view name, ResType type);
   // ResRefToString of the name, then the text form.
   std::string Demand(const ResRef& name, ResType type);
+  // Whether the merged index holds a resource of this name and type (a
+  // demand of it finds it, though copying it out may still fail).
+  bool IsIndexed(const ResRef& name, ResType type) const;
   // Drops one demand of the resource `path` was handed out for. Raises
   // "Illegal resource path '<path>'." for a path without an extension, and
   // "Attempted to release unknown resource!" (after an ERROR line) for a

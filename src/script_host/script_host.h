@@ -65,6 +65,14 @@ class QRScriptHost final : public ScriptHostInterface {
  public:
   static constexpr uint32_t ACTION_COUNT = 1058;
 
+  // How the last top-level RunScript went, for the process exit status.
+  enum class RunFailure {
+    kNone,        // the script ran to its end (or no name was given)
+    kCannotRead,  // the script could not be found or read
+    kNotValid,    // the script is no valid NCS file
+    kAborted,     // the script was aborted: a VM error, a limit, an unimplemented action
+  };
+
   // A member function that carries out one action: (vm, stack, action index,
   // argument count).
   using ActionHandler = void (QRScriptHost::*)(QRScriptVM& vm, QRScriptStack& stack, uint32_t index,
@@ -113,8 +121,10 @@ class QRScriptHost final : public ScriptHostInterface {
   // The program `name`, from the cache or loaded: through the resource
   // manager first (when the name can be a resource name: at most 32
   // characters, no path characters, not a device name), else from the file
-  // `name`, with ".ncs" appended when the name holds no dot. Raises the
-  // reader's messages when the file cannot be loaded.
+  // `name`, with ".ncs" appended when the name holds no dot. A name that is
+  // in the resource index but cannot be copied out is not looked for as a
+  // file: the demand's message is raised (as ScriptLoadError, kCannotRead).
+  // Raises the reader's messages when the file cannot be loaded.
   std::shared_ptr<QRScriptReader> LoadScript(const std::string& name);
   // The cache key of a script name: by its ResRef for a script found
   // through the resource system, by the whole name for one read from a
@@ -133,6 +143,12 @@ class QRScriptHost final : public ScriptHostInterface {
   bool StartDeferredCommands();
   // The timer callback of a deferred command: runs it, then destroys it.
   static bool OnDeferredCommandTimer(void* context, void* user_data, Timer* timer);
+
+  // The outcome of the last RunScript called outside any script run (the
+  // main flow's; nested runs of ExecuteScript do not change it).
+  RunFailure LastRunFailure() const { return last_run_failure_; }
+  // The deferred commands so far whose run was aborted.
+  size_t AbortedCommandCount() const { return aborted_commands_; }
 
   size_t NewCommandCount() const { return new_commands_.size(); }
   size_t ArmedCommandCount() const { return armed_commands_.size(); }
@@ -277,6 +293,8 @@ class QRScriptHost final : public ScriptHostInterface {
   // The rand() generator of the Windows runtime, never seeded: a run's
   // random sequence is the same every time. The program has one host, so
   // this is the process-wide generator.
+  RunFailure last_run_failure_ = RunFailure::kNone;
+  size_t aborted_commands_ = 0;
   platform::winrt::Rand random_;
   std::array<ActionEntry, ACTION_COUNT> actions_;
 };

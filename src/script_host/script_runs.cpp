@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -107,13 +108,27 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
   // resource (no module loaded) the demand could only fail.
   if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && resource_name) {
     std::shared_ptr<QRScriptReader> program;
+    const ResRef ref = StringToResRef(name);
+    std::optional<DemandedResource> resource;
     try {
-      DemandedResource resource(*resources_, StringToResRef(name), RESTYPE_NCS);
-      program = std::make_shared<QRScriptReader>(resource.Path());
-    } catch (const std::exception&) {
+      resource.emplace(*resources_, ref, RESTYPE_NCS);
+    } catch (const std::exception& e) {
+      // A script of the module that cannot be handed out (its copy failed)
+      // is reported as it is, never replaced by a file of the same name.
+      if (resources_->IsIndexed(ref, RESTYPE_NCS)) {
+        throw ScriptLoadError(ScriptLoadError::Kind::kCannotRead, e.what());
+      }
       // Not a resource of the loaded module: the name is tried as a file
       // path below.
-      program.reset();
+    }
+    if (resource) {
+      try {
+        program = std::make_shared<QRScriptReader>(resource->Path());
+      } catch (const std::exception&) {
+        // A copy that does not load: the name is tried as a file path below.
+        program.reset();
+      }
+      resource.reset();
     }
     if (program) {
       program->SetName(name);
@@ -138,14 +153,24 @@ int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const st
   if (name.empty()) return default_return;
   if (self != INVALID_OBJECT_ID) self &= 0x7FFFFFFFu;
 
+  // Only the main flow's run (outside any script) records its outcome.
+  const bool outermost = vm_->GetRecursionLevel() == 0;
+  RunFailure failure = RunFailure::kCannotRead;
   CurrentRunScope scope(current_program_, current_self_);
   try {
     std::shared_ptr<QRScriptReader> program = LoadScript(name);
+    failure = RunFailure::kAborted;
     current_program_ = program;
     current_self_ = self;
-    return vm_->ExecuteScript(program, self, INVALID_OBJECT_ID, parameters, default_return, flags);
+    const int32_t result = vm_->ExecuteScript(program, self, INVALID_OBJECT_ID, parameters, default_return, flags);
+    if (outermost) last_run_failure_ = vm_->LastExecutionFailed() ? RunFailure::kAborted : RunFailure::kNone;
+    return result;
   } catch (const std::exception& e) {
     scope.Restore();
+    if (const auto* load = dynamic_cast<const ScriptLoadError*>(&e)) {
+      failure = load->GetKind() == ScriptLoadError::Kind::kNotValid ? RunFailure::kNotValid : RunFailure::kCannotRead;
+    }
+    if (outermost) last_run_failure_ = failure;
     output_->WriteText("WARNING: QRScriptHost::RunScript( %s, %08X ): Exception '%s' executing script.\n",
                        name.c_str(), static_cast<unsigned>(self), e.what());
     return default_return;
@@ -163,8 +188,10 @@ void QRScriptHost::RunScriptSituation(ScriptSituation& situation) {
     current_program_ = program;
     current_self_ = self;
     vm_->ExecuteScriptSituation(situation);
+    if (vm_->LastExecutionFailed()) ++aborted_commands_;
   } catch (const std::exception& e) {
     scope.Restore();
+    ++aborted_commands_;
     output_->WriteText(
         "WARNING: QRScriptHost::RunScriptSituation( %s, %08X ): Exception '%s' executing script situation.\n",
         program->GetName().c_str(), static_cast<unsigned>(self), e.what());

@@ -17,11 +17,14 @@ namespace {
 constexpr uint32_t kHeaderSize = 13;
 constexpr uint8_t kTOpcode = script_vm::kHeaderOpcode;
 
+using LoadFailure = ScriptLoadError::Kind;
+
 // The loader's messages carry the path, cut to a 300-byte buffer.
-[[noreturn]] void ThrowFileError(const char* format, const std::string& path) {
+[[noreturn]] void ThrowFileError(const char* format, const std::string& path,
+                                 LoadFailure kind = LoadFailure::kNotValid) {
   char buffer[300];
   std::snprintf(buffer, sizeof buffer, format, path.c_str());
-  throw std::runtime_error(buffer);
+  throw ScriptLoadError(kind, buffer);
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -67,17 +70,25 @@ bool InstructionStream::Skip(uint32_t n) {
 
 QRScriptReader::QRScriptReader(const std::string& path) {
   platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
-  if (!file) ThrowFileError("Error opening NCS file '%s'.", path);
+  if (!file) ThrowFileError("Error opening NCS file '%s'.", path, LoadFailure::kCannotRead);
   // The File closes the handle on every way out, errors included.
   MappedFile mapped(file);
   const uint64_t size = mapped.GetSize();
   if (size < kHeaderSize) ThrowFileError("Too short header in NCS file '%s'.", path);
-  uint8_t header[kHeaderSize];
-  mapped.Read(header, kHeaderSize, "NCS_HEADER");
-  CheckHeader(header, size, path);
-  code_size_ = static_cast<uint32_t>(size - kHeaderSize);
-  code_.assign(size_t{code_size_} + CODE_PADDING, 0);
-  if (code_size_ != 0) mapped.Read(code_.data(), code_size_, "NCS Instruction Stream");
+  if (size > MAX_FILE_SIZE) ThrowFileError("NCS file '%s' is larger than 16 MiB.", path);
+  try {
+    uint8_t header[kHeaderSize];
+    mapped.Read(header, kHeaderSize, "NCS_HEADER");
+    CheckHeader(header, size, path);
+    code_size_ = static_cast<uint32_t>(size - kHeaderSize);
+    code_.assign(size_t{code_size_} + CODE_PADDING, 0);
+    if (code_size_ != 0) mapped.Read(code_.data(), code_size_, "NCS Instruction Stream");
+  } catch (const ScriptLoadError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    // A read that failed (an I/O error, a file cut short meanwhile).
+    throw ScriptLoadError(LoadFailure::kCannotRead, e.what());
+  }
   CreateStream();
 }
 
@@ -90,6 +101,7 @@ QRScriptReader::QRScriptReader(FromCodeTag, std::vector<uint8_t> code)
 std::shared_ptr<QRScriptReader> QRScriptReader::FromFileImage(std::span<const uint8_t> image,
                                                               const std::string& path) {
   if (image.size() < kHeaderSize) ThrowFileError("Too short header in NCS file '%s'.", path);
+  if (image.size() > MAX_FILE_SIZE) ThrowFileError("NCS file '%s' is larger than 16 MiB.", path);
   CheckHeader(image.data(), image.size(), path);
   // The code and its padding in one allocation.
   std::vector<uint8_t> code(image.size() - kHeaderSize + CODE_PADDING, 0);

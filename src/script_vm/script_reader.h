@@ -18,8 +18,9 @@
 // patched by the parameter analysis, the fixup mode) lives as long as the
 // program and is seen by every later run.
 //
-// Failures: loading raises std::runtime_error with the file messages below;
-// every read raises std::runtime_error "QRScriptReader::<operation>: ..."
+// Failures: loading raises ScriptLoadError (a std::runtime_error) with the
+// file messages below, telling a file that cannot be read from one that is
+// no valid NCS file; every read raises std::runtime_error "QRScriptReader::<operation>: ..."
 // and leaves the cursor where it was (except ReadInstruction after a
 // consumed opcode byte).
 #pragma once
@@ -28,7 +29,21 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <stdexcept>
 #include <vector>
+
+// Why a script file could not be loaded: it cannot be found or read (also
+// when it is no regular file), or what was read is no valid NCS file (a bad
+// header, a size the format does not allow, larger than MAX_FILE_SIZE).
+class ScriptLoadError : public std::runtime_error {
+ public:
+  enum class Kind { kCannotRead, kNotValid };
+  ScriptLoadError(Kind kind, const char* message) : std::runtime_error(message), kind_(kind) {}
+  Kind GetKind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
 
 // A byte cursor over memory it does not own. Each operation either does all
 // its work or changes nothing and returns false / null.
@@ -71,8 +86,13 @@ class QRScriptReader {
   // "Too short header in NCS file '%s'.", "ReadFile( NCS_HEADER ) failed.",
   // "Invalid T opcode in NCS file '%s'.", "Invalid opcode T size operand in
   // NCS file '%s'." or "ReadFile( NCS Instruction Stream ) failed." (the
-  // path messages cut to 299 characters). The file is closed either way.
+  // path messages cut to 299 characters), and "NCS file '%s' is larger than
+  // 16 MiB." for a file above MAX_FILE_SIZE. The file is closed either way.
   explicit QRScriptReader(const std::string& path);
+
+  // The largest NCS file loaded: far above any real script (the largest
+  // known is about 113 KiB), far below what the 32-bit size field allows.
+  static constexpr uint64_t MAX_FILE_SIZE = uint64_t{16} << 20;
 
   // A program from the bytes of a whole NCS file already in memory, checked
   // as the loader checks a file (`path` only names it in the messages).

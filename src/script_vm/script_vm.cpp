@@ -188,6 +188,7 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   }
   if (IsAborted()) return default_return;
 
+  if (recursion_level_ == 0) last_execution_failed_ = false;
   ++recursion_level_;
   if (parameters != nullptr) {
     Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script with %lu parameters (recursion level = %lu)...\n",
@@ -218,7 +219,9 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   } catch (const std::exception& e) {
     Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Exception '%s' executing script.\n", name, e.what());
     result = 0;
+    if (recursion_level_ == 1) last_execution_failed_ = true;
   }
+  if (recursion_level_ == 1 && IsAborted()) last_execution_failed_ = true;
   Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Script returned %d.\n", name, result);
   return result;
 }

@@ -94,6 +94,11 @@ class QRScriptVM {
   // The VM stack that ExecuteScript runs on (action handlers get it too).
   QRScriptStack& GetStack() { return execution_.stack; }
   uint32_t GetInstructionCount() const { return instruction_count_; }
+  // Whether the last top-level execution that ended failed: its outermost
+  // run was aborted (the abort flag, a limit, a stack mismatch) or ended by
+  // an exception. A nested run that failed while the outer one went on to
+  // its end does not count.
+  bool LastExecutionFailed() const { return last_execution_failed_; }
   uint32_t GetRecursionLevel() const { return recursion_level_; }
 
   // Runs `program` from PC 0 on the VM stack with `parameters` (pushed as
@@ -137,6 +142,7 @@ class QRScriptVM {
   ScriptSituation execution_;
   uint32_t instruction_count_ = 0;
   uint32_t recursion_level_ = 0;
+  bool last_execution_failed_ = false;
   ScriptSituation saved_situation_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
 };

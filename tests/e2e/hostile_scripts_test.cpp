@@ -81,7 +81,7 @@ TEST_F(HostileScriptsTest, DoublingTextEndsWhenTheTextBudgetRefuses) {
   a.CpTopSp(-4, 4).Op(Opcode::ADD, TypeCode::kStringString).Jmp(loop);
   qrl_test::RunResult run = Run("doubling", a);
   EXPECT_EQ(run.out, FailedRunLine("doubling", "out of string stack space"));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 70);  // aborted by a VM error
 }
 
 // Copies grow the stack to 1,048,575 entries, the most CPTOPSP allows; then
@@ -105,7 +105,7 @@ TEST_F(HostileScriptsTest, PushingEndsWhenTheStackRefuses) {
   a.Const(2).Jmp(loop);
   qrl_test::RunResult run = Run("pushing", a);
   EXPECT_EQ(run.out, FailedRunLine("pushing", "maximum stack size exceeded"));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 70);  // aborted by a VM error
 }
 
 // The same copies once more: CPTOPSP refuses a copy that would make the
@@ -120,7 +120,7 @@ TEST_F(HostileScriptsTest, CopyingEndsWhenTheStackRefuses) {
   a.CpTopSp(-65532, 65532).Jmp(loop);
   qrl_test::RunResult run = Run("copying", a);
   EXPECT_EQ(run.out, FailedRunLine("copying", "source exceeds stack bounds in CopyTopSP"));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 70);  // aborted by a VM error
 }
 
 // ExecuteScript(own name, OBJECT_SELF) as its first action: 20 runs nest,
@@ -134,7 +134,7 @@ TEST_F(HostileScriptsTest, RecursionThroughExecuteScriptStopsAtTwentyLevels) {
     expected += FailedRunLine("recursing", "Script program execution abortively terminated.");
   }
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 70);
 }
 
 // A loop queues DelayCommand(0.0, PrintString("tick")) 10,000 times (seven
@@ -173,7 +173,7 @@ TEST_F(HostileScriptsTest, JumpsOutsideTheCodeEndTheRun) {
     a.Const(1).Op(Opcode::JMP, {c.offset}).Const("not reached").Action(kPrintString, 1).Retn();
     qrl_test::RunResult run = Run(c.name, a);
     EXPECT_EQ(run.out, FailedRunLine(c.name, "QRScriptReader::SetInstructionPointer: Illegal InstructionPointer."));
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 70);
   }
 }
 

@@ -27,6 +27,7 @@ const std::string kExamples = QRL_BINARY_DIR "/examples";
 constexpr uint16_t kPrintString = 1;
 constexpr uint16_t kAssignCommand = 6;
 constexpr uint16_t kDelayCommand = 7;
+constexpr uint16_t kUnimplemented = 200;  // any action without a handler
 
 // There is no Wine prefix, so the install folder is never discovered.
 const std::string kInstallWarning =
@@ -144,16 +145,16 @@ TEST_F(RunScriptTest, NameWithoutExtensionIsReadFromTheWorkingDirectory) {
   EXPECT_EQ(AfterBanner(run.out), "Executing script 'myscript'.\nPrintString: myscript\nScript program returned 9.\n");
 }
 
-TEST_F(RunScriptTest, MissingScriptWarnsAndExitsZero) {
+TEST_F(RunScriptTest, MissingScriptWarnsAndExitsWithNoInput) {
   qrl_test::RunResult run = Run({"nosuch", "1", "2"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 66);
   EXPECT_EQ(AfterBanner(run.out),
             "Executing script 'nosuch'.\n"
             "WARNING: QRScriptHost::RunScript( nosuch, 7F000000 ): Exception 'Error opening NCS file "
             "'nosuch.ncs'.' executing script.\n"
             "Script program returned 0.\n");
   run = Run({"-nologo", "nosuch"});
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 66);
   EXPECT_EQ(run.out,
             "WARNING: QRScriptHost::RunScript( nosuch, 7F000000 ): Exception 'Error opening NCS file "
             "'nosuch.ncs'.' executing script.\n");
@@ -233,6 +234,36 @@ TEST_F(RunScriptTest, ScriptOfANamedModuleIsFoundThroughItsResources) {
   EXPECT_EQ(loading, 0u) << out;
   EXPECT_NE(executing, std::string::npos) << out;
   EXPECT_EQ(out.find("RunScript"), std::string::npos) << out;
+}
+
+// How a run ended shows in its exit status: the script's result when it ran
+// to its end, else a status per kind of failure. A script may return one of
+// these numbers itself (the last case).
+TEST_F(RunScriptTest, ExitStatusTellsHowTheRunEnded) {
+  const std::vector<uint8_t> good = IntScript(5, [](Assembler&) {});
+  std::vector<uint8_t> bad_header = good;
+  bad_header[8] = 0x41;  // not the T opcode
+  std::vector<uint8_t> cut = good;
+  cut.resize(10);
+  Write("bad_header.ncs", bad_header);
+  Write("cut.ncs", cut);
+  dir_.MakeDirectory("folder.ncs");
+  Write("unimplemented.ncs", IntScript(5, [](Assembler& a) { a.Action(kUnimplemented, 0); }));
+  Write("deferred_fails.ncs", IntScript(5, [](Assembler& a) {
+          Label after = a.NewLabel();
+          a.StoreState(0x10, 0, 0).Jmp(after).Action(kUnimplemented, 0).Retn();
+          a.Bind(after).Const(0.01f).Action(kDelayCommand, 2);
+        }));
+  Write("returns66.ncs", IntScript(66, [](Assembler&) {}));
+  struct Case {
+    const char* script;
+    int status;
+  };
+  for (const Case& c : {Case{"nosuch", 66}, Case{"folder", 66}, Case{"bad_header", 65}, Case{"cut", 65},
+                        Case{"unimplemented", 70}, Case{"deferred_fails", 70}, Case{"returns66", 66}}) {
+    qrl_test::RunResult run = Run({"-nologo", c.script});
+    EXPECT_EQ(run.exit_code, c.status) << c.script << ": " << run.out;
+  }
 }
 
 }  // namespace

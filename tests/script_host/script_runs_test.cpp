@@ -23,6 +23,7 @@
 #include "script_vm/script_reader.h"
 #include "script_vm/script_vm.h"
 #include "support/erf_writer.h"
+#include "support/fake_accessor.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -303,6 +304,35 @@ TEST_F(ResourceScriptsTest, ArchivedScriptIsCopiedOutReadAndItsCopyDeleted) {
   output.Clear();
   resources->UnloadAllResources();
   EXPECT_EQ(output.text, "");
+}
+
+// A script of the module whose copy-out fails is reported with the reason
+// (and as unreadable); a file of the same name in the current folder is not
+// run instead. A name that is not in the index still falls back to the file.
+TEST_F(ResourceScriptsTest, ArchivedScriptThatCannotBeCopiedOutIsNotReplacedByAFile) {
+  auto archive = std::make_shared<qrl_test::FakeAccessor>();
+  archive->Add("samename", RESTYPE_NCS, "not read");
+  archive->fail_read = true;
+  resources->AddEncapsulatedProvider(archive);
+  resources->BuildResourceIndex();
+  Write("samename.ncs", VoidScript([](Assembler& a) { a.Const("from the folder").Action(kPrintString, 1); }));
+  Write("other.ncs", VoidScript([](Assembler& a) { a.Const("other from the folder").Action(kPrintString, 1); }));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  host->RunScript("samename", INVALID_OBJECT_ID, {}, 0, 0);
+  const QRScriptHost::RunFailure failure = host->LastRunFailure();
+  const std::string failed_output = output.text;
+  output.Clear();
+  host->RunScript("other", INVALID_OBJECT_ID, {}, 0, 0);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(failure, QRScriptHost::RunFailure::kCannotRead);
+  EXPECT_EQ(failed_output.find("from the folder"), std::string::npos) << failed_output;
+  EXPECT_NE(failed_output.find("WARNING: QRScriptHost::RunScript( samename, 7F000000 ): Exception 'ReadEncapsulatedFile "
+                               "failed' executing script.\n"),
+            std::string::npos)
+      << failed_output;
+  EXPECT_EQ(output.text, "PrintString: other from the folder\n");
+  EXPECT_EQ(host->LastRunFailure(), QRScriptHost::RunFailure::kNone);
 }
 
 TEST_F(ResourceScriptsTest, NameMissingFromTheResourcesIsReadAsAFilePath) {
