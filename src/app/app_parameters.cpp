@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait };
+enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait, kMaxResourceSize };
 
 struct OptionRow {
   const char* name;
@@ -30,6 +30,7 @@ constexpr OptionRow kOptions[] = {
     {"-home", Option::kHome, true},           {"-installdir", Option::kInstallDir, true},
     {"-log", Option::kLog, true},             {"-scriptdebug", Option::kScriptDebug, true},
     {"-nologo", Option::kNoLogo, false},      {"-debugwait", Option::kDebugWait, false},
+    {"-maxresourcesize", Option::kMaxResourceSize, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -46,6 +47,24 @@ std::string DirectoryWithSeparator(std::string_view value) {
   directory += platform::kPathSeparator;
   if (directory.size() > AppParameters::kMaxDirectoryLength) directory.resize(AppParameters::kMaxDirectoryLength);
   return directory;
+}
+
+// A -maxresourcesize value: whole MiB, digits only, within the range; any
+// other value is warned about and the setting keeps what it had.
+void ParseMaxResourceSize(std::string_view value, TextOutput* output, uint32_t& mib_setting) {
+  uint64_t mib = 0;
+  bool valid = !value.empty() && value.size() <= 4;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) mib = mib * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (valid && mib >= 1 && mib <= AppParameters::kMaxResourceSizeLimitMiB) {
+    mib_setting = static_cast<uint32_t>(mib);
+  } else if (output != nullptr) {
+    output->WriteText("WARNING: Ignoring -maxresourcesize '%.*s': give a number of MiB from 1 to %lu.\n",
+                      static_cast<int>(value.size()), value.data(),
+                      static_cast<unsigned long>(AppParameters::kMaxResourceSizeLimitMiB));
+  }
 }
 
 void WaitForDebugger() {
@@ -186,6 +205,9 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         break;
       case Option::kScriptDebug:
         ScriptDebugLevel = platform::winrt::atoi(std::string(value).c_str());
+        break;
+      case Option::kMaxResourceSize:
+        ParseMaxResourceSize(value, Output, MaxResourceSizeMiB);
         break;
       case Option::kNoLogo:
       case Option::kDebugWait:

@@ -29,6 +29,10 @@ class AppParameters {
   // Response files are read through a line buffer of this many characters,
   // terminator included: a longer line arrives as several pieces.
   static constexpr size_t kResponseLineBufferSize = 1024;
+  // -maxresourcesize: the largest resource copied out of an archive, in MiB
+  // (the default, and the highest value that fits the 32-bit sizes).
+  static constexpr uint32_t kDefaultMaxResourceSizeMiB = 256;
+  static constexpr uint32_t kMaxResourceSizeLimitMiB = 4095;
 
   // `output` is not owned and must outlive the settings; `argv` holds `argc`
   // words, word 0 being the program name, and must outlive them too.
@@ -66,4 +70,5 @@ class AppParameters {
   std::string LogFile;               // path of the log file; empty: no log
   bool NoLogo = false;               // no banner and no progress lines
   int32_t ScriptDebugLevel = 1;      // 0 to 3, for the script virtual machine
+  uint32_t MaxResourceSizeMiB = kDefaultMaxResourceSizeMiB;  // -maxresourcesize
 };

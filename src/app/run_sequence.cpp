@@ -76,6 +76,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
 
   try {
     resources = std::make_unique<ResourceManager>(&output);
+    resources->SetMaxCopySize(settings.MaxResourceSizeMiB << 20);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
     return exit_status::OS_ERROR;

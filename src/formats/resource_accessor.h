@@ -19,7 +19,8 @@
 //
 // Lookups report failure through their results (0, false, INVALID_RESTYPE)
 // and do not raise, except where an implementation says otherwise (the
-// directory accessor's size query raises "GetFileSize failed"). Construction
+// directory accessor's size query raises "GetFileSize failed", the zip
+// reader's "unzGetCurrentFileInfo failed"). Construction
 // failures raise std::runtime_error. An accessor is used by one thread at a
 // time.
 #pragma once

@@ -160,9 +160,14 @@ bool ZipReader::ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_
 
 uint32_t ZipReader::GetEncapsulatedFileSize(FileHandle handle) {
   if (!IsOpenMember(handle)) return 0;
-  unz_file_info info;
-  if (unzGetCurrentFileInfo(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return 0;
-  return static_cast<uint32_t>(info.uncompressed_size);
+  // The member's header is read again from the archive; an archive cut
+  // short since it was opened fails here, and a copy of 0 bytes would
+  // silently stand for the member.
+  unz_file_info64 info;
+  if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    throw std::runtime_error("unzGetCurrentFileInfo failed");
+  // A zip64 size beyond 32 bits is not cut down to a small one.
+  return static_cast<uint32_t>(std::min<ZPOS64_T>(info.uncompressed_size, UINT32_MAX));
 }
 
 ResType ZipReader::GetEncapsulatedFileType(FileHandle handle) {

@@ -18,7 +18,10 @@
 // '<path>'.", "unzGoToFirstFile failed" (also for an archive with no
 // members), "unzGetGlobalInfo failed", "unzGetFilePos failed",
 // "_splitpath_s '<lowercased z:\ name>'. failed", "unzGoToNextFile failed".
-// The operations never raise; they report through their results.
+// The operations report through their results and never raise, except the
+// size query of the open member: "unzGetCurrentFileInfo failed" when its
+// header can no longer be read (the archive was cut short or changed since
+// it was opened). A size beyond 32 bits is reported as 0xFFFFFFFF.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 // "." and ".." are never reported.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ bool RemoveDirectory(const std::string& path);
 // by the user running this process. Shared temporary folders hold other
 // users' files; only such directories are ever emptied or removed.
 bool IsOwnRealDirectory(const std::string& path);
+
+// The bytes this user may still write on the file system that holds `path`
+// (statvfs: free blocks for unprivileged users times the fragment size); the
+// empty path is the current directory. False when it cannot be found.
+bool AvailableSpace(const std::string& path, uint64_t& bytes);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/directory.h"
@@ -114,6 +115,14 @@ bool IsOwnRealDirectory(const std::string& path) {
   std::string normalized = WithoutTrailingSeparators(NormalizeSeparators(path));
   struct stat info {};
   return ::lstat(normalized.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool AvailableSpace(const std::string& path, uint64_t& bytes) {
+  struct statvfs info {};
+  std::string normalized = path.empty() ? std::string(".") : NormalizeSeparators(path);
+  if (::statvfs(normalized.c_str(), &info) != 0) return false;
+  bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  return true;
 }
 
 }  // namespace platform

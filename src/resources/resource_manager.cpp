@@ -11,6 +11,7 @@
 #include "app/text_output.h"
 #include "formats/tlk_reader.h"
 #include "formats/twoda_table.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/winrt.h"
@@ -137,6 +138,11 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
     if (!state.handle)
       throw Failure512("Failed to open RESREF '%.*s'", static_cast<int>(name.size()), name.data());
 
+    // The size comes first, so that nothing is written for a resource that
+    // is refused. A size query that fails raises the container's message.
+    uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);
+    CheckCopySize(remaining);
+
     std::string path = work_directory_.Path();
     path.append(name);
     path.push_back('.');
@@ -149,7 +155,6 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
     }
     if (!state.file) throw Failure512("CreateFile( %s ) failed", path.c_str());
 
-    uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);
     uint32_t offset = 0;
     char buffer[kCopyChunkSize];
     while (remaining > 0) {
@@ -172,6 +177,19 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
                          static_cast<int>(name.size()), name.data());
     throw;
   }
+}
+
+void ResourceManager::CheckCopySize(uint32_t size) const {
+  if (size > max_copy_size_)
+    throw Failure512("Resource size %lu exceeds the limit of %lu bytes (-maxresourcesize)",
+                     static_cast<unsigned long>(size), static_cast<unsigned long>(max_copy_size_));
+  uint64_t available = 0;
+  const std::string& folder = work_directory_.TemporaryDirectory();
+  // When the space cannot be found out, the copy is tried: a full file
+  // system then shows as "WriteFile failed".
+  if (size > 0 && platform::AvailableSpace(folder, available) && size > available)
+    throw Failure512("Not enough free space in '%s' for a copy of %lu bytes", folder.c_str(),
+                     static_cast<unsigned long>(size));
 }
 
 void ResourceManager::Release(const std::string& path) {

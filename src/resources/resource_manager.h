@@ -142,11 +142,14 @@ class ResourceManager : public ResourceAccessor {
   // demand of the same name and type only counts. Raises the name check's
   // messages (res_ref.h), "Attempted to demand load the null resource.",
   // "Failed to locate RESREF '%s'", and, while copying out of an archive,
-  // "Failed to open RESREF '%s'", "CreateFile( %s ) failed",
-  // "ReadEncapsulatedFile failed" (also for a read that reports success with
-  // no bytes before the end) and "WriteFile failed"; a failed copy writes
-  // "WARNING: Exception '%s' loading resource '%s'.\n" and leaves nothing
-  // behind.
+  // "Failed to open RESREF '%s'", what the container's size query raises
+  // (a damaged archive), "Resource size %lu exceeds the limit of %lu bytes
+  // (-maxresourcesize)", "Not enough free space in '<temporary folder>' for
+  // a copy of %lu bytes", "CreateFile( %s ) failed", "ReadEncapsulatedFile
+  // failed" (also for a read that reports success with no bytes before the
+  // end) and "WriteFile failed"; a failed copy writes "WARNING: Exception
+  // '%s' loading resource '%s'.\n" and leaves nothing behind. Size and space
+  // are checked before the copy is created.
   std::string Demand(std::string_view name, ResType type);
   // ResRefToString of the name, then the text form.
   std::string Demand(const ResRef& name, ResType type);
@@ -180,6 +183,12 @@ class ResourceManager : public ResourceAccessor {
 
   // The chunk size of the copy out of an archive.
   static constexpr uint32_t kCopyChunkSize = 4096;
+  // The largest resource copied out of an archive, in bytes; one whose
+  // declared size is larger is refused before anything is written. No real
+  // game resource comes near the default; -maxresourcesize changes it.
+  static constexpr uint32_t kDefaultMaxCopySize = 256u << 20;
+  void SetMaxCopySize(uint32_t bytes) { max_copy_size_ = bytes; }
+  uint32_t MaxCopySize() const { return max_copy_size_; }
 
  private:
   struct DemandRecord {
@@ -213,6 +222,9 @@ class ResourceManager : public ResourceAccessor {
   std::shared_ptr<TwoDATable> Load2DA(const std::string& name);
 
   std::string CopyOut(const IndexSlot& slot, std::string_view name, ResType type);
+  // Raises when a copy of `size` bytes is over the limit or would not fit
+  // in the temporary folder.
+  void CheckCopySize(uint32_t size) const;
   FileHandle AllocateHandle();
   FileHandle RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type);
   void IndexAccessor(ResourceAccessor* accessor, DirectoryAccessor* directory, Tier tier, uint32_t ordinal,
@@ -233,6 +245,7 @@ class ResourceManager : public ResourceAccessor {
   std::map<uint64_t, HandleRecord> handles_;
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<IndexSlot> slots_;
+  uint32_t max_copy_size_ = kDefaultMaxCopySize;
   WorkDirectory work_directory_;
   std::shared_ptr<SkeletonConverter> skeleton_converter_;
 };

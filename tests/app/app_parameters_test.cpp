@@ -154,6 +154,34 @@ TEST_F(AppParametersTest, CommandLineOptions) {
   }
 }
 
+TEST_F(AppParametersTest, MaxResourceSizeTakesWholeMiB) {
+  EXPECT_EQ(Parse({}).MaxResourceSizeMiB, 256u);
+  struct SizeCase {
+    std::vector<std::string> words;
+    uint32_t mib;
+    bool warned;
+  };
+  const SizeCase cases[] = {
+      {{"-maxresourcesize", "1"}, 1, false},
+      {{"-MaxResourceSize", "4095", "s"}, 4095, false},
+      {{"-maxresourcesize", "16", "-maxresourcesize", "32"}, 32, false},
+      {{"-maxresourcesize", "0"}, 256, true},
+      {{"-maxresourcesize", "4096"}, 256, true},
+      {{"-maxresourcesize", "99999"}, 256, true},
+      {{"-maxresourcesize", "12k"}, 256, true},
+      {{"-maxresourcesize", "-5"}, 256, true},
+      {{"-maxresourcesize", "8", "-maxresourcesize", "x"}, 8, true},
+      {{"-maxresourcesize", ""}, 256, false},  // dropped like every empty value
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    EXPECT_EQ(Parse(c.words).MaxResourceSizeMiB, c.mib);
+    EXPECT_EQ(output_.messages.size(), c.warned ? 1u : 0u);
+  }
+  Parse({"-maxresourcesize", "0x10"});
+  EXPECT_EQ(output_.text, "WARNING: Ignoring -maxresourcesize '0x10': give a number of MiB from 1 to 4095.\n");
+}
+
 TEST_F(AppParametersTest, ConstructorParsesTheCommandLine) {
   std::vector<std::string> words = {"QRLScriptConsole", "-nologo", "-module", "m1", "hello", "5"};
   std::vector<const char*> pointers = Words(words);

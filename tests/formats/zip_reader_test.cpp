@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +163,30 @@ TEST(ZipReader, OneOpenMemberAndSequentialReads) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(ReadAll(reader, again, 4096), kScript);
   // Destroying the reader with the member still open closes it.
+}
+
+// The archive is cut short while a member is open (after its local header,
+// before the central directory): the size query cannot read the member's
+// header again and says so, rather than answer 0.
+TEST(ZipReader, SizeQueryOfAnArchiveCutShortRaises) {
+  TempDir dir;
+  // A stored filler keeps the central directory far from the member's data.
+  std::vector<ZipMember> members = Members();
+  members.push_back({"filler.2da", std::string(100000, 'f'), false});
+  std::string path = WriteZip(dir.Path("data.zip"), members);
+  ZipReader reader(path);
+  FileHandle script = reader.OpenFile(Ref("myscript"), RESTYPE_NCS);
+  ASSERT_TRUE(script.IsValid());
+  const size_t central = qrl_test::ReadFile(path).find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  std::filesystem::resize_file(path, central);
+  try {
+    reader.GetEncapsulatedFileSize(script);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "unzGetCurrentFileInfo failed");
+  }
+  EXPECT_TRUE(reader.CloseFile(script));
 }
 
 TEST(ZipReader, ConstructionErrors) {

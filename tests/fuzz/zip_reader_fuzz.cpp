@@ -1,8 +1,9 @@
 // Fuzz target: ZipReader over any bytes. Opens the archive, lists every
 // member, opens each one and reads it strictly in order, 4096 bytes at a
 // time, then once more out of order (which the reader refuses). Construction
-// may raise std::runtime_error; nothing after it may raise or crash, and a
-// member never yields more bytes than its size.
+// and the size query of a member whose header cannot be read again may raise
+// std::runtime_error; nothing else may raise or crash, and a member never
+// yields more bytes than its size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -145,4 +145,15 @@ TEST(DirectoryTest, OnlyARealDirectoryOfOurOwnCounts) {
   }
 }
 
+TEST(DirectoryTest, AvailableSpaceIsWhatTheFileSystemReports) {
+  qrl_test::TempDir dir;
+  uint64_t bytes = 0;
+  ASSERT_TRUE(platform::AvailableSpace(dir.Path() + "/", bytes));
+  const std::filesystem::space_info space = std::filesystem::space(dir.Path());
+  // Other processes write meanwhile: equal within a few MiB.
+  const uint64_t expected = space.available;
+  EXPECT_LT(bytes > expected ? bytes - expected : expected - bytes, uint64_t{64} << 20);
+  EXPECT_FALSE(platform::AvailableSpace(dir.Path("missing/"), bytes));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -206,6 +207,57 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
     // No demand record stayed: the next demand tries again and fails again.
     EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
   }
+}
+
+// What the container says about the size decides before anything is
+// written: over the limit, or a size query that fails, and no copy is made.
+TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
+  struct Case {
+    std::string what;
+    std::optional<uint32_t> declared;
+    std::string size_error;
+    uint32_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"2 GiB declared, default limit", 0x80000000u, "", ResourceManager::kDefaultMaxCopySize,
+       "Resource size 2147483648 exceeds the limit of 268435456 bytes (-maxresourcesize)"},
+      {"one byte over a lowered limit", std::nullopt, "", 4999,
+       "Resource size 5000 exceeds the limit of 4999 bytes (-maxresourcesize)"},
+      {"the size query fails", std::nullopt, "unzGetCurrentFileInfo failed", ResourceManager::kDefaultMaxCopySize,
+       "unzGetCurrentFileInfo failed"},
+      {"more declared than the container holds", 6000u, "", ResourceManager::kDefaultMaxCopySize,
+       "ReadEncapsulatedFile failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto archive = Archive();
+    archive->Add("big", 2017, std::string(5000, 'b'));
+    archive->declared_size = c.declared;
+    archive->size_error = c.size_error;
+    manager->UnloadAllResources();
+    manager->AddZipProvider(archive);
+    manager->BuildResourceIndex();
+    manager->SetMaxCopySize(c.limit);
+    output.Clear();
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("big", 2017); }), c.error);
+    EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'big'.\n");
+    EXPECT_TRUE(archive->open_handles.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    if (c.error != "ReadEncapsulatedFile failed") {
+      EXPECT_TRUE(archive->read_lengths.empty()) << "nothing read for a refused copy";
+    }
+  }
+  // At the limit the copy is made.
+  auto archive = Archive();
+  archive->Add("big", 2017, std::string(5000, 'b'));
+  manager->UnloadAllResources();
+  manager->AddZipProvider(archive);
+  manager->BuildResourceIndex();
+  manager->SetMaxCopySize(5000);
+  std::string path = manager->Demand("big", 2017);
+  EXPECT_EQ(std::filesystem::file_size(path), 5000u);
+  manager->Release(path);
 }
 
 TEST_F(ResourceManagerTest, CopyFailsWhenTheWorkFileCannotBeCreated) {

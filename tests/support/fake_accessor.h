@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +69,10 @@ class FakeAccessor : public ResourceAccessor {
   }
   uint32_t GetEncapsulatedFileSize(FileHandle handle) override {
     auto it = open_handles.find(handle.value);
-    return it == open_handles.end() ? 0 : static_cast<uint32_t>(entries[it->second].data.size());
+    if (it == open_handles.end()) return 0;
+    if (!size_error.empty()) throw std::runtime_error(size_error);
+    if (declared_size) return *declared_size;
+    return static_cast<uint32_t>(entries[it->second].data.size());
   }
   ResType GetEncapsulatedFileType(FileHandle handle) override {
     auto it = open_handles.find(handle.value);
@@ -90,6 +95,8 @@ class FakeAccessor : public ResourceAccessor {
   bool fail_open = false;
   bool fail_read = false;
   bool empty_reads = false;
+  std::optional<uint32_t> declared_size;  // the size query's answer instead of the data's size
+  std::string size_error;                 // when set, the size query raises it
   int empty_reads_served = 0;
 };
 
