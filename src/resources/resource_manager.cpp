@@ -34,9 +34,17 @@ ResourceManager::ResourceManager(TextOutput* output)
     : ResourceManager(output, platform::TemporaryDirectory()) {}
 
 ResourceManager::ResourceManager(TextOutput* output, std::string temporary_directory)
-    : output_(output), work_directory_(output, std::move(temporary_directory), platform::ProcessId()) {}
+    : output_(output),
+      temporary_directory_(std::move(temporary_directory)),
+      process_id_(platform::ProcessId()),
+      work_directory_path_(temporary_directory_ + WorkDirectory::InstanceName(process_id_) + "/") {}
 
 ResourceManager::~ResourceManager() { UnloadAllResources(); }
+
+WorkDirectory& ResourceManager::MakeWorkDirectory() {
+  if (!work_directory_) work_directory_.emplace(output_, temporary_directory_, process_id_);
+  return *work_directory_;
+}
 
 void ResourceManager::AddEncapsulatedProvider(std::shared_ptr<ResourceAccessor> archive) {
   encapsulated_.push_back(std::move(archive));
@@ -143,13 +151,14 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
     uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);
     CheckCopySize(remaining);
 
-    std::string path = work_directory_.Path();
+    WorkDirectory& work_directory = MakeWorkDirectory();
+    std::string path = work_directory.Path();
     path.append(name);
     path.push_back('.');
     path.append(ResTypeToExt(type));
     // A work directory that is not ours (a link, another user's) is never
     // written into, nor is anything deleted there after a failure.
-    if (work_directory_.IsUsable()) {
+    if (work_directory.IsUsable()) {
       state.path = path;
       state.file = platform::File::CreateForWrite(path);
     }
@@ -184,7 +193,7 @@ void ResourceManager::CheckCopySize(uint32_t size) const {
     throw Failure512("Resource size %lu exceeds the limit of %lu bytes (-maxresourcesize)",
                      static_cast<unsigned long>(size), static_cast<unsigned long>(max_copy_size_));
   uint64_t available = 0;
-  const std::string& folder = work_directory_.TemporaryDirectory();
+  const std::string& folder = temporary_directory_;
   // When the space cannot be found out, the copy is tried: a full file
   // system then shows as "WriteFile failed".
   if (size > 0 && platform::AvailableSpace(folder, available) && size > available)

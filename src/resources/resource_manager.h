@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,13 +68,15 @@ class ResourceManager : public ResourceAccessor {
   // The three provider tiers, in priority order.
   enum class Tier : uint8_t { kEncapsulated = 0, kDirectory = 1, kZip = 2 };
 
-  // Creates the instance marker and the work directory under
-  // platform::TemporaryDirectory() and removes defunct instances' work
-  // directories (writing a notice for each).
+  // Touches nothing on disk. The work directory under
+  // platform::TemporaryDirectory() and its marker are made when the first
+  // resource is copied out of an archive; defunct instances' work
+  // directories are removed at that moment (writing a notice for each). A
+  // manager that copies nothing out creates and removes nothing.
   explicit ResourceManager(TextOutput* output);
   // The same with another temporary folder (ending with '/').
   ResourceManager(TextOutput* output, std::string temporary_directory);
-  // UnloadAllResources, then the work directory goes.
+  // UnloadAllResources, then the work directory goes (when it was made).
   ~ResourceManager() override;
 
   // Replaces the whole resource view with one module's (earlier demands and
@@ -167,8 +170,12 @@ class ResourceManager : public ResourceAccessor {
   // every provider. The skeleton converter stays. Never raises.
   void UnloadAllResources();
 
-  // The work directory, ending with '/'.
-  const std::string& WorkDirectoryPath() const { return work_directory_.Path(); }
+  // The work directory, ending with '/': where copies go, made or not yet.
+  const std::string& WorkDirectoryPath() const {
+    return work_directory_ ? work_directory_->Path() : work_directory_path_;
+  }
+  // True once the first copy out of an archive made the work directory.
+  bool HasWorkDirectory() const { return work_directory_.has_value(); }
 
   // ResourceAccessor over the merged index. Handles are the manager's own.
   FileHandle OpenFile(const ResRef& name, ResType type) override;
@@ -246,7 +253,12 @@ class ResourceManager : public ResourceAccessor {
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<IndexSlot> slots_;
   uint32_t max_copy_size_ = kDefaultMaxCopySize;
-  WorkDirectory work_directory_;
+  // Made by the first copy out of an archive.
+  WorkDirectory& MakeWorkDirectory();
+  std::string temporary_directory_;
+  uint32_t process_id_;
+  std::string work_directory_path_;
+  std::optional<WorkDirectory> work_directory_;
   std::shared_ptr<SkeletonConverter> skeleton_converter_;
 };
 

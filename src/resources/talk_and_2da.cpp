@@ -61,7 +61,7 @@ void ResourceManager::LoadSkeletonConverter() {
     // name goes to the system's library search.
     path = platform::PathExists(path) ? platform::ResolvePath(path) : std::string(SkeletonLibrary::kFileName);
     auto library = std::make_shared<SkeletonLibrary>(path);
-    skeleton_converter_ = std::make_shared<SkeletonConverter>(std::move(library), work_directory_.Path());
+    skeleton_converter_ = std::make_shared<SkeletonConverter>(std::move(library), WorkDirectoryPath());
   } catch (const std::exception& error) {
     Warn("WARNING: Exception '%s' loading granny2.  Model skeletons will be unavailable.\n", error.what());
   }

@@ -100,7 +100,7 @@ TEST_F(ModuleRealDataTest, ScriptsOfTheModuleDirectoryAreHandedOutInPlace) {
     ++compared;
   }
   EXPECT_EQ(compared, 60);
-  EXPECT_TRUE(fs::is_empty(manager->WorkDirectoryPath()));
+  EXPECT_FALSE(fs::exists(manager->WorkDirectoryPath())) << "nothing copied, no work directory";
 }
 
 TEST_F(ModuleRealDataTest, EveryRealTableThroughTheCacheAsTheReaderSeesIt) {
@@ -131,7 +131,7 @@ TEST_F(ModuleRealDataTest, EveryRealTableThroughTheCacheAsTheReaderSeesIt) {
     }
   }
   EXPECT_EQ(tables, 43);
-  EXPECT_TRUE(fs::is_empty(manager->WorkDirectoryPath()));
+  EXPECT_FALSE(fs::exists(manager->WorkDirectoryPath())) << "nothing copied, no work directory";
 }
 
 }  // namespace

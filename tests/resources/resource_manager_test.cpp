@@ -73,7 +73,7 @@ TEST_F(ResourceManagerTest, DirectoryResourceIsHandedOutInPlaceAndNeverDeleted) 
   EXPECT_EQ(path, temp.Path("override") + "//Loose.2DA");
   manager->Release(path);
   EXPECT_EQ(qrl_test::ReadFile(path), "2DA V2.0\n");
-  EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+  EXPECT_FALSE(std::filesystem::exists(manager->WorkDirectoryPath())) << "nothing was copied, nothing made";
 }
 
 TEST_F(ResourceManagerTest, DemandFailuresBeforeAnyCopy) {
@@ -203,7 +203,9 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
     EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
     EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'broken'.\n");
     EXPECT_TRUE(archive->open_handles.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    // The directory is made only when a copy is about to be written.
+    EXPECT_EQ(std::filesystem::exists(manager->WorkDirectoryPath()), !c.fail_open);
+    if (!c.fail_open) EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
     // No demand record stayed: the next demand tries again and fails again.
     EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
   }
@@ -243,7 +245,9 @@ TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
     EXPECT_EQ(ErrorOf([&] { manager->Demand("big", 2017); }), c.error);
     EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'big'.\n");
     EXPECT_TRUE(archive->open_handles.empty());
-    EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    // A refused copy does not even make the work directory.
+    EXPECT_TRUE(!std::filesystem::exists(manager->WorkDirectoryPath()) ||
+                std::filesystem::is_empty(manager->WorkDirectoryPath()));
     if (c.error != "ReadEncapsulatedFile failed") {
       EXPECT_TRUE(archive->read_lengths.empty()) << "nothing read for a refused copy";
     }
@@ -262,9 +266,10 @@ TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
 
 TEST_F(ResourceManagerTest, CopyFailsWhenTheWorkFileCannotBeCreated) {
   auto archive = Archive();
-  archive->Add("blocked", 2010, "x");
+  archive->Add("blocked", 2010, "x").Add("first", 2010, "x");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
+  manager->Release(manager->Demand("first", 2010));  // the work directory now exists
   std::string path = manager->WorkDirectoryPath() + "blocked.ncs";
   std::filesystem::create_directory(path);  // a directory where the copy should go
   std::string error = "CreateFile( " + path + " ) failed";
@@ -384,12 +389,13 @@ TEST(ResourceManagerLifetime, NormalEndLeavesNoWorkDirectory) {
   {
     ResourceManager manager(&output, temp.Path() + "/");
     work = manager.WorkDirectoryPath();
-    EXPECT_TRUE(std::filesystem::is_directory(work));
     auto archive = std::make_shared<FakeAccessor>();
     archive->Add("a", 2010, "a").Add("b", 2010, "b");
     manager.AddEncapsulatedProvider(archive);
     manager.BuildResourceIndex();
+    EXPECT_FALSE(std::filesystem::exists(work));
     manager.Release(manager.Demand("a", 2010));
+    EXPECT_TRUE(std::filesystem::is_directory(work));
     manager.Demand("b", 2010);  // left demanded: cleaned up as a leak
   }
   EXPECT_FALSE(std::filesystem::exists(work));

@@ -44,7 +44,11 @@ class TalkAnd2DATest : public ::testing::Test {
         text += message;
     return text;
   }
-  bool WorkDirectoryIsEmpty() const { return std::filesystem::is_empty(manager->WorkDirectoryPath()); }
+  // Nothing copied out is left: the directory is empty, or was never made.
+  bool WorkDirectoryIsEmpty() const {
+    return !std::filesystem::exists(manager->WorkDirectoryPath()) ||
+           std::filesystem::is_empty(manager->WorkDirectoryPath());
+  }
 
   GameTree tree;
   qrl_test::TempDir temp;

@@ -220,6 +220,41 @@ TEST(WorkDirectory, ManagerNeverWritesThroughALinkInOurName) {
   EXPECT_TRUE(fs::is_empty(temp.Path("victim")));
 }
 
+// The manager makes its work directory, and cleans up after defunct
+// instances, only when it copies the first resource out: a manager that
+// copies nothing touches nothing in the temporary folder.
+TEST(WorkDirectory, ManagerMakesItOnlyWhenItFirstCopies) {
+  qrl_test::TempDir temp;
+  temp.WriteFile("QRL2CliExt_77/left.ncs", "old");
+  qrl_test::CaptureOutput output;
+  {
+    ResourceManager manager(&output, temp.Path() + "/");
+    auto archive = std::make_shared<qrl_test::FakeAccessor>();
+    archive->Add("payload", 2010, "x");
+    manager.AddEncapsulatedProvider(archive);
+    temp.WriteFile("loose/near.ncs", "y");
+    manager.AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("loose")));
+    manager.BuildResourceIndex();
+    manager.Release(manager.Demand("near", 2010));  // a directory file: no copy
+    EXPECT_THROW(manager.Demand("absent", 2010), std::runtime_error);
+    EXPECT_FALSE(manager.HasWorkDirectory());
+    EXPECT_EQ(output.text, "");
+    EXPECT_TRUE(fs::exists(temp.Path("QRL2CliExt_77/left.ncs"))) << "no clean-up before the first copy";
+    EXPECT_FALSE(fs::exists(manager.WorkDirectoryPath()));
+    EXPECT_FALSE(fs::exists(temp.Path(WorkDirectory::InstanceName(platform::ProcessId()) + ".lock")));
+
+    std::string path = manager.Demand("payload", 2010);
+    EXPECT_EQ(path, manager.WorkDirectoryPath() + "payload.ncs");
+    EXPECT_EQ(output.text, "Cleaning up defunct resource manager instance 'QRL2CliExt_77'...\n");
+    EXPECT_FALSE(fs::exists(temp.Path("QRL2CliExt_77")));
+    EXPECT_TRUE(fs::exists(temp.Path(WorkDirectory::InstanceName(platform::ProcessId()) + ".lock")));
+    manager.Release(path);
+  }
+  std::string name = WorkDirectory::InstanceName(platform::ProcessId());
+  EXPECT_FALSE(fs::exists(temp.Path(name)));
+  EXPECT_FALSE(fs::exists(temp.Path(name + ".lock")));
+}
+
 // The cleanup of a failed copy deletes nothing through a link in our name
 // either: a file of the copy's name in the link's target survives.
 TEST(WorkDirectory, FailedCopyNeverDeletesThroughALinkInOurName) {
