@@ -16,7 +16,8 @@
 
 namespace {
 
-enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait, kMaxResourceSize };
+enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait, kMaxResourceSize, kWorld,
+                    kSaveWorld };
 
 struct OptionRow {
   const char* name;
@@ -31,6 +32,7 @@ constexpr OptionRow kOptions[] = {
     {"-log", Option::kLog, true},             {"-scriptdebug", Option::kScriptDebug, true},
     {"-nologo", Option::kNoLogo, false},      {"-debugwait", Option::kDebugWait, false},
     {"-maxresourcesize", Option::kMaxResourceSize, true},
+    {"-world", Option::kWorld, true},         {"-saveworld", Option::kSaveWorld, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -208,6 +210,12 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         break;
       case Option::kMaxResourceSize:
         ParseMaxResourceSize(value, Output, MaxResourceSizeMiB);
+        break;
+      case Option::kWorld:
+        WorldFile = value;
+        break;
+      case Option::kSaveWorld:
+        SaveWorldFile = value;
         break;
       case Option::kNoLogo:
       case Option::kDebugWait:

@@ -71,4 +71,6 @@ class AppParameters {
   bool NoLogo = false;               // no banner and no progress lines
   int32_t ScriptDebugLevel = 1;      // 0 to 3, for the script virtual machine
   uint32_t MaxResourceSizeMiB = kDefaultMaxResourceSizeMiB;  // -maxresourcesize
+  std::string WorldFile;             // JSON world the script runs in; empty: none
+  std::string SaveWorldFile;         // where the world is written at the end; empty: nowhere
 };

@@ -15,6 +15,8 @@
 #include "resources/resource_manager.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
+#include "script_host/world.h"
+#include "script_host/world_file.h"
 #include "script_vm/object_id.h"
 
 namespace {
@@ -48,6 +50,39 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
   return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
 }
 
+// The world of -world (or, for -saveworld alone, one holding only the
+// module). False, with the message written and `status` set, when the world
+// file cannot be read or is not valid: the run ends before anything else.
+bool LoadWorldStage(const AppParameters& settings, TextOutput& output, std::unique_ptr<World>& world,
+                    int32_t& status) {
+  if (settings.WorldFile.empty()) {
+    if (!settings.SaveWorldFile.empty()) world = std::make_unique<World>();
+    return true;
+  }
+  try {
+    world = ReadWorldFile(settings.WorldFile);
+    return true;
+  } catch (const WorldFileError& e) {
+    output.WriteText("ERROR: %s.\n", e.what());
+    status = e.GetKind() == WorldFileError::kCannotRead ? exit_status::NO_INPUT : exit_status::DATA_ERROR;
+  } catch (const std::bad_alloc&) {
+    output.WriteText("ERROR: World file '%s' is too large for the memory available.\n", settings.WorldFile.c_str());
+    status = exit_status::DATA_ERROR;
+  }
+  return false;
+}
+
+// -saveworld: the world as the run left it. A failure is reported and
+// changes nothing else.
+void SaveWorldStage(const AppParameters& settings, TextOutput& output, const World* world) {
+  if (settings.SaveWorldFile.empty() || world == nullptr) return;
+  std::string error;
+  if (!WriteWorldFile(*world, settings.SaveWorldFile, error)) {
+    output.WriteText("WARNING: Unable to save the world to '%s': %s.\n", settings.SaveWorldFile.c_str(),
+                     error.c_str());
+  }
+}
+
 }  // namespace
 
 void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep) {
@@ -69,10 +104,14 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // reverse: the host before the timer manager (its commands hold timers)
   // and before the resource manager (its cache holds programs loaded
   // through it).
+  std::unique_ptr<World> world;
   std::unique_ptr<ResourceManager> resources;
   std::unique_ptr<TimerManager> timers;
   std::unique_ptr<QRScriptHost> host;
   std::optional<platform::ConsoleInterruptGuard> interrupts;
+
+  int32_t world_status = 0;
+  if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
 
   try {
     resources = std::make_unique<ResourceManager>(&output);
@@ -105,11 +144,15 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // deferred work run.
   interrupts.emplace();
 
+  if (!settings.WorldFile.empty()) host->SetWorld(world.get());
+  const ObjectId self = host->GetWorld() != nullptr ? host->GetWorld()->self : INVALID_OBJECT_ID;
+
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
-  const int32_t result = host->RunScript(settings.ScriptName, INVALID_OBJECT_ID, settings.ScriptArgs, 0, 0);
+  const int32_t result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
 
   RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
   const int32_t status = RunStatus(*host, result);
+  SaveWorldStage(settings, output, world.get());
 
   if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
   // The managers' shutdown messages reach the console only.

@@ -40,6 +40,7 @@ class TextOutput;
 class Timer;
 class TimerManager;
 class QRScriptReader;
+class World;
 struct DeferredCommand;
 struct ScriptSituation;
 
@@ -104,6 +105,11 @@ class QRScriptHost final : public ScriptHostInterface {
   std::shared_ptr<EngineStructure> CreateEngineStructure(uint8_t engine_type) override;
 
   QRScriptVM& VM() { return *vm_; }
+
+  // The world the actions read and change (not owned; it must outlive the
+  // host), or null: then every action answers as it does without one.
+  void SetWorld(World* world) { world_ = world; }
+  World* GetWorld() const { return world_; }
 
   // The table row of `index`, or null when index is ACTION_COUNT or above.
   const ActionEntry* FindAction(uint32_t index) const;
@@ -279,6 +285,7 @@ class QRScriptHost final : public ScriptHostInterface {
   ResourceManager* resources_;  // not owned; talk-table, 2DA and script loading
   TimerManager* timers_;        // not owned; deferred commands
   TextOutput* output_;          // not owned; every host message
+  World* world_ = nullptr;      // not owned; the objects scripts see
   std::shared_ptr<QRScriptVM> vm_;
   // Loaded programs by ScriptCacheKey; entries are never removed.
   std::map<std::string, std::shared_ptr<QRScriptReader>> script_cache_;

@@ -28,7 +28,7 @@ seconds=${QRL_FUZZ_SECONDS:-12}
 realdata="$root/../shared/realdata"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev zlib1g-dev libminizip-dev)
+packages=(clang libclang-rt-14-dev cmake ninja-build pkg-config libgtest-dev zlib1g-dev libminizip-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -1,0 +1,114 @@
+// World benchmarks: loading a world file beside what the JSON library alone
+// takes to parse the same text, a large world's load, and a local variable
+// lookup on an object with many locals.
+//
+// BM_LoadWorld's counter x_parse is the load time over the library's parse
+// time of the same text (measured in the same process, best of several runs
+// each): the load is the parse plus building the world.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "script_host/world.h"
+#include "script_host/world_file.h"
+
+namespace {
+
+// A world of `objects` creatures and items in ten areas, each object with
+// `locals_per_object` locals of the five kinds.
+std::string MakeWorldText(int objects, int locals_per_object) {
+  std::string text = "{\"module\": {\"tag\": \"m\", \"name\": \"Bench\"},\n \"areas\": [";
+  for (int a = 0; a < 10; ++a) {
+    text += (a ? ", " : "") + std::string("{\"key\": \"area") + std::to_string(a) + "\", \"tag\": \"AREA\"}";
+  }
+  text += "],\n \"objects\": [\n";
+  for (int i = 0; i < objects; ++i) {
+    const std::string n = std::to_string(i);
+    text += i ? ",\n" : "";
+    text += "  {\"key\": \"o" + n + "\", \"type\": \"" + (i % 2 ? "item" : "creature") + "\", \"tag\": \"TAG" +
+            std::to_string(i % 100) + "\", \"name\": \"Object " + n + "\", \"area\": \"area" + std::to_string(i % 10) +
+            "\", \"position\": [" + std::to_string(i % 50) + ", 2.5, 0], \"facing\": 90, \"locals\": {";
+    std::string kinds[5];
+    for (int l = 0; l < locals_per_object; ++l) {
+      const std::string name = "\"var_" + std::to_string(l) + "\": ";
+      std::string& kind = kinds[l % 5];
+      kind += kind.empty() ? "" : ", ";
+      switch (l % 5) {
+        case 0: kind += name + std::to_string(l * 7); break;
+        case 1: kind += name + "1.25"; break;
+        case 2: kind += name + "\"text " + std::to_string(l) + "\""; break;
+        case 3: kind += name + "\"o" + std::to_string((i + 1) % objects) + "\""; break;
+        case 4: kind += name + "{\"area\": \"area1\", \"position\": [1, 2, 3], \"facing\": 45}"; break;
+      }
+    }
+    const char* names[5] = {"int", "float", "string", "object", "location"};
+    bool first = true;
+    for (int k = 0; k < 5; ++k) {
+      if (kinds[k].empty()) continue;
+      text += (first ? "\"" : ", \"") + std::string(names[k]) + "\": {" + kinds[k] + "}";
+      first = false;
+    }
+    text += "}}";
+  }
+  text += "\n ]}\n";
+  return text;
+}
+
+template <typename F>
+double BestSeconds(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The library alone: the text parsed into its tree.
+void BM_ParseJsonOnly(benchmark::State& state) {
+  const std::string text = MakeWorldText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJsonOnly)->Args({10000, 10})->Unit(benchmark::kMillisecond);
+
+// ParseWorld: the same text into a World.
+void BM_LoadWorld(benchmark::State& state) {
+  const std::string text = MakeWorldText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int runs = state.range(0) > 10000 ? 1 : 5;
+  const double parse = BestSeconds(runs, [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
+  const double load = BestSeconds(runs, [&] { benchmark::DoNotOptimize(ParseWorld(text, "bench.json")); });
+  for (auto _ : state) benchmark::DoNotOptimize(ParseWorld(text, "bench.json"));
+  state.counters["x_parse"] = load / parse;
+  state.counters["load_ms"] = load * 1000.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+// 10,000 objects with 100,000 locals; 100,000 objects with 1,000,000 locals.
+BENCHMARK(BM_LoadWorld)->Args({10000, 10})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadWorld)->Args({100000, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// GetLocalInt's lookup on an object with 1,000 locals of each kind.
+void BM_LocalIntLookup(benchmark::State& state) {
+  World world;
+  WorldObject& object = world.Create(WorldObjectType::kCreature, "bench");
+  for (int i = 0; i < 1000; ++i) {
+    WorldVariables::Set(object.locals.ints, "nVariable_" + std::to_string(i), i);
+    WorldVariables::Set(object.locals.strings, "sVariable_" + std::to_string(i), std::string("x"));
+  }
+  const std::string name = "nVariable_637";
+  for (auto _ : state) {
+    const WorldObject* found = world.Find(object.id | 0x80000000u);
+    const int32_t* value = WorldVariables::Find(found->locals.ints, name);
+    benchmark::DoNotOptimize(value != nullptr ? *value : 0);
+  }
+}
+BENCHMARK(BM_LocalIntLookup);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,243 @@
+// script_host/world.cpp: the world's tables of names, lookups and changes.
+#include "script_host/world.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+struct TypeRow {
+  WorldObjectType type;
+  const char* name;
+};
+constexpr TypeRow kTypes[] = {
+    {WorldObjectType::kCreature, "creature"},       {WorldObjectType::kItem, "item"},
+    {WorldObjectType::kTrigger, "trigger"},         {WorldObjectType::kDoor, "door"},
+    {WorldObjectType::kAreaOfEffect, "area_of_effect"}, {WorldObjectType::kWaypoint, "waypoint"},
+    {WorldObjectType::kPlaceable, "placeable"},     {WorldObjectType::kStore, "store"},
+    {WorldObjectType::kEncounter, "encounter"},     {WorldObjectType::kLight, "light"},
+    {WorldObjectType::kPlacedEffect, "placed_effect"},
+};
+
+// INVENTORY_SLOT_<NAME> in lowercase, by slot number.
+constexpr const char* kSlotNames[INVENTORY_SLOT_COUNT] = {
+    "head",    "chest",   "boots",   "arms",      "righthand", "lefthand",  "cloak",     "leftring", "rightring",
+    "neck",    "belt",    "arrows",  "bullets",   "bolts",     "cweapon_l", "cweapon_r", "cweapon_b", "carmour",
+};
+
+constexpr WorldEventField kEventFields[] = {
+    {"entering", "GetEnteringObject", WorldEventField::kObject},
+    {"exiting", "GetExitingObject", WorldEventField::kObject},
+    {"pc_speaker", "GetPCSpeaker", WorldEventField::kObject},
+    {"last_speaker", "GetLastSpeaker", WorldEventField::kObject},
+    {"last_used_by", "GetLastUsedBy", WorldEventField::kObject},
+    {"last_opened_by", "GetLastOpenedBy", WorldEventField::kObject},
+    {"last_closed_by", "GetLastClosedBy", WorldEventField::kObject},
+    {"clicking_object", "GetClickingObject", WorldEventField::kObject},
+    {"last_locked", "GetLastLocked", WorldEventField::kObject},
+    {"last_unlocked", "GetLastUnlocked", WorldEventField::kObject},
+    {"last_disturbed", "GetLastDisturbed", WorldEventField::kObject},
+    {"inventory_disturb_item", "GetInventoryDisturbItem", WorldEventField::kObject},
+    {"inventory_disturb_type", "GetInventoryDisturbType", WorldEventField::kInt},
+    {"item_activated", "GetItemActivated", WorldEventField::kObject},
+    {"item_activator", "GetItemActivator", WorldEventField::kObject},
+    {"item_activated_target", "GetItemActivatedTarget", WorldEventField::kObject},
+    {"item_activated_target_location", "GetItemActivatedTargetLocation", WorldEventField::kLocation},
+    {"item_acquired", "GetModuleItemAcquired", WorldEventField::kObject},
+    {"item_acquired_from", "GetModuleItemAcquiredFrom", WorldEventField::kObject},
+    {"item_acquired_by", "GetModuleItemAcquiredBy", WorldEventField::kObject},
+    {"item_acquired_stack_size", "GetModuleItemAcquiredStackSize", WorldEventField::kInt},
+    {"item_lost", "GetModuleItemLost", WorldEventField::kObject},
+    {"item_lost_by", "GetModuleItemLostBy", WorldEventField::kObject},
+    {"user_defined_event_number", "GetUserDefinedEventNumber", WorldEventField::kInt},
+    {"last_attacker", "GetLastAttacker", WorldEventField::kObject},
+    {"last_damager", "GetLastDamager", WorldEventField::kObject},
+    {"last_killer", "GetLastKiller", WorldEventField::kObject},
+    {"last_hostile_actor", "GetLastHostileActor", WorldEventField::kObject},
+    {"last_perceived", "GetLastPerceived", WorldEventField::kObject},
+    {"last_spell_caster", "GetLastSpellCaster", WorldEventField::kObject},
+    {"last_spell", "GetLastSpell", WorldEventField::kInt},
+    {"spell_target_object", "GetSpellTargetObject", WorldEventField::kObject},
+    {"spell_target_location", "GetSpellTargetLocation", WorldEventField::kLocation},
+    {"last_player_died", "GetLastPlayerDied", WorldEventField::kObject},
+    {"last_player_dying", "GetLastPlayerDying", WorldEventField::kObject},
+    {"last_respawn_button_presser", "GetLastRespawnButtonPresser", WorldEventField::kObject},
+    {"last_pc_rested", "GetLastPCRested", WorldEventField::kObject},
+    {"last_rest_event_type", "GetLastRestEventType", WorldEventField::kInt},
+    {"blocking_door", "GetBlockingDoor", WorldEventField::kObject},
+};
+
+void EraseId(std::vector<ObjectId>& ids, ObjectId id) {
+  auto found = std::find(ids.begin(), ids.end(), id);
+  if (found != ids.end()) ids.erase(found);
+}
+
+}  // namespace
+
+const char* ObjectTypeName(WorldObjectType type) {
+  for (const TypeRow& row : kTypes) {
+    if (row.type == type) return row.name;
+  }
+  return nullptr;
+}
+
+std::optional<WorldObjectType> ObjectTypeFromName(std::string_view name) {
+  for (const TypeRow& row : kTypes) {
+    if (name == row.name) return row.type;
+  }
+  return std::nullopt;
+}
+
+const char* InventorySlotName(int32_t slot) {
+  return slot >= 0 && slot < INVENTORY_SLOT_COUNT ? kSlotNames[slot] : nullptr;
+}
+
+std::optional<int32_t> InventorySlotFromName(std::string_view name) {
+  for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
+    if (name == kSlotNames[slot]) return slot;
+  }
+  return std::nullopt;
+}
+
+const char* WorldVariables::KindName(Kind kind) {
+  static constexpr const char* kNames[kKindCount] = {"int", "float", "string", "object", "location", "bool"};
+  return kind < kKindCount ? kNames[kind] : "?";
+}
+
+const WorldEventField* WorldEventFields(size_t& count) {
+  count = std::size(kEventFields);
+  return kEventFields;
+}
+
+std::optional<size_t> FindWorldEventField(std::string_view name) {
+  for (size_t i = 0; i < std::size(kEventFields); ++i) {
+    if (name == kEventFields[i].name) return i;
+  }
+  return std::nullopt;
+}
+
+World::World() {
+  event.values.resize(std::size(kEventFields));
+  WorldObject* module = Add(WorldKind::kModule, WorldObjectType::kNone, "module");
+  assert(module != nullptr && module->id == MODULE_ID);
+  (void)module;
+}
+
+ObjectId World::FindByKey(std::string_view key) const {
+  auto found = keys_.find(key);
+  return found == keys_.end() ? INVALID_OBJECT_ID : found->second;
+}
+
+ObjectId World::FindByTag(std::string_view tag, int32_t nth) const {
+  if (nth < 0) return INVALID_OBJECT_ID;
+  auto found = tags_.find(tag);
+  if (found == tags_.end()) return INVALID_OBJECT_ID;
+  int32_t seen = 0;
+  for (ObjectId id : found->second) {
+    if (!IsValid(id)) continue;
+    if (seen++ == nth) return id;
+  }
+  return INVALID_OBJECT_ID;
+}
+
+std::string World::Describe(ObjectId id) const {
+  if (id == INVALID_OBJECT_ID) return "OBJECT_INVALID";
+  const WorldObject* object = FindAny(id);
+  if (object != nullptr) return object->key;
+  char text[32];
+  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(id & 0x7FFFFFFFu));
+  return text;
+}
+
+WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
+  if (keys_.find(key) != keys_.end()) return nullptr;
+  auto object = std::make_unique<WorldObject>();
+  object->id = static_cast<ObjectId>(objects_.size() + 1);
+  object->kind = kind;
+  object->type = type;
+  object->key = std::move(key);
+  keys_.emplace(object->key, object->id);
+  tags_[std::string()].push_back(object->id);
+  objects_.push_back(std::move(object));
+  return objects_.back().get();
+}
+
+WorldObject& World::Create(WorldObjectType type, std::string_view stem) {
+  const ObjectId next = static_cast<ObjectId>(objects_.size() + 1);
+  std::string base(stem.empty() ? std::string_view("object") : stem);
+  base += '#';
+  base += std::to_string(next);
+  std::string key = base;
+  for (int extra = 2; keys_.find(key) != keys_.end(); ++extra) key = base + "." + std::to_string(extra);
+  WorldObject* object = Add(WorldKind::kObject, type, std::move(key));
+  assert(object != nullptr);
+  return *object;
+}
+
+void World::SetTag(WorldObject& object, std::string tag) {
+  if (tag == object.tag) return;
+  auto old_list = tags_.find(object.tag);
+  if (old_list != tags_.end()) EraseId(old_list->second, object.id);
+  std::vector<ObjectId>& ids = tags_[tag];
+  ids.insert(std::lower_bound(ids.begin(), ids.end(), object.id), object.id);
+  object.tag = std::move(tag);
+}
+
+void World::DropItem(WorldObject& item) {
+  WorldObject* holder = FindAny(item.possessor);
+  item.possessor = INVALID_OBJECT_ID;
+  if (holder == nullptr) return;
+  EraseId(holder->inventory, item.id);
+  for (ObjectId& slot : holder->equipped) {
+    if (slot == item.id) slot = INVALID_OBJECT_ID;
+  }
+}
+
+void World::GiveItem(WorldObject& item, WorldObject& holder) {
+  DropItem(item);
+  holder.inventory.push_back(item.id);
+  item.possessor = holder.id;
+}
+
+void World::Destroy(ObjectId id) {
+  WorldObject* object = Find(id);
+  if (object == nullptr || object->kind != WorldKind::kObject) return;
+  object->destroyed = true;
+  DropItem(*object);
+  // What it carried goes with it (copied: Destroy changes the lists).
+  std::vector<ObjectId> carried = object->inventory;
+  for (ObjectId slot : object->equipped) {
+    if (slot != INVALID_OBJECT_ID) carried.push_back(slot);
+  }
+  for (ObjectId item : carried) Destroy(item);
+  object->inventory.clear();
+  object->equipped.fill(INVALID_OBJECT_ID);
+}
+
+const WorldObject& World::Outermost(const WorldObject& object) const {
+  // Holders nest (a bag in a chest); the depth bound only guards against
+  // a cycle that GiveItem never makes.
+  const WorldObject* place = &object;
+  for (int depth = 0; place->possessor != INVALID_OBJECT_ID && depth < 64; ++depth) {
+    const WorldObject* holder = Find(place->possessor);
+    if (holder == nullptr) break;
+    place = holder;
+  }
+  return *place;
+}
+
+ObjectId World::AreaOf(const WorldObject& object) const {
+  if (object.kind == WorldKind::kArea) return object.id;
+  return Outermost(object).area;
+}
+
+WorldLocation World::LocationOf(const WorldObject& object) const {
+  const WorldObject& place = Outermost(object);
+  WorldLocation location;
+  location.area = AreaOf(object);
+  location.position = place.position;
+  location.facing = place.facing;
+  return location;
+}

@@ -1,0 +1,110 @@
+// Running scripts in a world with the real binary: -world and -saveworld,
+// a world that cannot be read or is not valid (the exit status, the
+// message, nothing saved), a save that fails, and a world saved unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
+const std::string kExamples = QRL_BINARY_DIR "/examples";
+
+const std::string kInstallWarning =
+    "AppParameters::FindCriticalDirectories: WARNING: Exception 'Unable to open QRL2 registry key' detecting "
+    "install directory.\nYou may need to manually set the install path with -installdir <path>.\n";
+
+class WorldRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.MakeDirectory("home");
+    dir_.MakeDirectory("tmp");
+    environment_ = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
+                    "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  }
+
+  // Runs the program with -nologo; the output kept starts after the
+  // discovery warning.
+  qrl_test::RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "-nologo");
+    qrl_test::RunRequest request;
+    request.program = kProgram;
+    request.args = args;
+    request.environment = environment_;
+    request.working_directory = dir_.Path();
+    qrl_test::RunResult result = qrl_test::RunCommand(request);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.err, "");
+    if (result.out.rfind(kInstallWarning, 0) == 0) result.out.erase(0, kInstallWarning.size());
+    return result;
+  }
+
+  qrl_test::TempDir dir_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(WorldRunTest, AWorldSavedByAScriptThatChangesNothingIsTheWorldRead) {
+  const std::string world = R"({
+  "module": {"tag": "m", "locals": {"int": {"x": 1}}},
+  "areas": [{"key": "a1", "name": "Area"}],
+  "objects": [{"key": "pc", "type": "creature", "area": "a1", "position": [1, 2, 3], "pc": true,
+               "inventory": ["ring"], "locals": {"location": {"home": {"area": "a1", "position": [0, 0, 0],
+               "facing": 180}}}},
+              {"key": "ring", "type": "item", "plot": false}],
+  "globals": {"string": {"g": "text"}},
+  "self": "pc",
+  "event": {"entering": "pc"}
+})";
+  dir_.WriteFile("in.json", world);
+  qrl_test::RunResult run = Run({"-world", "in.json", "-saveworld", "out.json", kExamples + "/hello", "4"});
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_EQ(run.out, "PrintString: Hello\n");
+  const std::string saved = qrl_test::ReadFile(dir_.Path("out.json"));
+  // Written back in the same form: the text differs only in layout.
+  dir_.WriteFile("again.json", saved);
+  run = Run({"-world", "again.json", "-saveworld", "out2.json", kExamples + "/hello", "0"});
+  EXPECT_EQ(qrl_test::ReadFile(dir_.Path("out2.json")), saved);
+  EXPECT_NE(saved.find("\"home\": {\n"), std::string::npos) << saved;
+}
+
+TEST_F(WorldRunTest, AWorldThatCannotBeReadOrIsNotValidEndsTheRunBeforeTheScript) {
+  dir_.WriteFile("bad.json", "{\n  \"objects\": [\n    {\"key\": \"a\", \"type\": \"dragon\"}\n  ]\n}\n");
+  dir_.WriteFile("broken.json", "{\n  \"module\": {\"tag\": \"m\"\n}\n");
+  struct Case {
+    std::string world;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing.json", 66, "ERROR: World file 'missing.json' cannot be opened.\n"},
+      {".", 66, "ERROR: World file '.' cannot be opened.\n"},
+      {"bad.json", 65, "ERROR: World file 'bad.json', at objects[0].type: unknown object type \"dragon\".\n"},
+      {"broken.json", 65,
+       "ERROR: World file 'broken.json', line 4, column 1: syntax error while parsing object - unexpected end of "
+       "input; expected '}'.\n"},
+  };
+  for (const Case& c : cases) {
+    qrl_test::RunResult run = Run({"-world", c.world, "-saveworld", "saved.json", kExamples + "/hello", "3"});
+    EXPECT_EQ(run.exit_code, c.status) << c.world;
+    EXPECT_EQ(run.out, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("saved.json")));
+  }
+}
+
+TEST_F(WorldRunTest, ASaveThatFailsIsReportedOnceAndTheRunKeepsItsResult) {
+  qrl_test::RunResult run = Run({"-saveworld", "no/such/folder/w.json", kExamples + "/hello", "6"});
+  EXPECT_EQ(run.exit_code, 6);
+  EXPECT_EQ(run.out,
+            "PrintString: Hello\n"
+            "WARNING: Unable to save the world to 'no/such/folder/w.json': the file cannot be created.\n");
+  // Without -world there is a world of the module alone.
+  run = Run({"-saveworld", "w.json", kExamples + "/hello", "0"});
+  EXPECT_EQ(qrl_test::ReadFile(dir_.Path("w.json")), "{}\n");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The world file: what a load makes of it (ids, keys, references, locals by
+// kind, inventories), the exact message of each kind of bad input, hostile
+// JSON, and writing back: unchanged worlds give the same JSON content.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "script_host/world.h"
+#include "script_host/world_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A world that uses every part of the format.
+const char kFullWorld[] = R"({
+  "module": {"tag": "mod_tag", "name": "The Module", "resref": "m1",
+             "locals": {"int": {"started": 1}, "string": {"motd": "Welcome"}}},
+  "areas": [
+    {"key": "town", "tag": "AREA_TOWN", "name": "Town", "resref": "town01"},
+    {"key": "cave", "tag": "AREA_CAVE", "name": "Cave"}
+  ],
+  "objects": [
+    {"key": "pc1", "type": "creature", "tag": "PLAYER", "name": "Aria", "first_name": "Aria", "last_name": "Vale",
+     "area": "town", "position": [10, 20.5, 0], "facing": 90, "pc": true, "player_name": "aria_player",
+     "gold": 150, "inventory": ["potion"], "equipped": {"righthand": "sword"}, "faction": "party",
+     "locals": {"int": {"quest": 2}, "float": {"speed": 1.5}, "string": {"title": "Hero"},
+                "object": {"buddy": "npc1", "nobody": null},
+                "location": {"home": {"area": "cave", "position": [1, 2, 3], "facing": 45}}}},
+    {"key": "npc1", "type": "creature", "tag": "GUARD", "name": "Guard", "area": "town", "master": "pc1"},
+    {"key": "sword", "type": "item", "tag": "SWORD", "resref": "it_sword", "base_item": 1, "value": 40},
+    {"key": "potion", "type": "item", "tag": "POTION", "stack_size": 3, "charges": 2, "identified": false},
+    {"key": "chest", "type": "placeable", "tag": "CHEST", "area": "cave", "locked": true, "plot": true,
+     "key_tag": "CHEST_KEY", "inventory": []},
+    {"key": "wp", "type": "waypoint", "tag": "WP_START", "area": "town", "position": [5, 5, 0]}
+  ],
+  "globals": {"int": {"chapter": 3}, "bool": {"intro_seen": true}, "float": {"scale": 0.25},
+              "string": {"villain": "Morg"}},
+  "self": "npc1",
+  "event": {"entering": "pc1", "user_defined_event_number": 1001,
+            "item_activated_target_location": {"area": "town", "position": [1, 1, 0], "facing": 0}}
+}
+)";
+
+TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
+  auto world = ParseWorld(kFullWorld, "full.json");
+  // The module, then the areas, then the objects, in file order.
+  EXPECT_EQ(world->FindByKey("module"), 1u);
+  EXPECT_EQ(world->FindByKey("town"), 2u);
+  EXPECT_EQ(world->FindByKey("cave"), 3u);
+  const ObjectId pc = world->FindByKey("pc1");
+  const ObjectId npc = world->FindByKey("npc1");
+  const ObjectId sword = world->FindByKey("sword");
+  const ObjectId potion = world->FindByKey("potion");
+  EXPECT_EQ(pc, 4u);
+  EXPECT_EQ(world->FindByKey("wp"), 9u);
+
+  const WorldObject* p = world->Find(pc | 0x80000000u);  // the engine form finds it too
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->type, WorldObjectType::kCreature);
+  EXPECT_EQ(p->area, 2u);
+  EXPECT_EQ(p->position, (WorldVector{10.0f, 20.5f, 0.0f}));
+  EXPECT_EQ(p->facing, 90.0f);
+  EXPECT_TRUE(p->pc);
+  EXPECT_TRUE(p->IsOwnedByPlayer());
+  EXPECT_EQ(p->gold, 150);
+  EXPECT_EQ(p->inventory, std::vector<ObjectId>{potion});
+  EXPECT_EQ(p->equipped[4], sword);
+  EXPECT_EQ(world->Find(sword)->possessor, pc);
+  EXPECT_EQ(world->Find(potion)->possessor, pc);
+  EXPECT_EQ(world->AreaOf(*world->Find(sword)), 2u);
+  EXPECT_EQ(*WorldVariables::Find(p->locals.ints, "quest"), 2);
+  EXPECT_EQ(*WorldVariables::Find(p->locals.floats, "speed"), 1.5f);
+  EXPECT_EQ(*WorldVariables::Find(p->locals.strings, "title"), "Hero");
+  EXPECT_EQ(*WorldVariables::Find(p->locals.objects, "buddy"), npc);
+  EXPECT_EQ(*WorldVariables::Find(p->locals.objects, "nobody"), INVALID_OBJECT_ID);
+  EXPECT_EQ(*WorldVariables::Find(p->locals.locations, "home"),
+            (WorldLocation{3u, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
+  EXPECT_EQ(world->Find(npc)->master, pc);
+
+  EXPECT_EQ(world->FindByTag("GUARD", 0), npc);
+  EXPECT_EQ(world->FindByTag("GUARD", 1), INVALID_OBJECT_ID);
+  EXPECT_EQ(world->FindByTag("mod_tag", 0), World::MODULE_ID);
+  EXPECT_EQ(world->Module().name, "The Module");
+  EXPECT_EQ(*WorldVariables::Find(world->globals.bools, "intro_seen"), 1);
+  EXPECT_EQ(world->self, npc);
+  const auto entering = FindWorldEventField("entering");
+  ASSERT_TRUE(entering);
+  EXPECT_EQ(world->event.values[*entering].object, pc);
+}
+
+TEST(WorldFileTest, UnchangedWorldSavesToTheSameContentAndTheSavedWorldIsAFixedPoint) {
+  auto world = ParseWorld(kFullWorld, "full.json");
+  const std::string saved = WorldToJson(*world);
+  EXPECT_EQ(Json::parse(saved), Json::parse(kFullWorld)) << saved;
+  auto again = ParseWorld(saved, "saved.json");
+  EXPECT_EQ(WorldToJson(*again), saved);
+  // Fields the file gave at their default value are kept too.
+  const char defaults[] =
+      R"({"objects": [{"key": "a", "type": "door", "locked": false, "gold": 0, "tag": "", "position": [0, 0, 0],
+                       "locals": {"int": {}}}], "areas": [], "event": {}})";
+  EXPECT_EQ(Json::parse(WorldToJson(*ParseWorld(defaults, "d.json"))), Json::parse(defaults));
+  // An empty file part gives an empty world.
+  EXPECT_EQ(WorldToJson(*ParseWorld("{}", "e.json")), "{}\n");
+}
+
+TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
+  auto world = ParseWorld(kFullWorld, "full.json");
+  WorldObject& pc = *world->Find(world->FindByKey("pc1"));
+  WorldVariables::Set(pc.locals.ints, "quest", 3);
+  WorldVariables::Set(pc.locals.strings, "bad", std::string("caf\xE9"));  // Latin-1, no UTF-8
+  world->Destroy(world->FindByKey("npc1"));
+  WorldObject& made = world->Create(WorldObjectType::kItem, "gem");
+  world->GiveItem(made, pc);
+  const Json saved = Json::parse(WorldToJson(*world));
+  const Json& pc_saved = saved["objects"][0];
+  EXPECT_EQ(pc_saved["locals"]["int"]["quest"], 3);
+  EXPECT_EQ(pc_saved["locals"]["string"]["bad"], "caf\xEF\xBF\xBD");
+  EXPECT_TRUE(pc_saved["locals"]["object"]["buddy"].is_null());  // npc1 is gone
+  EXPECT_EQ(pc_saved["inventory"], Json::parse(R"(["potion", "gem#10"])"));
+  for (const Json& object : saved["objects"]) EXPECT_NE(object["key"], "npc1");
+  EXPECT_EQ(saved["objects"].back(), Json::parse(R"({"key": "gem#10", "type": "item"})"));
+  EXPECT_TRUE(saved["self"].is_null());
+}
+
+struct BadWorld {
+  const char* text;
+  const char* message;
+};
+
+TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
+  const BadWorld cases[] = {
+      {"{\n  \"objects\": [\n    {\"key\": \"a\",, }\n  ]\n}",
+       "World file 'w.json', line 3, column 17: syntax error while parsing object key - unexpected ','; "
+       "expected string literal"},
+      {"", "World file 'w.json', line 1, column 1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {"{\"module\": {\"name\": \"caf\xE9\"}}",
+       "World file 'w.json', line 1, column 26: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"caf\xE9\"'"},
+      {"[]", "World file 'w.json', at the top level: expected an object"},
+      {R"({"modul": {}})", "World file 'w.json', at modul: unknown field"},
+      {R"({"objects": [{"key": "a", "type": "dragon"}]})",
+       "World file 'w.json', at objects[0].type: unknown object type \"dragon\""},
+      {R"({"objects": [{"type": "item"}]})", "World file 'w.json', at objects[0]: no \"key\""},
+      {R"({"objects": [{"key": "a", "type": "item"}, {"key": "a", "type": "item"}]})",
+       "World file 'w.json', at objects[1].key: the key \"a\" is used twice"},
+      {R"({"objects": [{"key": "a", "type": "creature", "master": "zed"}]})",
+       "World file 'w.json', at objects[0].master: unknown object key \"zed\""},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"vector": {}}}]})",
+       "World file 'w.json', at objects[0].locals.vector: unknown local kind \"vector\" (int, float, string, "
+       "object, location)"},
+      {R"({"globals": {"object": {}}})",
+       "World file 'w.json', at globals.object: unknown global kind \"object\" (int, bool, float, string)"},
+      {R"({"objects": [{"key": "c", "type": "creature", "equipped": {"tail": "s"}}, {"key": "s", "type": "item"}]})",
+       "World file 'w.json', at objects[0].equipped.tail: unknown inventory slot \"tail\""},
+      {R"({"objects": [{"key": "c", "type": "creature", "inventory": ["c"]}]})",
+       "World file 'w.json', at objects[0].inventory[0]: \"c\" is no item"},
+      {R"({"objects": [{"key": "c", "type": "creature", "inventory": ["i"], "equipped": {"head": "i"}},
+                       {"key": "i", "type": "item"}]})",
+       "World file 'w.json', at objects[0].inventory[0]: \"i\" is already held by \"c\""},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 2147483648}}}]})",
+       "World file 'w.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1e400}}}]})",
+       "World file 'w.json', line 1, column 71: number overflow parsing '1e400'"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1.5}}}]})",
+       "World file 'w.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"float": {"f": 1e39}}}]})",
+       "World file 'w.json', at objects[0].locals.float.f: number out of the range of a float"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1, "n": 2}}}]})",
+       "World file 'w.json', at objects[0].locals.int.n: the field \"n\" is given twice"},
+      {R"({"objects": [{"key": "a", "type": "item", "position": [1, 2]}]})",
+       "World file 'w.json', at objects[0].position: expected an array of three numbers [x, y, z]"},
+      {R"({"objects": [{"key": "a", "type": "item", "area": "b"}, {"key": "b", "type": "item"}]})",
+       "World file 'w.json', at objects[0].area: \"b\" is no area"},
+      {R"({"event": {"entered": null}})", "World file 'w.json', at event.entered: unknown event field"},
+      {R"({"self": 5})", "World file 'w.json', at self: expected an object key (a string) or null"},
+      {R"({"areas": [{"key": "t", "gold": 5}]})", "World file 'w.json', at areas[0].gold: unknown field"},
+  };
+  for (const BadWorld& bad : cases) {
+    try {
+      ParseWorld(bad.text, "w.json");
+      ADD_FAILURE() << "accepted: " << bad.text;
+    } catch (const WorldFileError& e) {
+      EXPECT_EQ(e.GetKind(), WorldFileError::kNotValid);
+      EXPECT_EQ(std::string(e.what()), bad.message) << bad.text;
+    }
+  }
+}
+
+TEST(WorldFileTest, DeepNestingIsRefusedBeforeItIsBuilt) {
+  const std::string deep = "{\"module\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  try {
+    ParseWorld(deep, "deep.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const WorldFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "World file 'deep.json', at module[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+              "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+              "[0][0][0][0][0][0][0]: nesting deeper than 64 levels");
+  }
+}
+
+TEST(WorldFileTest, FilesThatCannotBeReadOrWritten) {
+  qrl_test::TempDir dir;
+  try {
+    ReadWorldFile(dir.Path("missing.json"));
+    ADD_FAILURE() << "read a missing file";
+  } catch (const WorldFileError& e) {
+    EXPECT_EQ(e.GetKind(), WorldFileError::kCannotRead);
+    EXPECT_EQ(std::string(e.what()), "World file '" + dir.Path("missing.json") + "' cannot be opened");
+  }
+  World world;
+  std::string error;
+  EXPECT_FALSE(WriteWorldFile(world, dir.Path("no/such/dir.json"), error));
+  EXPECT_EQ(error, "the file cannot be created");
+  ASSERT_TRUE(WriteWorldFile(world, dir.Path("w.json"), error));
+  EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), "{}\n");
+}
+
+}  // namespace
