@@ -205,7 +205,9 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
     EXPECT_TRUE(archive->open_handles.empty());
     // The directory is made only when a copy is about to be written.
     EXPECT_EQ(std::filesystem::exists(manager->WorkDirectoryPath()), !c.fail_open);
-    if (!c.fail_open) EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    if (!c.fail_open) {
+      EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
+    }
     // No demand record stayed: the next demand tries again and fails again.
     EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
   }
