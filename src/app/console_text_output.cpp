@@ -1,5 +1,7 @@
 #include "app/console_text_output.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -20,7 +22,18 @@ void ConsoleTextOutput::WriteTextV(uint16_t /*attributes: no colour on Linux*/, 
   int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (length > 0) {
     size_t shown = length < kConsoleMessageLimit ? static_cast<size_t>(length) : kConsoleMessageLimit;
-    platform::WriteStandardOutput(buffer, shown);
+    const bool failed_before = platform::StandardOutputFailed();
+    if (!platform::WriteStandardOutput(buffer, shown) && !failed_before) {
+      // The first failed write (it has asked the run to stop) is told once.
+      char notice[256];
+      const int notice_length = std::snprintf(notice, sizeof notice,
+                                              "QRLScriptConsole: writing to standard output failed (%s); "
+                                              "stopping the run.\n",
+                                              platform::StandardOutputError());
+      if (notice_length > 0) {
+        platform::WriteStandardError(notice, std::min(static_cast<size_t>(notice_length), sizeof notice - 1));
+      }
+    }
   }
 
   if (g_log_file != nullptr) {

@@ -3,7 +3,9 @@
 // Each message is formatted into a fixed buffer and written to standard output
 // in one write, cut at kConsoleMessageLimit characters. While a log file is
 // open (SetLogFile), the message is also appended to it whole, behind one UTC
-// stamp "[YYYY-MM-DD hh:mm:ss] ", and the log is flushed at once.
+// stamp "[YYYY-MM-DD hh:mm:ss] ", and the log is flushed at once. When a
+// write to standard output fails, that is said once on standard error, the
+// run is asked to stop, and later messages reach the log only.
 #pragma once
 
 #include <cstdio>

@@ -4,6 +4,9 @@
 #include "app/console_text_output.h"
 #include "app/log_file.h"
 #include "app/run_sequence.h"
+#include "app/exit_status.h"
+#include "platform/console.h"
+#include "platform/stop_request.h"
 
 const char kUsageText[] =
     "\n"
@@ -26,7 +29,9 @@ ConsoleTextOutput g_output;
 
 }  // namespace
 
-int RunProgram(int argc, char** argv, const char* build_date, const char* build_time) {
+namespace {
+
+int RunProgramInner(int argc, char** argv, const char* build_date, const char* build_time) {
   // Built first and destroyed last. Its warnings reach the console only: the
   // log is not open yet.
   AppParameters settings(&g_output, argc, argv);
@@ -45,4 +50,19 @@ int RunProgram(int argc, char** argv, const char* build_date, const char* build_
   }
 
   return RunScriptSequence(settings, g_output);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const char* build_date, const char* build_time) {
+  // Before anything is opened: no file of ours may become standard output.
+  platform::PrepareStandardStreams();
+  int status = RunProgramInner(argc, argv, build_date, build_time);
+  // Everything is cleaned up now. A run stopped by a signal ends by that
+  // signal, so that a calling shell sees it (and stops its loop).
+  if (const int signal_number = platform::EndByStopSignal(); signal_number != 0) {
+    return exit_status::SIGNAL_BASE + signal_number;
+  }
+  if (platform::StandardOutputFailed()) status = exit_status::IO_ERROR;
+  return status;
 }

@@ -4,7 +4,10 @@
 // named, prints the banner (unless -nologo) and then either the usage text
 // (no script name: exit code 0) or hands over to the run sequence, whose
 // result is returned as the exit code. The log is closed and the settings are
-// destroyed on every way out.
+// destroyed on every way out. First of all the standard descriptors are made
+// safe (platform/console.h); last, a run stopped by a signal ends the
+// process by that signal, and a failed write to standard output makes the
+// status 74.
 #pragma once
 
 // `build_date` and `build_time` are the executable's __DATE__ and __TIME__,

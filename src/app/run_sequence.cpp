@@ -12,6 +12,7 @@
 #include "app/text_output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/stop_request.h"
 #include "resources/resource_manager.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
@@ -33,6 +34,13 @@ void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, 
   }
 }
 
+// The exit status of a run that was asked to stop: by a signal (the
+// status a shell shows for it), else by a failed write to standard output.
+int32_t StopStatus() {
+  const int signal_number = platform::StopSignal();
+  return signal_number != 0 ? exit_status::SIGNAL_BASE + signal_number : exit_status::IO_ERROR;
+}
+
 // The exit status of a run that got as far as running the script: the
 // script's result when it ran to its end and no deferred command was
 // aborted, else the status of what went wrong.
@@ -45,6 +53,7 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
     case QRScriptHost::RunFailure::kAborted:
       return exit_status::SOFTWARE;
     case QRScriptHost::RunFailure::kNone:
+    case QRScriptHost::RunFailure::kStopped:
       break;
   }
   return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
@@ -87,6 +96,8 @@ void SaveWorldStage(const AppParameters& settings, TextOutput& output, const Wor
 
 void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep) {
   for (;;) {
+    // Asked to stop: the commands still pending are dropped with the host.
+    if (platform::StopRequested()) return;
     host.StartDeferredCommands();
     const uint32_t wait = timers.ProcessTimers();
     // A command that fired may have queued another: its timer starts with
@@ -140,26 +151,31 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     return exit_status::OS_ERROR;
   }
 
-  // Ctrl+C and Ctrl+\ do not end the program while the script and its
-  // deferred work run.
+  // From here on SIGINT, SIGTERM and SIGHUP ask for a stop: the run ends at
+  // its next instruction boundary, the pending commands are dropped, and the
+  // tear-down below still runs (the guard goes last).
   interrupts.emplace();
 
   if (!settings.WorldFile.empty()) host->SetWorld(world.get());
   const ObjectId self = host->GetWorld() != nullptr ? host->GetWorld()->self : INVALID_OBJECT_ID;
 
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
-  const int32_t result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
+  int32_t result = 0;
+  if (!platform::StopRequested()) {
+    result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
+    RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
+  }
+  const int32_t status = platform::StopRequested() ? StopStatus() : RunStatus(*host, result);
+  // A stopped run's world is left half done: the saved one is not replaced.
+  if (!platform::StopRequested()) SaveWorldStage(settings, output, world.get());
 
-  RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
-  const int32_t status = RunStatus(*host, result);
-  SaveWorldStage(settings, output, world.get());
-
-  if (!settings.NoLogo) output.WriteText("Script program returned %d.\n", result);
+  // A stopped script returned nothing.
+  if (!settings.NoLogo && !platform::StopRequested()) output.WriteText("Script program returned %d.\n", result);
   // The managers' shutdown messages reach the console only.
   CloseLogFile();
-  interrupts.reset();
   host.reset();
   timers.reset();
   resources.reset();
+  interrupts.reset();
   return status;
 }

@@ -7,8 +7,9 @@
 // returns the process exit status: the script's result when it ran to its
 // end, else one of app/exit_status.h (the script could not be read, is no
 // valid NCS file, or it or one of its deferred commands was aborted; the
-// managers or the host could not be set up). Failures are reported through
-// `output`. Closes the log file before the managers are destroyed.
+// managers or the host could not be set up; 128 + n when signal n asked for
+// a stop, 74 when a write to standard output failed). Failures are reported
+// through `output`. Closes the log file before the managers are destroyed.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,6 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output);
 // milliseconds) until the next timer is due. Commands that a fired command
 // queued are started before any sleep, so their delays count from when
 // they were queued (give or take the loop's pass). Returns when no timer
-// runs and no command waits to be started.
+// runs and no command waits to be started, or when the program was asked to
+// stop (platform/stop_request.h).
 void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep);

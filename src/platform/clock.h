@@ -10,7 +10,8 @@ namespace platform {
 // ticks by unsigned difference.
 uint32_t TickCount();
 
-// Sleeps for `milliseconds` (nanosleep, resumed after a signal).
+// Sleeps for `milliseconds` (nanosleep, resumed after a signal unless the
+// signal asked for a stop, stop_request.h: then it returns early).
 void SleepMilliseconds(uint32_t milliseconds);
 
 // The current calendar time in UTC, as the log file's stamps show it.

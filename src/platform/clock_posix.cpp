@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/stop_request.h"
 
 namespace platform {
 
@@ -14,7 +15,7 @@ uint32_t TickCount() {
 
 void SleepMilliseconds(uint32_t milliseconds) {
   timespec remaining{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && !StopRequested()) {
   }
 }
 

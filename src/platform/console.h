@@ -1,4 +1,4 @@
-// platform/console.h: the standard streams and the run's console interrupts.
+// platform/console.h: the standard streams and the run's stop signals.
 //
 // Console text goes to standard output whether that is a terminal, a pipe or
 // a file: one write per message, nothing kept in a buffer.
@@ -8,19 +8,35 @@
 
 namespace platform {
 
-// Writes all `length` bytes to standard output (retrying short writes and
-// EINTR). Failures are ignored, as failed console writes are.
-void WriteStandardOutput(const char* text, size_t length);
+// Makes the standard streams safe to use, before anything else is opened:
+// any of descriptors 0, 1 and 2 that is closed is opened on /dev/null (so
+// that no file of ours ever becomes standard output), and SIGPIPE is
+// ignored (a write to a closed pipe fails as a write, see below).
+void PrepareStandardStreams();
 
-// The same on standard error.
+// Writes all `length` bytes to standard output (retrying short writes and
+// EINTR; waiting when the descriptor is non-blocking). The first write that
+// fails (a closed pipe, a full disk, an I/O error) asks for a stop
+// (stop_request.h) and returns false; nothing is written to standard output
+// after it, and every later call returns false.
+bool WriteStandardOutput(const char* text, size_t length);
+// Whether a write to standard output has failed, and why (the system's text
+// of the error; empty while none failed).
+bool StandardOutputFailed();
+const char* StandardOutputError();
+
+// The same on standard error; its failures are ignored.
 void WriteStandardError(const char* text, size_t length);
 
 // Reads one byte from standard input; -1 at its end or on an error.
 int ReadStandardInputChar();
 
-// While a ConsoleInterruptGuard lives, Ctrl+C and Ctrl+\ (SIGINT, SIGQUIT)
-// are ignored; the dispositions they had before come back when it goes.
-// SIGHUP and SIGTERM keep their default action throughout.
+// While a ConsoleInterruptGuard lives (the script and its deferred work
+// run), SIGINT, SIGTERM and SIGHUP ask for a stop (stop_request.h) instead of
+// ending the process at once; a second SIGINT while a stop is pending ends
+// the process by SIGINT at once. A signal that was ignored when the guard was
+// made stays ignored, SIGQUIT keeps its action. The dispositions they had
+// before come back when the guard goes.
 class ConsoleInterruptGuard {
  public:
   ConsoleInterruptGuard();

@@ -1,27 +1,94 @@
-#include <cerrno>
-#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+
 #include "platform/console.h"
+#include "platform/stop_request.h"
 
 namespace platform {
+
+namespace detail {
+std::atomic<int64_t> g_stop_threshold{0};
+}  // namespace detail
+
 namespace {
 
-void WriteAllTo(int fd, const char* text, size_t length) {
+volatile std::sig_atomic_t g_stop_signal = 0;
+bool g_standard_output_failed = false;
+int g_standard_output_error = 0;
+
+// Writes all bytes; on failure returns the errno. A descriptor left in
+// non-blocking mode by whoever started us is waited for, not failed.
+int WriteAllTo(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t written = ::write(fd, text, length);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return errno;
     }
+    if (written == 0) return EIO;
     text += written;
     length -= static_cast<size_t>(written);
   }
+  return 0;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void OnStopSignal(int signal_number) {
+  if (g_stop_signal != 0 && signal_number == SIGINT) {
+    // A second Ctrl+C while stopping: end now, by that signal.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+    return;
+  }
+  if (g_stop_signal == 0) g_stop_signal = signal_number;
+  detail::g_stop_threshold.store(INT64_MAX, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-void WriteStandardOutput(const char* text, size_t length) { WriteAllTo(STDOUT_FILENO, text, length); }
+void PrepareStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: 0 to fd - 1 are open now.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool WriteStandardOutput(const char* text, size_t length) {
+  if (g_standard_output_failed) return false;
+  const int error = WriteAllTo(STDOUT_FILENO, text, length);
+  if (error == 0) return true;
+  g_standard_output_failed = true;
+  g_standard_output_error = error;
+  RequestStop();
+  return false;
+}
+
+bool StandardOutputFailed() { return g_standard_output_failed; }
+
+const char* StandardOutputError() {
+  return g_standard_output_failed ? std::strerror(g_standard_output_error) : "";
+}
+
 void WriteStandardError(const char* text, size_t length) { WriteAllTo(STDERR_FILENO, text, length); }
 
 int ReadStandardInputChar() {
@@ -34,22 +101,56 @@ int ReadStandardInputChar() {
   }
 }
 
+void RequestStop() { detail::g_stop_threshold.store(INT64_MAX, std::memory_order_relaxed); }
+
+int StopSignal() { return g_stop_signal; }
+
+void ClearStopRequest() {
+  detail::g_stop_threshold.store(0, std::memory_order_relaxed);
+  g_stop_signal = 0;
+}
+
+int EndByStopSignal() {
+  const int signal_number = g_stop_signal;
+  if (signal_number == 0) return 0;
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal_number);
+  return signal_number;
+}
+
 struct ConsoleInterruptGuard::Saved {
-  struct sigaction interrupt;
-  struct sigaction quit;
+  struct sigaction previous[3];
+  bool installed[3];
 };
 
 ConsoleInterruptGuard::ConsoleInterruptGuard() : saved_(new Saved) {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &saved_->interrupt);
-  sigaction(SIGQUIT, &ignore, &saved_->quit);
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  for (int signal_number : kStopSignals) sigaddset(&stop.sa_mask, signal_number);
+  stop.sa_flags = 0;  // no SA_RESTART: a sleep or a wait returns at once
+  for (size_t i = 0; i < 3; ++i) {
+    saved_->installed[i] = false;
+    struct sigaction previous {};
+    if (sigaction(kStopSignals[i], nullptr, &previous) != 0) continue;
+    // A signal our starter chose to ignore (nohup, a background job) stays
+    // ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(kStopSignals[i], &stop, &saved_->previous[i]) == 0) saved_->installed[i] = true;
+  }
 }
 
 ConsoleInterruptGuard::~ConsoleInterruptGuard() {
-  sigaction(SIGINT, &saved_->interrupt, nullptr);
-  sigaction(SIGQUIT, &saved_->quit, nullptr);
+  for (size_t i = 0; i < 3; ++i) {
+    if (saved_->installed[i]) sigaction(kStopSignals[i], &saved_->previous[i], nullptr);
+  }
   delete saved_;
 }
 

@@ -72,6 +72,7 @@ class QRScriptHost final : public ScriptHostInterface {
     kCannotRead,  // the script could not be found or read
     kNotValid,    // the script is no valid NCS file
     kAborted,     // the script was aborted: a VM error, a limit, an unimplemented action
+    kStopped,     // the program was asked to stop (a stop signal, a failed output)
   };
 
   // A member function that carries out one action: (vm, stack, action index,
@@ -121,7 +122,9 @@ class QRScriptHost final : public ScriptHostInterface {
   // Runs the script `name` from its start with `self` (bit 31 cleared unless
   // it is INVALID_OBJECT_ID) and the parameter texts. Returns its result, or
   // `default_return` when the name is empty or the script cannot be loaded
-  // or run (written as a warning). Never raises.
+  // or run (written as a warning), or when the program was asked to stop
+  // (quietly; a nested run passes ScriptRunStopped on to the outermost).
+  // Never raises outside a script run.
   int32_t RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
                     int32_t default_return, uint32_t flags);
   // The program `name`, from the cache or loaded: through the resource

@@ -165,6 +165,12 @@ int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const st
     const int32_t result = vm_->ExecuteScript(program, self, INVALID_OBJECT_ID, parameters, default_return, flags);
     if (outermost) last_run_failure_ = vm_->LastExecutionFailed() ? RunFailure::kAborted : RunFailure::kNone;
     return result;
+  } catch (const ScriptRunStopped&) {
+    // The program is stopping: every run in progress ends here quietly.
+    if (!outermost) throw;
+    scope.Restore();
+    last_run_failure_ = RunFailure::kStopped;
+    return default_return;
   } catch (const std::exception& e) {
     scope.Restore();
     if (const auto* load = dynamic_cast<const ScriptLoadError*>(&e)) {
@@ -189,6 +195,9 @@ void QRScriptHost::RunScriptSituation(ScriptSituation& situation) {
     current_self_ = self;
     vm_->ExecuteScriptSituation(situation);
     if (vm_->LastExecutionFailed()) ++aborted_commands_;
+  } catch (const ScriptRunStopped&) {
+    // The program is stopping: the command ends here quietly.
+    scope.Restore();
   } catch (const std::exception& e) {
     scope.Restore();
     ++aborted_commands_;

@@ -32,6 +32,7 @@
 #include <stdexcept>
 
 #include "app/text_output.h"
+#include "platform/stop_request.h"
 #include "script_vm/opcodes.h"
 
 namespace {
@@ -484,7 +485,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
     const uint32_t target = static_cast<uint32_t>(ip - code) + static_cast<uint32_t>(offset);  \
     if (target > code_size) [[unlikely]] BadTarget(program, target);                           \
     ip = code + target;                                                                        \
-    if (slack < 0) [[unlikely]] fast_end = code;                                               \
+    if (slack < platform::StopThreshold()) [[unlikely]] fast_end = code;                       \
   } while (0)
 
 // Dispatch. With GCC and Clang every case ends in its own fetch and an
@@ -636,7 +637,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   const int64_t straight_line_bound = int64_t{code_size / 2} + 2;
   int64_t slack = int64_t{MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS)} - straight_line_bound;
   auto budget = [&] { return static_cast<uint32_t>(slack + straight_line_bound); };
-  if (slack < 0) fast_end = code;
+  if (slack < platform::StopThreshold()) fast_end = code;
   uint8_t op;
   uint32_t n;
   uint32_t* cells;
@@ -648,6 +649,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     op = *ip;
     if (ip >= fast_end) [[unlikely]] {
       if (ip == end) break;
+      // A stop is seen at a transfer of control, after an action and here;
+      // each of them sends the next fetch here.
+      if (platform::StopRequested()) [[unlikely]] throw ScriptRunStopped{};
       if (budget() == 0) {
         instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
         Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
@@ -802,7 +806,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         instruction_count_ = MAX_INSTRUCTIONS - budget();
         host_->OnExecuteAction(*this, stack, action, argc);
         slack = int64_t{MAX_INSTRUCTIONS - std::min(instruction_count_, MAX_INSTRUCTIONS)} - straight_line_bound;
-        if (slack < 0) fast_end = code;
+        if (slack < platform::StopThreshold()) fast_end = code;
         if (IsAborted()) Raise("Script program execution abortively terminated.");
         QRL_NEXT();
       }
@@ -1049,6 +1053,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint32_t target = stack.RestoreProgramCounter();
         if (target > code_size) [[unlikely]] BadTarget(program, target);
         ip = code + target;
+        // No stop test here: a loop always passes a jump (QRL_JUMP tests it).
         if (slack < 0) [[unlikely]] fast_end = code;
         QRL_NEXT();
       }

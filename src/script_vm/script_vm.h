@@ -13,8 +13,8 @@
 // and the text output by pointer, owning neither. Programs are shared.
 //
 // Failures: no failure of a run leaves ExecuteScript or
-// ExecuteScriptSituation: exceptions of the run are logged and give the
-// result 0; limits and stack disagreements give the default return value
+// ExecuteScriptSituation (only ScriptRunStopped, below): exceptions of the
+// run are logged and give the result 0; limits and stack disagreements give the default return value
 // with the abort flag set. Only a program that the parameter analysis cannot
 // decode, or a resume PC outside the code, raises to the caller.
 //
@@ -34,6 +34,13 @@
 #include "script_vm/script_stack.h"
 
 class TextOutput;
+
+// Raised through a run, at the next instruction boundary, once the program
+// has been asked to stop (platform/stop_request.h: a stop signal, a failed
+// write to standard output). Deliberately no std::exception: no handler of
+// script failures takes it, so it leaves every nested run (each cleaning
+// up) and reaches the host, which ends the run without a message.
+struct ScriptRunStopped {};
 
 // Execute-script flags, passed with every run.
 inline constexpr uint32_t ESF_IGNORE_STACK_MISMATCH = 1;

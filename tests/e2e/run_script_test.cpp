@@ -1,7 +1,6 @@
 // Running scripts with the real binary: the result as the exit code, the
 // progress lines, a missing script, delayed and assigned commands that keep
-// the program alive, Ctrl+C while a command is pending, the bundled
-// examples, and a script found through a module. Scripts
+// the program alive, the exit statuses, the bundled examples, and a script found through a module. Scripts
 // are assembled into a temporary directory that is also the working
 // directory.
 #include <gtest/gtest.h>
@@ -190,19 +189,6 @@ TEST_F(RunScriptTest, CommandsRunInDueOrderAndAChainedOneKeepsTheProgramAlive) {
   EXPECT_EQ(run.out,
             "PrintString: main done\nPrintString: assigned\nPrintString: chain first\nPrintString: chain second\n"
             "PrintString: late one\nPrintString: late two\n");
-}
-
-TEST_F(RunScriptTest, InterruptWhileACommandIsPendingDoesNotEndTheProgram) {
-  Write("wait.ncs", IntScript(4, [](Assembler& a) {
-          DelayPrint(a, 0.5f, "after the interrupt");
-          a.Const("waiting").Action(kPrintString, 1);
-        }));
-  for (int signal_number : {2 /* SIGINT, Ctrl+C */, 3 /* SIGQUIT, Ctrl+\ */}) {
-    qrl_test::RunResult run = Run({"-nologo", "wait"}, "PrintString: waiting\n", signal_number);
-    EXPECT_TRUE(run.signal_sent) << signal_number;
-    EXPECT_EQ(run.exit_code, 4) << signal_number;
-    EXPECT_EQ(run.out, "PrintString: waiting\nPrintString: after the interrupt\n") << signal_number;
-  }
 }
 
 TEST_F(RunScriptTest, RunscriptExampleRunsTheDelayExampleNested) {

@@ -1,14 +1,20 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "platform/stop_request.h"
+
 namespace {
 
-volatile sig_atomic_t g_interrupts = 0;
 volatile sig_atomic_t g_quits = 0;
-void CountInterrupt(int) { g_interrupts = g_interrupts + 1; }
 void CountQuit(int) { g_quits = g_quits + 1; }
 
 struct sigaction Install(int signal_number, void (*handler)(int)) {
@@ -26,36 +32,99 @@ void (*CurrentHandler(int signal_number))(int) {
   return current.sa_handler;
 }
 
-TEST(ConsoleTest, InterruptsAreIgnoredWhileTheGuardLives) {
-  struct sigaction old_interrupt = Install(SIGINT, CountInterrupt);
+// While the guard lives, SIGINT, SIGTERM and SIGHUP only ask for a stop (the
+// first one's number is kept); one that was ignored stays ignored; SIGQUIT
+// keeps its handler. Everything comes back when the guard goes.
+TEST(ConsoleTest, StopSignalsAskForAStopWhileTheGuardLives) {
+  struct sigaction old_interrupt = Install(SIGINT, SIG_DFL);
+  struct sigaction old_terminate = Install(SIGTERM, SIG_DFL);
+  struct sigaction old_hangup = Install(SIGHUP, SIG_IGN);
   struct sigaction old_quit = Install(SIGQUIT, CountQuit);
-  g_interrupts = 0;
-  g_quits = 0;
+  platform::ClearStopRequest();
   {
     platform::ConsoleInterruptGuard guard;
-    EXPECT_EQ(CurrentHandler(SIGINT), SIG_IGN);
-    EXPECT_EQ(CurrentHandler(SIGQUIT), SIG_IGN);
-    EXPECT_EQ(CurrentHandler(SIGTERM), SIG_DFL);
-    ASSERT_EQ(raise(SIGINT), 0);  // ignored: the process goes on
-    ASSERT_EQ(raise(SIGQUIT), 0);
-    EXPECT_EQ(g_interrupts, 0);
-    EXPECT_EQ(g_quits, 0);
+    EXPECT_NE(CurrentHandler(SIGINT), SIG_DFL);
+    EXPECT_NE(CurrentHandler(SIGTERM), SIG_DFL);
+    EXPECT_EQ(CurrentHandler(SIGHUP), SIG_IGN);
+    EXPECT_EQ(CurrentHandler(SIGQUIT), CountQuit);
+    EXPECT_FALSE(platform::StopRequested());
+    ASSERT_EQ(raise(SIGTERM), 0);  // the process goes on
+    EXPECT_TRUE(platform::StopRequested());
+    EXPECT_EQ(platform::StopSignal(), SIGTERM);
+    ASSERT_EQ(raise(SIGHUP), 0);   // ignored
+    EXPECT_EQ(platform::StopSignal(), SIGTERM);
   }
-  EXPECT_EQ(CurrentHandler(SIGINT), CountInterrupt);
-  EXPECT_EQ(CurrentHandler(SIGQUIT), CountQuit);
-  ASSERT_EQ(raise(SIGINT), 0);
-  ASSERT_EQ(raise(SIGQUIT), 0);
-  EXPECT_EQ(g_interrupts, 1);
-  EXPECT_EQ(g_quits, 1);
+  EXPECT_EQ(CurrentHandler(SIGINT), SIG_DFL);
+  EXPECT_EQ(CurrentHandler(SIGTERM), SIG_DFL);
+  EXPECT_EQ(CurrentHandler(SIGHUP), SIG_IGN);
+  platform::ClearStopRequest();
+  EXPECT_FALSE(platform::StopRequested());
+  EXPECT_EQ(platform::StopSignal(), 0);
   sigaction(SIGINT, &old_interrupt, nullptr);
+  sigaction(SIGTERM, &old_terminate, nullptr);
+  sigaction(SIGHUP, &old_hangup, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
-TEST(ConsoleTest, DefaultDispositionComesBack) {
-  struct sigaction old_interrupt = Install(SIGINT, SIG_DFL);
-  { platform::ConsoleInterruptGuard guard; }
-  EXPECT_EQ(CurrentHandler(SIGINT), SIG_DFL);
-  sigaction(SIGINT, &old_interrupt, nullptr);
+TEST(ConsoleDeathTest, SecondInterruptWhileStoppingEndsTheProcessAtOnce) {
+  EXPECT_EXIT(
+      {
+        Install(SIGINT, SIG_DFL);
+        platform::ConsoleInterruptGuard guard;
+        raise(SIGTERM);  // the stop
+        raise(SIGINT);   // Ctrl+C while stopping
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(ConsoleDeathTest, EndByStopSignalEndsByThatSignalWithItsDefaultAction) {
+  EXPECT_EXIT(
+      {
+        Install(SIGHUP, SIG_DFL);
+        {
+          platform::ConsoleInterruptGuard guard;
+          raise(SIGHUP);
+        }
+        Install(SIGHUP, SIG_IGN);  // whatever the disposition now, the default ends it
+        platform::EndByStopSignal();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+}
+
+// A closed standard output is opened on /dev/null, so that the next file
+// opened does not take descriptor 1.
+TEST(ConsoleDeathTest, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(1);
+        platform::PrepareStandardStreams();
+        const int next = ::open("/dev/null", O_RDONLY);
+        std::_Exit(next > 2 && ::fcntl(0, F_GETFD) != -1 && ::fcntl(1, F_GETFD) != -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A write to a pipe without a reader fails as a write (SIGPIPE is ignored):
+// it asks for a stop, and nothing more is written after it.
+TEST(ConsoleDeathTest, FailedWriteToStandardOutputAsksForAStop) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(2);
+        ::close(ends[0]);
+        ::dup2(ends[1], 1);
+        platform::PrepareStandardStreams();
+        platform::ClearStopRequest();
+        const bool written = platform::WriteStandardOutput("x", 1);
+        const bool stopped = platform::StopRequested() && platform::StopSignal() == 0;
+        const bool reason = std::strcmp(platform::StandardOutputError(), std::strerror(EPIPE)) == 0;
+        const bool again = platform::WriteStandardOutput("y", 1);
+        std::_Exit(!written && stopped && reason && !again && platform::StandardOutputFailed() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/text_output.h"
+#include "platform/stop_request.h"
 #include "formats/directory_accessor.h"
 #include "formats/erf_reader.h"
 #include "ncs_asm/assembler.h"
@@ -352,6 +353,49 @@ TEST_F(ResourceScriptsTest, LongNameIsNotDemandedByItsCutResRef) {
   Write(relative + ".ncs", VoidScript([](Assembler& a) { a.Const("the full name").Action(kPrintString, 1); }));
   host->RunScript(dir.Path(relative), INVALID_OBJECT_ID, {}, 0, 0);
   EXPECT_EQ(output.text, "PrintString: the full name\n");
+}
+
+// ---- Stop requests
+
+// A stop asked for (a signal, a failed output) ends a run at its next
+// transfer of control, quietly: a loop that prints stops after the first
+// print that asked for it, nested runs included, and the outcome says so.
+// A deferred command stops the same way.
+TEST_F(ScriptRunsTest, StopRequestEndsRunsQuietlyAtTheNextJump) {
+  class StoppingOutput : public TextOutput {
+   public:
+    using TextOutput::WriteTextV;
+    void WriteTextV(uint16_t, const char* format, va_list args) override {
+      char buffer[256];
+      std::vsnprintf(buffer, sizeof buffer, format, args);
+      text += buffer;
+      platform::RequestStop();
+    }
+    std::string text;
+  } stopping;
+  host = std::make_unique<QRScriptHost>(nullptr, &timers, ScriptHostSettings{1}, &stopping);
+  Write("outer.ncs", VoidScript([&](Assembler& a) {
+          QueuePrint(a, kDelayCommand, "deferred", 0.0f);
+          a.ConstObject(0).Const(dir.Path("inner")).Action(kExecuteScript, 2);
+          a.Const("outer not reached").Action(kPrintString, 1);
+        }));
+  Write("inner.ncs", VoidScript([](Assembler& a) {
+          Label loop = a.Here("loop");
+          a.Const("inner").Action(kPrintString, 1).Jmp(loop);
+        }));
+  platform::ClearStopRequest();
+  EXPECT_EQ(host->RunScript(dir.Path("outer"), INVALID_OBJECT_ID, {}, 9, 0), 9);
+  EXPECT_EQ(stopping.text, "PrintString: inner\n");
+  EXPECT_EQ(host->LastRunFailure(), QRScriptHost::RunFailure::kStopped);
+  EXPECT_EQ(host->VM().GetRecursionLevel(), 0u);
+  // The queued command, run while the stop is still asked for, prints nothing.
+  stopping.text.clear();
+  host->StartDeferredCommands();
+  now += 10;
+  timers.ProcessTimers();
+  EXPECT_EQ(stopping.text, "");
+  EXPECT_EQ(host->AbortedCommandCount(), 0u);
+  platform::ClearStopRequest();
 }
 
 // ---- Deferred commands

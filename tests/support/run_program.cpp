@@ -98,6 +98,12 @@ RunResult RunCommand(const RunRequest& request) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (!request.working_directory.empty() && chdir(request.working_directory.c_str()) != 0) _exit(126);
+    // The child starts as from a shell: whatever the test runner ignores or
+    // blocks, the stop signals have their default action and are unblocked.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (dup2(input.get(), STDIN_FILENO) < 0 || dup2(out_pipe.write_end.get(), STDOUT_FILENO) < 0 ||
         dup2(err_pipe.write_end.get(), STDERR_FILENO) < 0)
       _exit(126);
