@@ -46,6 +46,43 @@ bool RemoveDirectory(const std::string& path);
 // users' files; only such directories are ever emptied or removed.
 bool IsOwnRealDirectory(const std::string& path);
 
+// A directory of this user's own, opened once and then worked on through
+// its descriptor, so that a path swapped for a symbolic link after the open
+// cannot redirect what is deleted. Shared temporary folders are written by
+// everyone; the clean-up after earlier instances goes through this.
+class OwnDirectory {
+ public:
+  OwnDirectory() = default;
+  ~OwnDirectory();
+  OwnDirectory(OwnDirectory&& other) noexcept;
+  OwnDirectory& operator=(OwnDirectory&& other) noexcept;
+  OwnDirectory(const OwnDirectory&) = delete;
+  OwnDirectory& operator=(const OwnDirectory&) = delete;
+
+  // Opens the entry `name` of `parent` (the parent resolved as any path,
+  // the entry itself with O_NOFOLLOW | O_DIRECTORY) when it is a directory
+  // owned by the user running this process. Not open otherwise.
+  static OwnDirectory Open(const std::string& parent, const std::string& name);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Deletes the entries of the opened directory, not recursing: a
+  // subdirectory is removed only when it is empty, a symbolic link is
+  // removed itself and never followed. Failures are ignored.
+  void Empty();
+
+  // Removes the directory from its parent when it is empty and its name
+  // there still names it (not a link or another directory put in its place
+  // since the open). False otherwise.
+  bool Remove();
+
+ private:
+  void Close();
+
+  int parent_fd_ = -1;
+  int fd_ = -1;
+  std::string name_;
+};
+
 // The bytes this user may still write on the file system that holds `path`
 // (statvfs: free blocks for unprivileged users times the fragment size); the
 // empty path is the current directory. False when it cannot be found.

@@ -4,6 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/directory.h"
 #include "platform/paths.h"
 
@@ -115,6 +119,87 @@ bool IsOwnRealDirectory(const std::string& path) {
   std::string normalized = WithoutTrailingSeparators(NormalizeSeparators(path));
   struct stat info {};
   return ::lstat(normalized.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+OwnDirectory::~OwnDirectory() { Close(); }
+
+OwnDirectory::OwnDirectory(OwnDirectory&& other) noexcept
+    : parent_fd_(other.parent_fd_), fd_(other.fd_), name_(std::move(other.name_)) {
+  other.parent_fd_ = -1;
+  other.fd_ = -1;
+}
+
+OwnDirectory& OwnDirectory::operator=(OwnDirectory&& other) noexcept {
+  if (this != &other) {
+    Close();
+    parent_fd_ = other.parent_fd_;
+    fd_ = other.fd_;
+    name_ = std::move(other.name_);
+    other.parent_fd_ = -1;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void OwnDirectory::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  if (parent_fd_ >= 0) ::close(parent_fd_);
+  fd_ = -1;
+  parent_fd_ = -1;
+}
+
+OwnDirectory OwnDirectory::Open(const std::string& parent, const std::string& name) {
+  OwnDirectory directory;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return directory;
+  std::string parent_path = parent.empty() ? std::string(".") : ResolvePath(parent);
+  int parent_fd = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return directory;
+  int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (fd >= 0) ::close(fd);
+    ::close(parent_fd);
+    return directory;
+  }
+  directory.parent_fd_ = parent_fd;
+  directory.fd_ = fd;
+  directory.name_ = name;
+  return directory;
+}
+
+void OwnDirectory::Empty() {
+  if (fd_ < 0) return;
+  // The listing gets a descriptor of its own (closedir closes it); entries
+  // are collected first, as removing them while reading may skip some.
+  int listing_fd = ::dup(fd_);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (dirent* found = ::readdir(listing)) {
+    std::string_view name(found->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    ::unlinkat(fd_, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+  }
+}
+
+bool OwnDirectory::Remove() {
+  if (fd_ < 0) return false;
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd_, &opened) != 0 || ::fstatat(parent_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return false;
+  return ::unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool AvailableSpace(const std::string& path, uint64_t& bytes) {

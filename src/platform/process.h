@@ -33,12 +33,22 @@ class InstanceMarker {
   // reported, as the system does not report it.
   static InstanceMarker Create(const std::string& path);
 
+  // The marker of an instance that is gone, taken in one attempt without
+  // waiting (the file is made when it is missing): while it is held, no new
+  // instance can claim the name, so the instance's directory can be cleaned
+  // up. Invalid when a live process holds it or it cannot be had (a link,
+  // another user's file); the instance then counts as alive. Release
+  // removes the file.
+  static InstanceMarker TakeDefunct(const std::string& path);
+
   bool IsHeld() const { return fd_ >= 0; }
 
   // Releases the lock and removes the file. Also done at destruction.
   void Release();
 
  private:
+  static InstanceMarker Take(const std::string& path, int attempts);
+
   int fd_ = -1;
   std::string path_;
 };

@@ -80,10 +80,17 @@ InstanceMarker& InstanceMarker::operator=(InstanceMarker&& other) noexcept {
 }
 
 InstanceMarker InstanceMarker::Create(const std::string& path) {
-  InstanceMarker marker;
   // A scanning instance holds a free marker's lock for a moment while it
-  // tests or removes it; try again for a little while.
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  // tests it or cleans up after the instance it names; try again for a
+  // little while.
+  return Take(path, 20);
+}
+
+InstanceMarker InstanceMarker::TakeDefunct(const std::string& path) { return Take(path, 1); }
+
+InstanceMarker InstanceMarker::Take(const std::string& path, int attempts) {
+  InstanceMarker marker;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     int fd = OpenNoFollow(path, O_RDWR | O_CREAT);
     if (fd < 0) return marker;
     struct stat info {};
@@ -103,7 +110,7 @@ InstanceMarker InstanceMarker::Create(const std::string& path) {
     int error = errno;
     ::close(fd);
     if (error != EWOULDBLOCK && error != EINTR) return marker;
-    PauseBriefly();
+    if (attempt + 1 < attempts) PauseBriefly();
   }
   return marker;
 }

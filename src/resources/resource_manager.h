@@ -18,10 +18,9 @@
 // demanded or open at UnloadAllResources is reported as leaked and cleaned up.
 //
 // The manager is itself a ResourceAccessor over its merged index. It is used
-// from one thread, and a process has one manager at a time per temporary
-// folder: the work directory and its marker are named after the process, so
-// a second live manager there would share (and at its end remove) the
-// first's directory, after waiting about a second for the marker. Failures raise std::runtime_error with the messages given
+// from one thread; a second live manager in the same temporary folder (of
+// this process, or of one with the same id in another pid namespace) gets a
+// work directory of its own (work_directory.h). Failures raise std::runtime_error with the messages given
 // at each operation; warnings go to the TextOutput given at construction,
 // which the manager does not own.
 #pragma once

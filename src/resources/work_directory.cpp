@@ -1,34 +1,13 @@
 #include "resources/work_directory.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/text_output.h"
 #include "platform/directory.h"
 #include "platform/file.h"
-
-namespace {
-
-// Deletes the files of `directory` and removes its empty subdirectories, not
-// recursing. A symbolic link is removed itself and never followed. Failures
-// are ignored. Only called for our own real directories.
-void EmptyDirectory(const std::string& directory) {
-  std::vector<platform::DirectoryEntry> listing;
-  platform::ListDirectory(directory, "*.*", [&](const platform::DirectoryEntry& entry) {
-    listing.push_back(entry);
-    return true;
-  });
-  for (const platform::DirectoryEntry& entry : listing) {
-    std::string path = directory + "/" + entry.name;
-    if (entry.is_directory && !entry.is_symbolic_link)
-      platform::RemoveDirectory(path);
-    else
-      platform::RemoveFile(path);
-  }
-}
-
-}  // namespace
 
 std::string WorkDirectory::InstanceName(uint32_t process_id) {
   char name[32];
@@ -37,17 +16,41 @@ std::string WorkDirectory::InstanceName(uint32_t process_id) {
 }
 
 WorkDirectory::WorkDirectory(TextOutput* output, std::string temporary_directory, uint32_t process_id)
-    : output_(output),
-      temporary_directory_(std::move(temporary_directory)),
-      instance_name_(InstanceName(process_id)),
-      path_(temporary_directory_ + instance_name_ + "/") {
-  std::string directory = temporary_directory_ + instance_name_;
-  marker_ = platform::InstanceMarker::Create(directory + kMarkerSuffix);
-  // A directory left by an earlier process with our id is emptied and reused.
-  if (platform::IsOwnRealDirectory(directory)) EmptyDirectory(path_);
+    : output_(output), temporary_directory_(std::move(temporary_directory)) {
+  TakeInstanceName(process_id);
+  if (marker_.IsHeld()) {
+    // A directory left by an earlier process with our name is emptied and
+    // reused.
+    platform::OwnDirectory::Open(temporary_directory_, instance_name_).Empty();
+  }
   RemoveDefunctInstances();
+  // Without a marker of our own the directory would look defunct to every
+  // other instance: none is made, and copies fail.
+  if (!marker_.IsHeld()) return;
+  std::string directory = temporary_directory_ + instance_name_;
   platform::CreateDirectory(directory);
   usable_ = platform::IsOwnRealDirectory(directory);
+}
+
+void WorkDirectory::TakeInstanceName(uint32_t process_id) {
+  const std::string base = InstanceName(process_id);
+  instance_name_ = base;
+  path_ = temporary_directory_ + base + "/";
+  // The name is ours when we hold its marker. Another process holding it
+  // (an instance with our id in another pid namespace, or another manager
+  // of this process) owns the name and its directory: take the next one.
+  // The first name waits a moment for a scanning instance to let go of the
+  // marker; the others are tried once each.
+  for (uint32_t n = 0; n < kMaxNameAttempts; ++n) {
+    std::string name = n == 0 ? base : base + "_" + std::to_string(n);
+    std::string marker = temporary_directory_ + name + kMarkerSuffix;
+    marker_ = n == 0 ? platform::InstanceMarker::Create(marker) : platform::InstanceMarker::TakeDefunct(marker);
+    if (marker_.IsHeld()) {
+      instance_name_ = name;
+      path_ = temporary_directory_ + name + "/";
+      return;
+    }
+  }
 }
 
 WorkDirectory::~WorkDirectory() {
@@ -66,12 +69,17 @@ void WorkDirectory::RemoveDefunctInstances() {
   });
   for (const std::string& name : candidates) {
     if (name == instance_name_) continue;  // never our own, marker or not
-    std::string directory = temporary_directory_ + name;
-    if (!platform::IsOwnRealDirectory(directory)) continue;
-    std::string marker = directory + kMarkerSuffix;
-    if (platform::IsInstanceAlive(marker)) continue;
+    // Opened once, as a real directory of ours; what follows works through
+    // that descriptor, so a name swapped for a link meanwhile is not
+    // followed.
+    platform::OwnDirectory directory = platform::OwnDirectory::Open(temporary_directory_, name);
+    if (!directory.IsOpen()) continue;
+    // Held while the directory is cleaned up, so that no instance starting
+    // meanwhile can take the name; removed with the directory.
+    platform::InstanceMarker marker = platform::InstanceMarker::TakeDefunct(temporary_directory_ + name + kMarkerSuffix);
+    if (!marker.IsHeld()) continue;  // alive
     if (output_ != nullptr) output_->WriteText("Cleaning up defunct resource manager instance '%s'...\n", name.c_str());
-    EmptyDirectory(directory);
-    if (platform::RemoveDirectory(directory)) platform::RemoveDefunctInstanceMarker(marker);
+    directory.Empty();
+    directory.Remove();
   }
 }

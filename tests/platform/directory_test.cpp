@@ -145,6 +145,60 @@ TEST(DirectoryTest, OnlyARealDirectoryOfOurOwnCounts) {
   }
 }
 
+// The directory is worked on through the descriptor taken at the open:
+// once its path is swapped for a link to another directory (as an attacker
+// in a shared temporary folder would between a check and a use), emptying
+// still deletes only what the opened directory holds, and removing it by
+// name refuses the link.
+TEST(DirectoryTest, OwnDirectoryIsNotRedirectedByALinkPutInItsPlace) {
+  qrl_test::TempDir dir;
+  dir.WriteFile("QRL2CliExt_7/copy.ncs", "x");
+  dir.WriteFile("QRL2CliExt_7/sub/inner.ncs", "y");
+  dir.MakeDirectory("QRL2CliExt_7/empty");
+  dir.WriteFile("victim/copy.ncs", "keep");
+  dir.MakeDirectory("victim/empty");
+  std::filesystem::create_symlink(dir.Path("victim/copy.ncs"), dir.Path("QRL2CliExt_7/link.ncs"));
+
+  platform::OwnDirectory opened = platform::OwnDirectory::Open(dir.Path() + "/", "QRL2CliExt_7");
+  ASSERT_TRUE(opened.IsOpen());
+  std::filesystem::rename(dir.Path("QRL2CliExt_7"), dir.Path("moved"));
+  std::filesystem::create_directory_symlink(dir.Path("victim"), dir.Path("QRL2CliExt_7"));
+
+  opened.Empty();
+  EXPECT_EQ(qrl_test::ReadFile(dir.Path("victim/copy.ncs")), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path("victim/empty")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("moved/copy.ncs")));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("moved/empty")));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.Path("moved/link.ncs")));  // the link itself went
+  EXPECT_EQ(qrl_test::ReadFile(dir.Path("moved/sub/inner.ncs")), "y");  // not recursing
+  EXPECT_FALSE(opened.Remove());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("QRL2CliExt_7")));
+
+  // Put back and emptied, it goes.
+  std::filesystem::remove(dir.Path("QRL2CliExt_7"));
+  std::filesystem::remove_all(dir.Path("moved/sub"));
+  std::filesystem::rename(dir.Path("moved"), dir.Path("QRL2CliExt_7"));
+  EXPECT_TRUE(opened.Remove());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("QRL2CliExt_7")));
+}
+
+TEST(DirectoryTest, OwnDirectoryOpensOnlyARealDirectoryOfOurs) {
+  qrl_test::TempDir dir;
+  dir.MakeDirectory("real");
+  dir.WriteFile("file", "");
+  std::filesystem::create_directory_symlink(dir.Path("real"), dir.Path("link"));
+  EXPECT_TRUE(platform::OwnDirectory::Open(dir.Path(), "real").IsOpen());
+  for (const char* name : {"file", "link", "missing", "", ".", "..", "real/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform::OwnDirectory::Open(dir.Path(), name).IsOpen());
+  }
+  if (::geteuid() == 0) {
+    dir.MakeDirectory("theirs");
+    ASSERT_EQ(::chown(dir.Path("theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(platform::OwnDirectory::Open(dir.Path(), "theirs").IsOpen());
+  }
+}
+
 TEST(DirectoryTest, AvailableSpaceIsWhatTheFileSystemReports) {
   qrl_test::TempDir dir;
   uint64_t bytes = 0;

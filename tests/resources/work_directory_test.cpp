@@ -43,6 +43,67 @@ TEST(WorkDirectory, NamedAfterTheProcessWithAMarkerBesideIt) {
   EXPECT_EQ(WorkDirectory::InstanceName(4294967295u), "QRL2CliExt_4294967295");
 }
 
+// Another process holding the marker of our name (here a second instance in
+// this process, as one with our id in another pid namespace would) owns the
+// name: the next free name is taken silently, and nothing of the other
+// instance is touched, neither at start nor at the end.
+TEST(WorkDirectory, ANameWhoseMarkerIsHeldElsewhereIsNotOurs) {
+  qrl_test::TempDir temp;
+  qrl_test::CaptureOutput output;
+  const std::string tmp = temp.Path() + "/";
+  auto first = std::make_unique<WorkDirectory>(&output, tmp, kOurPid);
+  ASSERT_EQ(first->Name(), "QRL2CliExt_4242");
+  temp.WriteFile("QRL2CliExt_4242/copy.ncs", "first's");
+  // A leftover of a dead instance under the second name is cleaned and
+  // reused like our own.
+  temp.WriteFile("QRL2CliExt_4242_1/stale.ncs", "old");
+  {
+    WorkDirectory second(&output, tmp, kOurPid);
+    EXPECT_EQ(second.Name(), "QRL2CliExt_4242_1");
+    EXPECT_EQ(second.Path(), tmp + "QRL2CliExt_4242_1/");
+    EXPECT_TRUE(second.IsUsable());
+    EXPECT_TRUE(fs::is_empty(second.Path()));
+    EXPECT_TRUE(platform::IsInstanceAlive(tmp + "QRL2CliExt_4242_1.lock"));
+    WorkDirectory third(&output, tmp, kOurPid);
+    EXPECT_EQ(third.Path(), tmp + "QRL2CliExt_4242_2/");
+    EXPECT_EQ(qrl_test::ReadFile(temp.Path("QRL2CliExt_4242/copy.ncs")), "first's");
+  }
+  EXPECT_EQ(output.text, "");
+  EXPECT_EQ(qrl_test::ReadFile(temp.Path("QRL2CliExt_4242/copy.ncs")), "first's");
+  EXPECT_FALSE(fs::exists(temp.Path("QRL2CliExt_4242_1")));
+  EXPECT_FALSE(fs::exists(temp.Path("QRL2CliExt_4242_2.lock")));
+  fs::remove(temp.Path("QRL2CliExt_4242/copy.ncs"));
+  first.reset();
+  EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// A second manager in one process copies into a directory of its own; the
+// first's copy survives the second's whole life.
+TEST(WorkDirectory, TwoManagersNeverShareADirectory) {
+  qrl_test::TempDir temp;
+  qrl_test::CaptureOutput output;
+  auto archive = std::make_shared<qrl_test::FakeAccessor>();
+  archive->Add("payload", 2010, "x");
+  ResourceManager first(&output, temp.Path() + "/");
+  first.AddEncapsulatedProvider(archive);
+  first.BuildResourceIndex();
+  const std::string kept = first.Demand("payload", 2010);
+  {
+    ResourceManager second(&output, temp.Path() + "/");
+    auto other = std::make_shared<qrl_test::FakeAccessor>();
+    other->Add("payload", 2010, "y");
+    second.AddEncapsulatedProvider(other);
+    second.BuildResourceIndex();
+    const std::string path = second.Demand("payload", 2010);
+    EXPECT_NE(path, kept);
+    EXPECT_EQ(qrl_test::ReadFile(path), "y");
+    second.Release(path);
+  }
+  EXPECT_EQ(qrl_test::ReadFile(kept), "x");
+  EXPECT_EQ(output.text, "");
+  first.Release(kept);
+}
+
 TEST(WorkDirectory, LeftoverWithOurOwnIdIsEmptiedAndReused) {
   qrl_test::TempDir temp;
   qrl_test::CaptureOutput output;
