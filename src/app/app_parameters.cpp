@@ -17,7 +17,8 @@
 namespace {
 
 enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait, kMaxResourceSize, kWorld,
-                    kSaveWorld };
+                    kSaveWorld,
+                    kStubs, kCallLog, kFastTime };
 
 struct OptionRow {
   const char* name;
@@ -33,6 +34,9 @@ constexpr OptionRow kOptions[] = {
     {"-nologo", Option::kNoLogo, false},      {"-debugwait", Option::kDebugWait, false},
     {"-maxresourcesize", Option::kMaxResourceSize, true},
     {"-world", Option::kWorld, true},         {"-saveworld", Option::kSaveWorld, true},
+    // Simulated actions, the call log and script time that need not wait.
+    {"-stubs", Option::kStubs, false},        {"-calllog", Option::kCallLog, true},
+    {"-fasttime", Option::kFastTime, false},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -186,6 +190,8 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
     if (!row->takes_value) {
       if (row->option == Option::kNoLogo) NoLogo = true;
       if (row->option == Option::kDebugWait) debug_wait = true;
+      if (row->option == Option::kStubs) Stubs = true;
+      if (row->option == Option::kFastTime) FastTime = true;
       continue;
     }
 
@@ -217,8 +223,13 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kSaveWorld:
         SaveWorldFile = value;
         break;
+      case Option::kCallLog:
+        CallLog = value;
+        break;
       case Option::kNoLogo:
       case Option::kDebugWait:
+      case Option::kStubs:
+      case Option::kFastTime:
         assert(false && "flag options take no value");
         break;
     }

@@ -73,4 +73,7 @@ class AppParameters {
   uint32_t MaxResourceSizeMiB = kDefaultMaxResourceSizeMiB;  // -maxresourcesize
   std::string WorldFile;             // JSON world the script runs in; empty: none
   std::string SaveWorldFile;         // where the world is written at the end; empty: nowhere
+  bool Stubs = false;                // -stubs: unimplemented actions answer with typed defaults
+  std::string CallLog;               // -calllog: every action call as a JSON line; "-" standard output
+  bool FastTime = false;             // -fasttime: deferred commands run on a script clock, no waiting
 };

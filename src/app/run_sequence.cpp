@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "resources/resource_manager.h"
+#include "script_host/script_clock.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "script_host/world.h"
@@ -111,6 +112,16 @@ void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::functi
 }
 
 int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
+  // -fasttime: the timers run on script time, which the main loop advances
+  // instead of sleeping.
+  ScriptClock script_clock;
+  TickSource clock = &platform::TickCount;
+  std::function<void(uint32_t)> sleep = &platform::SleepMilliseconds;
+  if (settings.FastTime) {
+    clock = [&script_clock] { return script_clock.Now(); };
+    sleep = [&script_clock](uint32_t milliseconds) { script_clock.Advance(milliseconds); };
+  }
+
   // Declared in creation order, so that leaving by any path destroys them in
   // reverse: the host before the timer manager (its commands hold timers)
   // and before the resource manager (its cache holds programs loaded
@@ -133,7 +144,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   }
 
   try {
-    timers = std::make_unique<TimerManager>();
+    timers = std::make_unique<TimerManager>(clock);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize timer manager: '%s'\n", e.what());
     resources.reset();
@@ -151,6 +162,8 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     return exit_status::OS_ERROR;
   }
 
+  host->SetScriptClock(clock);
+
   // From here on SIGINT, SIGTERM and SIGHUP ask for a stop: the run ends at
   // its next instruction boundary, the pending commands are dropped, and the
   // tear-down below still runs (the guard goes last).
@@ -163,9 +176,11 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   int32_t result = 0;
   if (!platform::StopRequested()) {
     result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
-    RunDeferredWork(*host, *timers, &platform::SleepMilliseconds);
+    RunDeferredWork(*host, *timers, sleep);
   }
   const int32_t status = platform::StopRequested() ? StopStatus() : RunStatus(*host, result);
+  host->WriteStubSummary();
+  host->FlushCallLog();
   // A stopped run's world is left half done: the saved one is not replaced.
   if (!platform::StopRequested()) SaveWorldStage(settings, output, world.get());
 

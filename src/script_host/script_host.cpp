@@ -1,11 +1,18 @@
-// script_host/script_host.cpp: construction, action dispatch and the default
-// engine structure.
+// script_host/script_host.cpp: construction, action dispatch, the call
+// records and the default engine structure.
 #include "script_host/script_host.h"
 
+#include <charconv>
+#include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "app/app_parameters.h"
 #include "app/text_output.h"
+#include "platform/clock.h"
+#include "script_host/call_log.h"
+#include "script_host/engine_structures.h"
+#include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 
@@ -14,27 +21,74 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
   return host != nullptr && host->value_ == value_;
 }
 
+namespace {
+
+ScriptHostSettings SettingsOf(const AppParameters& parameters) {
+  ScriptHostSettings settings(parameters.ScriptDebugLevel);
+  settings.Stubs = parameters.Stubs;
+  settings.CallLogPath = parameters.CallLog;
+  return settings;
+}
+
+}  // namespace
+
 QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers, const AppParameters& settings,
                            TextOutput* output)
-    : QRScriptHost(resources, timers, ScriptHostSettings{settings.ScriptDebugLevel}, output) {}
+    : QRScriptHost(resources, timers, SettingsOf(settings), output) {}
 
 QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
                            const ScriptHostSettings& settings, TextOutput* output)
-    : resources_(resources), timers_(timers), output_(output) {
+    : resources_(resources), timers_(timers), output_(output), stubs_(settings.Stubs) {
   const ActionRow* rows = ActionRows();
-  for (uint32_t i = 0; i < ACTION_COUNT; ++i) actions_[i] = ActionEntry{rows[i].handler, i, rows[i].name};
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+    ActionHandler handler = rows[i].handler;
+    if (rows[i].stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
+    if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
+    actions_[i] = ActionEntry{handler, i, rows[i].name};
+  }
   vm_ = std::make_shared<QRScriptVM>(this, output_);
   if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
+  vm_->SetEngineStructureEquality(stubs_);
+  SetScriptClock(&platform::TickCount);
+  if (!settings.CallLogPath.empty()) {
+    std::string error;
+    call_log_ = CallLog::Open(settings.CallLogPath, error);
+    if (!call_log_) {
+      output_->WriteText("WARNING: QRScriptHost: Unable to write the call log '%s' (%s); calls are not recorded.\n",
+                         settings.CallLogPath.c_str(), error.c_str());
+    }
+  }
+  checked_ = stubs_ || call_log_ != nullptr;
 }
 
-QRScriptHost::~QRScriptHost() = default;
+QRScriptHost::~QRScriptHost() { FlushCallLog(); }
+
+const ActionPrototype& QRScriptHost::Prototype(uint32_t index) {
+  static const std::vector<ActionPrototype> prototypes = [] {
+    std::vector<ActionPrototype> all;
+    all.reserve(ACTION_COUNT);
+    const ActionRow* rows = ActionRows();
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) all.push_back(ParseActionPrototype(rows[i].return_type, rows[i].parameters));
+    return all;
+  }();
+  return prototypes[index];
+}
+
+uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
+  const ActionRow* rows = ActionRows();
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+    if (name == rows[i].name) return i;
+  }
+  return ACTION_COUNT;
+}
 
 const QRScriptHost::ActionEntry* QRScriptHost::FindAction(uint32_t index) const {
   return index < ACTION_COUNT ? &actions_[index] : nullptr;
 }
 
 bool QRScriptHost::IsImplemented(uint32_t index) const {
-  return index < ACTION_COUNT && actions_[index].handler != &QRScriptHost::ActionUnimplemented;
+  return index < ACTION_COUNT && actions_[index].handler != &QRScriptHost::ActionUnimplemented &&
+         actions_[index].handler != &QRScriptHost::ActionStub;
 }
 
 void QRScriptHost::OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t argc) {
@@ -48,18 +102,174 @@ void QRScriptHost::OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_
     vm.AbortScript();
     return;
   }
+  if (checked_) [[unlikely]] {
+    OnExecuteActionChecked(vm, stack, *entry, argc);
+    return;
+  }
+  InvokeHandler(vm, stack, *entry, argc, nullptr);
+}
+
+bool QRScriptHost::InvokeHandler(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc,
+                                 std::string* error) {
   try {
-    (this->*entry->handler)(vm, stack, action, argc);
+    (this->*entry.handler)(vm, stack, entry.index, argc);
+    return true;
   } catch (const std::exception& e) {
     if (vm.GetDebugLevel() >= 1) {
       output_->WriteText("QRScriptHost::OnExecuteAction: Exception '%s' executing action %s (%lu).\n",
-                         e.what(), entry->name, static_cast<unsigned long>(action));
+                         e.what(), entry.name, static_cast<unsigned long>(entry.index));
     }
     vm.AbortScript();
+    if (error != nullptr) *error = e.what();
+    return false;
   }
 }
 
+void QRScriptHost::CheckArgumentCount(uint32_t index, uint32_t argc) {
+  const ActionPrototype& prototype = Prototype(index);
+  if (argc <= prototype.parameters.size()) return;
+  char message[160];
+  std::snprintf(message, sizeof message, "%s takes at most %lu arguments; the call gave %lu",
+                ActionRows()[index].name, static_cast<unsigned long>(prototype.parameters.size()),
+                static_cast<unsigned long>(argc));
+  throw std::invalid_argument(message);
+}
+
+namespace {
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+// Checks the argument count, runs the handler, and writes the call's record
+// when there is a call log: the arguments as they lie on the stack before the
+// handler runs, the result as it lies on top afterwards.
+void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry,
+                                          uint32_t argc) {
+  const ActionPrototype& prototype = Prototype(entry.index);
+  const bool logging = call_log_ != nullptr;
+  // One buffer per nesting level (a call that runs scripts, ExecuteScript,
+  // logs their calls while its own record is half built), kept for their
+  // capacity.
+  if (record_depth_ == records_.size()) records_.emplace_back();
+  std::string& record = records_[record_depth_];
+  struct DepthScope {
+    size_t& depth;
+    ~DepthScope() { --depth; }
+  } depth_scope{++record_depth_};
+  int32_t sp_before = 0;
+  if (logging) {
+    ++call_sequence_;
+    record.clear();
+    record += "{\"seq\":";
+    AppendNumber(record, call_sequence_);
+    record += ",\"script\":";
+    AppendJsonString(record, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+    record += ",\"self\":";
+    std::string self;
+    namer_(self, vm.GetCurrentSelf());
+    AppendJsonString(record, self);
+    record += ",\"action\":\"";
+    record += entry.name;  // action names need no escaping
+    record += "\",\"index\":";
+    AppendNumber(record, entry.index);
+    record += ",\"time_ms\":";
+    AppendNumber(record, ScriptTime());
+    record += ",\"args\":[";
+    sp_before = stack.GetSP();
+    int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
+    const uint32_t shown = argc < prototype.parameters.size() ? argc : static_cast<uint32_t>(prototype.parameters.size());
+    for (uint32_t i = 0; i < shown; ++i) {
+      const ValueType type = prototype.parameters[i].type;
+      if (i != 0) record += ',';
+      if (type == ValueType::kAction) {
+        ActionValue value;
+        value.type = ValueType::kAction;
+        // Not owned: printed before the handler runs.
+        value.situation = std::shared_ptr<const ScriptSituation>(std::shared_ptr<void>(), &vm.GetSavedSituation());
+        AppendJson(record, value, namer_);
+        continue;
+      }
+      if (CellsFit(stack, type, offset)) {
+        AppendJson(record, PeekValue(stack, type, offset), namer_);
+      } else {
+        record += "{\"";
+        record += ValueTypeName(type);
+        record += "\":null}";
+      }
+      offset -= static_cast<int32_t>(CellCount(type)) * QRScriptStack::STACK_ENTRY_SIZE;
+    }
+    record += ']';
+  }
+
+  std::string error;
+  bool succeeded = false;
+  try {
+    CheckArgumentCount(entry.index, argc);
+    succeeded = InvokeHandler(vm, stack, entry, argc, &error);
+  } catch (const std::exception& e) {
+    if (vm.GetDebugLevel() >= 1) {
+      output_->WriteText("QRScriptHost::OnExecuteAction: Exception '%s' executing action %s (%lu).\n", e.what(),
+                         entry.name, static_cast<unsigned long>(entry.index));
+    }
+    vm.AbortScript();
+    error = e.what();
+  }
+  if (!logging) return;
+
+  record += ",\"result\":";
+  const ValueType result_type = prototype.return_type;
+  const int64_t expected_sp = int64_t{sp_before} -
+                              int64_t{QRScriptStack::STACK_ENTRY_SIZE} * prototype.CellsOf(argc) +
+                              int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
+  if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp &&
+      CellsFit(stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE)) {
+    AppendJson(record, PeekValue(stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE), namer_);
+  } else {
+    record += "null";
+  }
+  record += ",\"mode\":\"";
+  if (!succeeded) {
+    record += "failed\",\"error\":";
+    AppendJsonString(record, error);
+  } else if (entry.handler == &QRScriptHost::ActionStub) {
+    record += "stubbed\"";
+  } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
+    record += "unimplemented\"";
+  } else {
+    record += "simulated\"";
+  }
+  record += '}';
+  WriteCallRecord(record);
+}
+
+void QRScriptHost::WriteCallRecord(std::string& record) {
+  if (call_log_ == nullptr || call_log_->Failed()) return;
+  if (!call_log_->Write(record)) {
+    output_->WriteText("WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
+  }
+}
+
+void QRScriptHost::FlushCallLog() {
+  if (call_log_ == nullptr || call_log_->Failed()) return;
+  if (!call_log_->Flush()) {
+    output_->WriteText("WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
+  }
+}
+
+void QRScriptHost::SetScriptClock(std::function<uint32_t()> clock) {
+  clock_ = std::move(clock);
+  time_origin_ = clock_();
+}
+
+uint32_t QRScriptHost::ScriptTime() const { return clock_() - time_origin_; }
+
 std::shared_ptr<EngineStructure> QRScriptHost::CreateEngineStructure(uint8_t engine_type) {
+  if (stubs_) return DefaultEngineStructure(engine_type);
   if (engine_type != 0) return nullptr;
   return std::make_shared<HostEngineStructure>();
 }

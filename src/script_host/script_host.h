@@ -13,6 +13,39 @@
 // standard exception, reports it at debug level 1 with the action's name and
 // index, and aborts the script. Nothing leaves OnExecuteAction.
 //
+// The action table (script_host_actions.cpp) is the one place where the facts
+// of an action are written: its name, its typed prototype (Prototype(index),
+// action_prototype.h) and its handler. Rows are of three kinds: I, a handler
+// that always runs; S, a handler that runs only when simulated actions are
+// on (ScriptHostSettings::Stubs, the -stubs option), the row being
+// unimplemented otherwise; U, no handler.
+//
+// Simulated actions (-stubs). A U row then answers with a stub
+// (ActionStub): it pops exactly the arguments the call gave, by the
+// prototype, and pushes the empty value of the return type; effects, events,
+// talents and item properties it returns keep the action's name and
+// arguments (engine_structures.h). CreateEngineStructure gives real default
+// structures of engine types 0 to 4, and the VM compares engine structures
+// with IsEqual.
+//
+// Registering a handler. Code outside the table (a world model, a test)
+// gives an action a handler with RegisterAction(index or name, function):
+// the function gets an ActionCall (the VM, its stack, the index, the
+// argument count and the prototype) and works as a row's handler does:
+// pops exactly argc arguments (PopArguments does it by the prototype, with
+// the defaults of the ones left out) and pushes one result of the return
+// type (PushResult). A registered handler replaces the row's handler for
+// every later call and is logged like every other (mode "simulated").
+// Register only when simulated actions are on: a run without -stubs must
+// behave as the table says.
+//
+// The call log (ScriptHostSettings::CallLogPath, the -calllog option)
+// records every action call as one JSON line, built from the prototype: the
+// arguments are read from the stack before the handler runs and the result
+// after, so a handler needs nothing of its own to be logged. Objects print
+// through the object namer (SetObjectNamer), by default OBJECT_INVALID or
+// the id's eight hex digits.
+//
 // The resource manager, timer manager and text output are not owned and must
 // outlive the host. Single-threaded: everything runs on the thread that runs
 // the VM.
@@ -20,6 +53,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -28,11 +63,14 @@
 #include <vector>
 
 #include "platform/winrt.h"
+#include "script_host/action_prototype.h"
+#include "script_host/action_value.h"
 #include "script_vm/engine_structure.h"
 #include "script_vm/object_id.h"
 #include "script_vm/script_host_interface.h"
 
 class AppParameters;
+class CallLog;
 class QRScriptVM;
 class QRScriptStack;
 class ResourceManager;
@@ -47,7 +85,13 @@ struct ScriptSituation;
 // The part of the settings the host reads. The application passes its
 // AppParameters; tests and tools that have none pass this directly.
 struct ScriptHostSettings {
+  ScriptHostSettings() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): ScriptHostSettings{level}
+  ScriptHostSettings(int32_t debug_level) : ScriptDebugLevel(debug_level) {}
+
   int32_t ScriptDebugLevel = 1;  // 0 to 3; any other value keeps the VM's default of 1
+  bool Stubs = false;            // simulated actions: stubs, S rows, engine structures
+  std::string CallLogPath;       // the call log: a file, "-" for standard output, empty for none
 };
 
 // The default engine structure: engine type 0, one member that is always -1.
@@ -88,6 +132,33 @@ class QRScriptHost final : public ScriptHostInterface {
     const char* name;
   };
 
+  // What a registered handler gets: the call as the VM made it.
+  struct ActionCall {
+    QRScriptHost& host;
+    QRScriptVM& vm;
+    QRScriptStack& stack;
+    uint32_t index;
+    uint32_t argc;
+    const ActionPrototype& prototype;
+  };
+  using RegisteredAction = std::function<void(ActionCall& call)>;
+
+  // The static table (script_host_actions.cpp): every action's name,
+  // handler and prototype texts, ACTION_COUNT rows in index order.
+  struct ActionRow {
+    const char* name;
+    ActionHandler handler;
+    const char* return_type;  // as the prototypes write it: "int", "void", ...
+    const char* parameters;   // "type name[=default]", ';'-separated
+    bool stubs_only;          // an S row: the handler runs only with simulated actions
+  };
+  static const ActionRow* ActionRows();
+  // The prototype of action `index` (below ACTION_COUNT), parsed from the
+  // table on the first call.
+  static const ActionPrototype& Prototype(uint32_t index);
+  // The index of the action named `name`, or ACTION_COUNT when none is.
+  static uint32_t FindActionIndex(std::string_view name);
+
   // Fills the action table, creates the VM with this host and `output`, and
   // passes settings.ScriptDebugLevel to it when it is 0 to 3 (as an unsigned
   // number at most 3). Raises std::bad_alloc when the VM cannot be made.
@@ -114,8 +185,44 @@ class QRScriptHost final : public ScriptHostInterface {
 
   // The table row of `index`, or null when index is ACTION_COUNT or above.
   const ActionEntry* FindAction(uint32_t index) const;
-  // Whether the row of `index` has a working handler.
+  // Whether the row of `index` has a working handler (a stub is none).
   bool IsImplemented(uint32_t index) const;
+
+  // ---- Simulated actions and the call log (script_host_simulated.cpp).
+  //
+  // Gives action `index` (or the action named `name`) the handler
+  // `handler` from now on. Raises std::invalid_argument for an index of
+  // ACTION_COUNT or more, an unknown name or an empty function.
+  void RegisterAction(uint32_t index, RegisteredAction handler);
+  void RegisterAction(std::string_view name, RegisteredAction handler);
+  // How objects print in the call log and the stub lines.
+  void SetObjectNamer(ObjectNamer namer);
+  const ObjectNamer& GetObjectNamer() const { return namer_; }
+  // The clock whose milliseconds stamp the call log (the timer manager's:
+  // the system tick, or the script clock of -fasttime). Stamps count from
+  // the time this is called (or the host was made).
+  void SetScriptClock(std::function<uint32_t()> clock);
+  // Milliseconds of script time since then.
+  uint32_t ScriptTime() const;
+  bool StubsEnabled() const { return stubs_; }
+  // Calls answered by a stub so far, in all and of action `index`.
+  uint64_t StubbedCallCount() const { return stubbed_total_; }
+  uint64_t StubbedCallCount(uint32_t index) const { return index < ACTION_COUNT ? stubbed_counts_[index] : 0; }
+  // With simulated actions and debug level 1 or more: one line with the
+  // number of calls answered by a stub and the most frequent stubbed
+  // actions. Nothing otherwise.
+  void WriteStubSummary();
+  // Writes out what the call log holds (also done when the host goes).
+  void FlushCallLog();
+
+  // Pops the call's arguments by its prototype: the first argc parameters
+  // from the stack (the stack's own messages on a wrong cell), the
+  // defaults of the rest (OBJECT_SELF being the caller's self), the stored
+  // situation for an `action` parameter. Raises when argc exceeds the
+  // parameters.
+  static std::vector<ActionValue> PopArguments(ActionCall& call);
+  // Pushes `value` as the call's result (nothing for a void action).
+  static void PushResult(ActionCall& call, const ActionValue& value);
 
   // ---- Running code (script_runs.cpp).
   //
@@ -166,13 +273,16 @@ class QRScriptHost final : public ScriptHostInterface {
   ObjectId CurrentSelf() const { return current_self_; }
 
  private:
-  // The static table (script_host_actions.cpp): every action's name and
-  // handler, ACTION_COUNT rows in index order.
-  struct ActionRow {
-    const char* name;
-    ActionHandler handler;
-  };
-  static const ActionRow* ActionRows();
+  // The instrumented dispatch: argument count checked against the
+  // prototype, the call logged.
+  void OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc);
+  // Runs the row's handler; false (reported, script aborted) when it
+  // raised, with the message in `error`.
+  bool InvokeHandler(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc,
+                     std::string* error);
+  // Raises when the call gives more arguments than the prototype has.
+  static void CheckArgumentCount(uint32_t index, uint32_t argc);
+  void WriteCallRecord(std::string& record);
 
   // The sum of `count` rolls of a `sides`-sided die, each (rand() % sides)
   // + 1 in unsigned arithmetic; count 0 gives 0.
@@ -182,6 +292,17 @@ class QRScriptHost final : public ScriptHostInterface {
   void Action##name(QRScriptVM& vm, QRScriptStack& stack, uint32_t index, uint32_t argc)
 
   QRL_DECLARE_ACTION(Unimplemented);
+  // The answer of a U row with simulated actions on.
+  QRL_DECLARE_ACTION(Stub);
+  // A handler given by RegisterAction.
+  QRL_DECLARE_ACTION(Registered);
+
+  // Simulated only (S rows, script_host_simulated.cpp).
+  QRL_DECLARE_ACTION(Location);
+  QRL_DECLARE_ACTION(GetPositionFromLocation);
+  QRL_DECLARE_ACTION(GetAreaFromLocation);
+  QRL_DECLARE_ACTION(GetFacingFromLocation);
+  QRL_DECLARE_ACTION(ActionDoCommand);
 
   // Output (script_host_output.cpp).
   QRL_DECLARE_ACTION(PrintString);
@@ -307,4 +428,19 @@ class QRScriptHost final : public ScriptHostInterface {
   size_t aborted_commands_ = 0;
   platform::winrt::Rand random_;
   std::array<ActionEntry, ACTION_COUNT> actions_;
+
+  // Simulated actions and the call log.
+  bool stubs_ = false;
+  bool checked_ = false;  // stubs_ or a call log: the dispatch checks and logs
+  std::vector<RegisteredAction> registered_;  // by index, once something is registered
+  std::array<uint64_t, ACTION_COUNT> stubbed_counts_{};
+  uint64_t stubbed_total_ = 0;
+  ObjectNamer namer_ = &DefaultObjectName;
+  std::function<uint32_t()> clock_;
+  uint32_t time_origin_ = 0;
+  std::unique_ptr<CallLog> call_log_;
+  uint64_t call_sequence_ = 0;
+  // The call records being built, one per nesting level of calls.
+  std::deque<std::string> records_;
+  size_t record_depth_ = 0;
 };

@@ -516,6 +516,17 @@ ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
   throw type_mismatch_exception("GetStackObjectId type mismatch");
 }
 
+const std::shared_ptr<EngineStructure>& QRScriptStack::GetStackEngineStructure(int32_t offset,
+                                                                               uint8_t engine_type) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if (!IsEngineTag(tag) || tag != (TAG_ENGINE | (engine_type & 0x7F))) {
+    throw type_mismatch_exception("GetStackEngineStructure type mismatch");
+  }
+  if (cells_[index] >= engines_.size()) throw invalid_handle_exception("invalid engine structure handle");
+  return engines_[cells_[index]];
+}
+
 // ---- Absolute offsets
 
 int QRScriptStack::GetBaseType(int32_t offset) const {

@@ -184,6 +184,10 @@ class QRScriptStack {
   float GetStackFloat(int32_t offset) const;
   std::string GetStackString(int32_t offset) const;
   ObjectId GetStackObjectId(int32_t offset) const;
+  // The engine structure of `engine_type` at `offset`: "GetStackEngineStructure
+  // type mismatch" (type_mismatch_exception) for any other entry, "invalid
+  // engine structure handle" when the side list disagrees.
+  const std::shared_ptr<EngineStructure>& GetStackEngineStructure(int32_t offset, uint8_t engine_type) const;
 
   // ---- Absolute offsets.
   // BASE_TYPE_INT, _FLOAT, _OBJECT or _STRING of the entry at `offset`.

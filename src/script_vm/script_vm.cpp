@@ -1222,7 +1222,16 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
       return equal;
     }
     default:
-      if (type >= 0x30 && type <= 0x39) UnsupportedType(*this, run.name, pc, instruction[0], type);
+      if (type >= 0x30 && type <= 0x39) {
+        if (!engine_structure_equality_) UnsupportedType(*this, run.name, pc, instruction[0], type);
+        // Both must be structures of the type (the right one on top); both
+        // are read before either is removed.
+        const uint8_t engine_type = static_cast<uint8_t>(type - 0x30);
+        const bool equal = stack.GetStackEngineStructure(-8, engine_type)
+                               ->IsEqual(*stack.GetStackEngineStructure(-4, engine_type));
+        stack.AddSP(-8);
+        return equal;
+      }
       Prepare(*this, run, pc);  // raises "Illegal OP_EQUAL." / "Illegal OP_NEQUAL."
       Raise("Illegal OP_EQUAL.");
   }

@@ -89,6 +89,11 @@ class QRScriptVM {
   void AbortScript() { execution_.abort_flag = 1; }
   bool IsAborted() const { return execution_.abort_flag != 0; }
 
+  // Whether EQUAL and NEQUAL of two engine structures (types 0x30 to 0x39)
+  // compare them with IsEqual. Off by default: they are refused with
+  // "Unsupported EQUAL/NEQUAL". A host with simulated actions turns it on.
+  void SetEngineStructureEquality(bool on) { engine_structure_equality_ = on; }
+
   // The self object of the run that last executed ACTION or an
   // engine-structure CONST.
   ObjectId GetCurrentSelf() const { return current_self_; }
@@ -152,4 +157,5 @@ class QRScriptVM {
   bool last_execution_failed_ = false;
   ScriptSituation saved_situation_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
+  bool engine_structure_equality_ = false;
 };

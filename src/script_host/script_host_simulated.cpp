@@ -1,0 +1,198 @@
+// script_host/script_host_simulated.cpp: simulated actions (-stubs): the
+// stub that answers an unimplemented action, registered handlers, the
+// location actions and ActionDoCommand, and the stub summary.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "app/text_output.h"
+#include "script_host/action_helpers.h"
+#include "script_host/engine_structures.h"
+#include "script_host/script_host.h"
+
+namespace {
+
+// Refuses, with the stack's own messages and before anything is popped, a
+// call whose first `argc` arguments are not on the stack as their types.
+void CheckArgumentCells(const QRScriptStack& stack, const ActionPrototype& prototype, uint32_t argc) {
+  int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
+  for (uint32_t i = 0; i < argc && i < prototype.parameters.size(); ++i) {
+    const ValueType type = prototype.parameters[i].type;
+    const int32_t cells = static_cast<int32_t>(CellCount(type));
+    if (cells == 0) continue;
+    if (int64_t{stack.GetSP()} + offset - 4 * int64_t{cells - 1} < 0) {
+      throw QRScriptStack::stack_underflow_exception("attempted to pop entry from empty stack");
+    }
+    if (!CellsFit(stack, type, offset)) {
+      throw QRScriptStack::type_mismatch_exception("attempted to pop entry of wrong type from stack");
+    }
+    offset -= cells * QRScriptStack::STACK_ENTRY_SIZE;
+  }
+}
+
+// The empty value of `type` pushed without building a ActionValue.
+void PushDefault(QRScriptStack& stack, ValueType type) {
+  switch (type) {
+    case ValueType::kVoid: break;
+    case ValueType::kInt: stack.PushInt(0); break;
+    case ValueType::kFloat: stack.PushFloat(0.0f); break;
+    case ValueType::kString: stack.PushString(std::string_view()); break;
+    case ValueType::kObject: stack.PushObjectId(INVALID_OBJECT_ID); break;
+    case ValueType::kVector: stack.PushVector(0.0f, 0.0f, 0.0f); break;
+    default: stack.PushEngineStructure(DefaultEngineStructure(EngineTypeOf(type))); break;
+  }
+}
+
+// Whether a stub returning `type` makes a structure that keeps its call.
+bool Constructs(ValueType type) { return IsEngineType(type) && type != ValueType::kLocation; }
+
+// The location popped as the first argument; a structure that is no
+// ScriptLocation reads as the default location.
+ScriptLocation PopLocation(QRScriptStack& stack) {
+  const std::shared_ptr<EngineStructure> structure = stack.PopEngineStructure(ScriptLocation::ENGINE_TYPE);
+  const auto* location = dynamic_cast<const ScriptLocation*>(structure.get());
+  return location != nullptr ? *location : ScriptLocation();
+}
+
+}  // namespace
+
+void QRScriptHost::RegisterAction(uint32_t index, RegisteredAction handler) {
+  if (index >= ACTION_COUNT) throw std::invalid_argument("RegisterAction: no action has this index");
+  if (!handler) throw std::invalid_argument("RegisterAction: empty handler");
+  if (registered_.empty()) registered_.resize(ACTION_COUNT);
+  registered_[index] = std::move(handler);
+  actions_[index].handler = &QRScriptHost::ActionRegistered;
+}
+
+void QRScriptHost::RegisterAction(std::string_view name, RegisteredAction handler) {
+  const uint32_t index = FindActionIndex(name);
+  if (index == ACTION_COUNT) throw std::invalid_argument("RegisterAction: no action is named " + std::string(name));
+  RegisterAction(index, std::move(handler));
+}
+
+void QRScriptHost::SetObjectNamer(ObjectNamer namer) { namer_ = namer ? std::move(namer) : &DefaultObjectName; }
+
+QRL_ACTION(Registered) {
+  ActionCall call{*this, vm, stack, index, argc, Prototype(index)};
+  registered_[index](call);
+}
+
+std::vector<ActionValue> QRScriptHost::PopArguments(ActionCall& call) {
+  const ActionPrototype& prototype = call.prototype;
+  CheckArgumentCount(call.index, call.argc);
+  CheckArgumentCells(call.stack, prototype, call.argc);
+  std::vector<ActionValue> arguments;
+  arguments.reserve(prototype.parameters.size());
+  for (uint32_t i = 0; i < prototype.parameters.size(); ++i) {
+    const ActionParameter& parameter = prototype.parameters[i];
+    if (parameter.type == ValueType::kAction) {
+      ActionValue value;
+      value.type = ValueType::kAction;
+      const ScriptSituation& saved = call.vm.GetSavedSituation();
+      if (i < call.argc && saved.program) value.situation = std::make_shared<ScriptSituation>(saved);
+      arguments.push_back(std::move(value));
+    } else if (i < call.argc) {
+      arguments.push_back(PopValue(call.stack, parameter.type));
+    } else {
+      arguments.push_back(ParseDefault(parameter, call.vm.GetCurrentSelf()));
+    }
+  }
+  return arguments;
+}
+
+void QRScriptHost::PushResult(ActionCall& call, const ActionValue& value) {
+  if (call.prototype.return_type == ValueType::kVoid) return;
+  if (value.type != call.prototype.return_type) {
+    throw std::logic_error(std::string("a handler of ") + ActionRows()[call.index].name +
+                           " pushed a result of another type");
+  }
+  PushValue(call.stack, value);
+}
+
+QRL_ACTION(Stub) {
+  const ActionPrototype& prototype = Prototype(index);
+  CheckArgumentCount(index, argc);
+  CheckArgumentCells(stack, prototype, argc);
+  ++stubbed_counts_[index];
+  ++stubbed_total_;
+  const ValueType result = prototype.return_type;
+  const bool tell = vm.GetDebugLevel() >= 2;
+  if (!tell && !Constructs(result)) {
+    // The common case: drop the cells, push the empty value.
+    const uint32_t cells = prototype.CellsOf(argc);
+    if (cells != 0) stack.AddSP(-static_cast<int32_t>(cells) * QRScriptStack::STACK_ENTRY_SIZE);
+    PushDefault(stack, result);
+    return;
+  }
+
+  ActionCall call{*this, vm, stack, index, argc, prototype};
+  std::vector<ActionValue> arguments = PopArguments(call);
+  ActionValue answer;
+  if (Constructs(result)) {
+    answer = ActionValue::Structure(
+        result, std::make_shared<ConstructedStructure>(EngineTypeOf(result), actions_[index].name, arguments));
+  } else {
+    answer = DefaultValue(result);
+  }
+  if (result != ValueType::kVoid) PushValue(stack, answer);
+  if (tell) {
+    std::string line = "QRSCRIPTHOST: stub ";
+    line += actions_[index].name;
+    line += '(';
+    for (uint32_t i = 0; i < argc && i < arguments.size(); ++i) {
+      if (i != 0) line += ", ";
+      AppendText(line, arguments[i], namer_);
+    }
+    line += ')';
+    if (result != ValueType::kVoid) {
+      line += " -> ";
+      AppendText(line, answer, namer_, false);
+    }
+    output_->WriteText("%s\n", line.c_str());
+  }
+}
+
+void QRScriptHost::WriteStubSummary() {
+  if (!stubs_ || vm_->GetDebugLevel() < 1) return;
+  if (stubbed_total_ == 0) {
+    output_->WriteText("QRSCRIPTHOST: No call was answered by a stub.\n");
+    return;
+  }
+  std::vector<uint32_t> stubbed;
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+    if (stubbed_counts_[i] != 0) stubbed.push_back(i);
+  }
+  // The most called first; equal counts by index.
+  std::stable_sort(stubbed.begin(), stubbed.end(),
+                   [this](uint32_t a, uint32_t b) { return stubbed_counts_[a] > stubbed_counts_[b]; });
+  constexpr size_t kShown = 5;
+  std::string line = "QRSCRIPTHOST: " + std::to_string(stubbed_total_) +
+                     (stubbed_total_ == 1 ? " call" : " calls") + " to " + std::to_string(stubbed.size()) +
+                     (stubbed.size() == 1 ? " action" : " actions") + " answered by a stub; most frequent:";
+  for (size_t i = 0; i < stubbed.size() && i < kShown; ++i) {
+    line += i == 0 ? " " : ", ";
+    line += actions_[stubbed[i]].name;
+    line += " (" + std::to_string(stubbed_counts_[stubbed[i]]) + ")";
+  }
+  if (stubbed.size() > kShown) line += " and " + std::to_string(stubbed.size() - kShown) + " more";
+  output_->WriteText("%s.\n", line.c_str());
+}
+
+// ---- Simulated only (S rows)
+
+QRL_ACTION(Location) {
+  ActionCall call{*this, vm, stack, index, argc, Prototype(index)};
+  const std::vector<ActionValue> arguments = PopArguments(call);
+  auto location = std::make_shared<ScriptLocation>(arguments[0].object, arguments[1].vector, arguments[2].number);
+  stack.PushEngineStructure(std::move(location));
+}
+
+QRL_ACTION(GetPositionFromLocation) { stack.PushVector(PopLocation(stack).Position()); }
+
+QRL_ACTION(GetAreaFromLocation) { stack.PushObjectId(PopLocation(stack).Area()); }
+
+QRL_ACTION(GetFacingFromLocation) { stack.PushFloat(PopLocation(stack).Facing()); }
+
+// The subject's action queue is not modelled: the stored code runs as a
+// deferred command of the caller, as AssignCommand to itself would.
+QRL_ACTION(ActionDoCommand) { QueueDeferredCommand(vm, vm.GetCurrentSelf(), 0); }

@@ -1,0 +1,260 @@
+// The call log and engine structures in scripts: every action call of a run
+// (implemented, stubbed, unimplemented, failed, deferred) as one JSON line
+// built from the prototype; EQUAL / NEQUAL of engine structures with
+// simulated actions.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ncs_asm/assembler.h"
+#include "script_host/script_host.h"
+#include "script_host/timer_manager.h"
+#include "script_vm/script_vm.h"
+#include "support/capture_output.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ncs_asm::Assembler;
+using ncs_asm::Label;
+using script_vm::Opcode;
+using script_vm::TypeCode;
+
+uint16_t A(const char* name) { return static_cast<uint16_t>(QRScriptHost::FindActionIndex(name)); }
+constexpr uint16_t kPrintInteger = 4;
+
+constexpr TypeCode kLocation = TypeCode{0x12};
+constexpr TypeCode kLocationPair = TypeCode{0x32};
+constexpr TypeCode kEffectPair = TypeCode{0x30};
+
+std::vector<nlohmann::json> ReadLines(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream text(qrl_test::ReadFile(path));
+  std::string line;
+  while (std::getline(text, line)) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+class CallLogTest : public ::testing::Test {
+ protected:
+  void MakeHost(bool stubs, const std::string& log, int32_t level = 1) {
+    host.reset();
+    ScriptHostSettings settings(level);
+    settings.Stubs = stubs;
+    settings.CallLogPath = log;
+    host = std::make_unique<QRScriptHost>(nullptr, &timers, settings, &output);
+    host->SetScriptClock([this] { return now; });
+  }
+
+  // Runs the script (a file of its own: the host caches programs by path),
+  // then its deferred commands on the stepped clock.
+  int32_t Run(const Assembler& a) {
+    const std::string path = a.WriteFile(dir.Path("script" + std::to_string(++scripts) + ".ncs"));
+    const int32_t result = host->RunScript(path, INVALID_OBJECT_ID, {}, 0, 0);
+    for (int rounds = 0; rounds < 1000; ++rounds) {
+      host->StartDeferredCommands();
+      const uint32_t wait = timers.ProcessTimers();
+      if (wait == TIMER_NO_WAIT) break;
+      now += wait;
+    }
+    host->FlushCallLog();
+    return result;
+  }
+
+  qrl_test::TempDir dir;
+  int scripts = 0;
+  uint32_t now = 1000;
+  TimerManager timers{[this] { return now; }};
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<QRScriptHost> host;
+};
+
+TEST_F(CallLogTest, EveryCallIsOneLineWithTypedArgumentsResultModeAndTime) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  Assembler a;
+  Label main = a.NewLabel("main");
+  Label delayed = a.NewLabel("delayed");
+  a.Jsr(main).Retn();
+  a.Bind(main)
+      .Const(-5).Action(77 /* abs */, 1).MovSp(-4)
+      .ConstObject(0).Action(A("GetTag"), 1).MovSp(-4)
+      .Const(5).Action(A("EffectHeal"), 1).MovSp(-4)
+      .Const(90.0f).Const(1.0f).Const(2.0f).Const(3.0f).ConstObject(1).Action(A("Location"), 3).MovSp(-4)
+      .StoreState(0x10, 0, 0).Jmp(delayed);
+  // The stored code: runs 1.5 s later.
+  a.Op(Opcode::CONST, TypeCode::kString, {"later"}).Action(1 /* PrintString */, 1).Retn();
+  a.Bind(delayed).Const(1.5f).Action(7 /* DelayCommand */, 2).Retn();
+  Run(a);
+
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 6u) << qrl_test::ReadFile(log);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["seq"], i + 1);
+    EXPECT_EQ(lines[i]["self"], "OBJECT_INVALID");
+    EXPECT_TRUE(lines[i]["script"].get<std::string>().ends_with(".ncs"));
+  }
+  EXPECT_EQ(lines[0]["action"], "abs");
+  EXPECT_EQ(lines[0]["index"], 77);
+  EXPECT_EQ(lines[0]["args"], nlohmann::json::parse(R"([{"int":-5}])"));
+  EXPECT_EQ(lines[0]["result"], nlohmann::json::parse(R"({"int":5})"));
+  EXPECT_EQ(lines[0]["mode"], "simulated");
+
+  EXPECT_EQ(lines[1]["action"], "GetTag");
+  EXPECT_EQ(lines[1]["args"], nlohmann::json::parse(R"([{"object":"OBJECT_INVALID"}])"));
+  EXPECT_EQ(lines[1]["result"], nlohmann::json::parse(R"({"string":""})"));
+  EXPECT_EQ(lines[1]["mode"], "stubbed");
+
+  EXPECT_EQ(lines[2]["result"], nlohmann::json::parse(R"({"effect":{"constructor":"EffectHeal","args":[{"int":5}]}})"));
+  EXPECT_EQ(lines[3]["args"],
+            nlohmann::json::parse(R"([{"object":"OBJECT_INVALID"},{"vector":[1,2,3]},{"float":90}])"));
+  EXPECT_EQ(lines[3]["result"],
+            nlohmann::json::parse(R"({"location":{"area":"OBJECT_INVALID","position":[1,2,3],"facing":90}})"));
+  EXPECT_EQ(lines[3]["mode"], "simulated");
+
+  EXPECT_EQ(lines[4]["action"], "DelayCommand");
+  EXPECT_EQ(lines[4]["args"][0], nlohmann::json::parse(R"({"float":1.5})"));
+  EXPECT_TRUE(lines[4]["args"][1]["action"]["script"].get<std::string>().ends_with(".ncs"));
+  EXPECT_EQ(lines[4]["result"], nullptr);
+  EXPECT_EQ(lines[4]["time_ms"], 0);
+
+  EXPECT_EQ(lines[5]["action"], "PrintString");
+  EXPECT_EQ(lines[5]["args"], nlohmann::json::parse(R"([{"string":"later"}])"));
+  EXPECT_EQ(lines[5]["time_ms"], 1500);
+}
+
+TEST_F(CallLogTest, WithoutStubsAnUnimplementedCallIsLoggedAndTheRunStops) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(false, log);
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).ConstObject(0).Action(A("GetTag"), 1).MovSp(-4).Const(1).Action(kPrintInteger, 1).Retn();
+  Run(a);
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["mode"], "unimplemented");
+  EXPECT_EQ(lines[0]["result"], nullptr);
+}
+
+TEST_F(CallLogTest, AFailedCallCarriesItsError) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).Const("x").Action(A("GetTag"), 1).MovSp(-4).Retn();
+  Run(a);
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["args"], nlohmann::json::parse(R"([{"object":null}])"));
+  EXPECT_EQ(lines[0]["mode"], "failed");
+  EXPECT_EQ(lines[0]["error"], "attempted to pop entry of wrong type from stack");
+}
+
+TEST_F(CallLogTest, ObjectsPrintThroughTheNamer) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  host->SetObjectNamer([](std::string& out, ObjectId id) { out += "obj" + std::to_string(id); });
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).ConstObject(7).Action(A("GetTag"), 1).MovSp(-4).Retn();
+  Run(a);
+  EXPECT_EQ(ReadLines(log).at(0)["args"], nlohmann::json::parse(R"([{"object":"obj7"}])"));
+}
+
+TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
+  MakeHost(true, dir.Path("no/such/folder/calls.jsonl"));
+  EXPECT_EQ(output.text, "WARNING: QRScriptHost: Unable to write the call log '" +
+                             dir.Path("no/such/folder/calls.jsonl") +
+                             "' (cannot create the file); calls are not recorded.\n");
+  output.Clear();
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).Const(3).Action(kPrintInteger, 1).Retn();
+  Run(a);
+  EXPECT_EQ(output.text, "PrintInteger: 3\n");
+
+  // A device that takes nothing: the first block that is written out fails,
+  // once.
+  MakeHost(true, "/dev/full");
+  output.Clear();
+  Assembler loop;
+  Label loop_main = loop.NewLabel("main");
+  loop.Jsr(loop_main).Retn();
+  loop.Bind(loop_main);
+  for (int i = 0; i < 2000; ++i) loop.Const(-1).Action(77 /* abs */, 1).MovSp(-4);
+  loop.Const(4).Action(kPrintInteger, 1).Retn();
+  Run(loop);
+  EXPECT_EQ(output.text,
+            "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n"
+            "PrintInteger: 4\n");
+}
+
+TEST_F(CallLogTest, EngineStructuresCompareByContentsWithStubs) {
+  MakeHost(true, "");
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main)
+      // Two default locations are equal.
+      .RsAdd(kLocation).RsAdd(kLocation).Op(Opcode::EQUAL, kLocationPair).Action(kPrintInteger, 1)
+      // A made location differs from the default one.
+      .Const(0.0f).Const(1.0f).Const(2.0f).Const(3.0f).ConstObject(1).Action(A("Location"), 3)
+      .RsAdd(kLocation).Op(Opcode::NEQUAL, kLocationPair).Action(kPrintInteger, 1)
+      // Two EffectHeal(5) are equal; EffectHeal(5) and EffectHeal(6) are not.
+      .Const(5).Action(A("EffectHeal"), 1).Const(5).Action(A("EffectHeal"), 1)
+      .Op(Opcode::EQUAL, kEffectPair).Action(kPrintInteger, 1)
+      .Const(5).Action(A("EffectHeal"), 1).Const(6).Action(A("EffectHeal"), 1)
+      .Op(Opcode::EQUAL, kEffectPair).Action(kPrintInteger, 1)
+      // CONST of an engine type makes the default too.
+      .ConstEngine(4).ConstEngine(4).Op(Opcode::EQUAL, TypeCode{0x34}).Action(kPrintInteger, 1)
+      .Retn();
+  Run(a);
+  EXPECT_EQ(output.text, "PrintInteger: 1\nPrintInteger: 1\nPrintInteger: 1\nPrintInteger: 0\nPrintInteger: 1\n");
+
+  // Structures of another type than the instruction's are refused before
+  // either is removed.
+  output.Clear();
+  Assembler mixed;
+  Label mixed_main = mixed.NewLabel("main");
+  mixed.Jsr(mixed_main).Retn();
+  mixed.Bind(mixed_main).RsAdd(kLocation).ConstEngine(0).Op(Opcode::EQUAL, kLocationPair).Retn();
+  Run(mixed);
+  EXPECT_NE(output.text.find("Exception 'GetStackEngineStructure type mismatch' executing script."),
+            std::string::npos)
+      << output.text;
+
+  // Without simulated actions the comparison is refused, as before.
+  MakeHost(false, "");
+  output.Clear();
+  Assembler plain;
+  Label plain_main = plain.NewLabel("main");
+  plain.Jsr(plain_main).Retn();
+  plain.Bind(plain_main).ConstEngine(0).ConstEngine(0).Op(Opcode::EQUAL, kEffectPair).Retn();
+  Run(plain);
+  EXPECT_NE(output.text.find("Exception 'Unsupported EQUAL/NEQUAL' executing script."), std::string::npos)
+      << output.text;
+}
+
+TEST_F(CallLogTest, ActionDoCommandRunsTheStoredCodeAsADeferredCommand) {
+  MakeHost(true, "");
+  Assembler a;
+  Label main = a.NewLabel("main");
+  Label call = a.NewLabel("call");
+  a.Jsr(main).Retn();
+  a.Bind(main).StoreState(0x10, 0, 0).Jmp(call);
+  a.Const(2).Action(kPrintInteger, 1).Retn();
+  a.Bind(call).Action(A("ActionDoCommand"), 1).Const(1).Action(kPrintInteger, 1).Retn();
+  Run(a);
+  EXPECT_EQ(output.text, "PrintInteger: 1\nPrintInteger: 2\n");
+}
+
+}  // namespace
