@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -110,6 +111,9 @@ class LinePieceReader {
   bool Fill() {
     int64_t got = file_.Read(chunk_, sizeof chunk_);
     if (got <= 0) return false;
+    // Also a file that grows while it is read.
+    total_ += static_cast<uint64_t>(got);
+    if (total_ > AppParameters::kResponseFileLimit) throw std::runtime_error("Response file is larger than 1 MiB.");
     position_ = 0;
     filled_ = static_cast<size_t>(got);
     return true;
@@ -119,6 +123,7 @@ class LinePieceReader {
   char chunk_[4096];
   size_t position_ = 0;
   size_t filled_ = 0;
+  uint64_t total_ = 0;
 };
 
 }  // namespace
@@ -241,8 +246,15 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
 void AppParameters::ParseResponseFile(const std::string& path) {
   try {
     // The file is closed when `file` goes, on every way out.
-    platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
+    platform::File::OpenFailure why = platform::File::OpenFailure::kNone;
+    platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential, &why);
+    if (!file && why == platform::File::OpenFailure::kNotRegular) {
+      // A FIFO or device (@/dev/zero, @/dev/stdin) could block or never end.
+      throw std::runtime_error("Response file is not a regular file.");
+    }
     if (!file) throw std::runtime_error("Failed to open response file.");
+    const std::optional<uint64_t> size = file.Size();
+    if (size && *size > kResponseFileLimit) throw std::runtime_error("Response file is larger than 1 MiB.");
 
     // The list has the shape of a command line: word 0 is the program name.
     std::vector<std::string> lines;

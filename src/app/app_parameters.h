@@ -29,6 +29,9 @@ class AppParameters {
   // Response files are read through a line buffer of this many characters,
   // terminator included: a longer line arrives as several pieces.
   static constexpr size_t kResponseLineBufferSize = 1024;
+  // A response file is read only up to this size (larger: the warning of
+  // ParseResponseFile, "Response file is larger than 1 MiB.").
+  static constexpr uint64_t kResponseFileLimit = uint64_t{1} << 20;
   // -maxresourcesize: the largest resource copied out of an archive, in MiB
   // (the default, and the highest value that fits the 32-bit sizes).
   static constexpr uint32_t kDefaultMaxResourceSizeMiB = 256;

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -131,7 +132,7 @@ bool IsBlankLine(const char* line, size_t length) {
 }  // namespace
 
 TwoDATable::TwoDATable(const std::string& path) {
-  FilePtr file(std::fopen(platform::ResolvePath(path).c_str(), "r"));
+  FilePtr file(platform::OpenStreamRead(path, "r"));
   if (!file) RaiseWithSubject("Failed to open .2DA file '", path, "'.", "Failed to open .2DA file.");
 
   // Room for every cell up front, from the file's size: no cell text is

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -108,8 +109,9 @@ voidpf ZipStreamOpen(voidpf, const char* path, int mode) {
   ZipStream* s = new (std::nothrow) ZipStream;
   if (s == nullptr) return nullptr;
   // The name the system built may differ in letter case from the file's.
-  std::string os_path = reading ? platform::ResolvePath(path) : std::string(path);
-  s->file = std::fopen(os_path.c_str(), open_mode);
+  // Archives are read only when they are regular files (platform/file.h),
+  // resolved the same way.
+  s->file = reading ? platform::OpenStreamRead(path, open_mode) : std::fopen(path, open_mode);
   if (s->file == nullptr) {
     delete s;
     return nullptr;

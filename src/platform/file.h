@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -29,11 +30,19 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading (O_RDONLY | O_CLOEXEC). The path is
-  // resolved case-insensitively when the exact path does not exist. Returns
-  // an invalid File when it cannot be opened or names a directory (which, as
-  // on Windows, is no file to read).
-  static File OpenRead(const std::string& path, AccessHint hint = AccessHint::kNormal);
+  // Why OpenRead gave an invalid File.
+  enum class OpenFailure { kNone, kCannotOpen, kNotRegular };
+
+  // Opens an existing regular file for reading (O_RDONLY | O_CLOEXEC |
+  // O_NOCTTY). The path is resolved case-insensitively when the exact path
+  // does not exist. Returns an invalid File when it cannot be opened or is
+  // no regular file: a directory (which, as on Windows, is no file to read),
+  // a FIFO, a socket or a device is refused without blocking (the open is
+  // non-blocking and the type is checked on the open descriptor), so that no
+  // input can hang the program or feed it without end. `why`, when given,
+  // tells which.
+  static File OpenRead(const std::string& path, AccessHint hint = AccessHint::kNormal,
+                       OpenFailure* why = nullptr);
 
   // Creates a file for writing with mode 0600, replacing an existing regular
   // file; never follows a symbolic link in the last component (O_NOFOLLOW).
@@ -62,6 +71,13 @@ class File {
 
   // The raw descriptor, for this layer's other parts (mapping). -1 if none.
   int NativeHandle() const { return fd_; }
+  // Gives the descriptor up without closing it (to a stream of this layer
+  // that now owns it); the File is invalid afterwards.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -78,6 +94,11 @@ bool PathExists(const std::string& path);
 
 // True when the path names an existing directory (symbolic links followed).
 bool IsDirectory(const std::string& path);
+
+// Opens an existing regular file as OpenRead does and hands it out as a
+// buffered stream with `mode` (a reading mode of fopen). Null when OpenRead
+// refuses it or the stream cannot be made. The caller closes the stream.
+std::FILE* OpenStreamRead(const std::string& path, const char* mode);
 
 // Reads a whole small file into `contents` (resolved as OpenRead resolves
 // it). Returns false when it cannot be read or passes 256 MiB; `contents` is

@@ -28,7 +28,8 @@ void ApplyHint(int fd, AccessHint hint) {
 int OpenReadOnly(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO without a writer cannot hold the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -48,7 +49,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::OpenRead(const std::string& path, AccessHint hint) {
+File File::OpenRead(const std::string& path, AccessHint hint, OpenFailure* why) {
   // The exact path first; the letter case is resolved only when it is not
   // there, so the usual open costs one call.
   std::string normalized = NormalizeSeparators(path);
@@ -57,15 +58,36 @@ File File::OpenRead(const std::string& path, AccessHint hint) {
     std::string resolved = ResolvePath(normalized);
     if (resolved != normalized) fd = OpenReadOnly(resolved);
   }
+  if (why != nullptr) *why = OpenFailure::kCannotOpen;
   if (fd < 0) return File();
-  // A directory opens on POSIX but is not a file to read, as on Windows.
+  // Only a regular file is read: a directory opens on POSIX but is no file
+  // to read, as on Windows; a FIFO, socket or device could block or never
+  // end.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return File();
   }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    // A directory is simply no file (it cannot be opened on Windows).
+    if (why != nullptr && !S_ISDIR(info.st_mode)) *why = OpenFailure::kNotRegular;
+    return File();
+  }
+  // Reads of a regular file never block; the flag goes for tidiness.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   ApplyHint(fd, hint);
+  if (why != nullptr) *why = OpenFailure::kNone;
   return File(fd);
+}
+
+std::FILE* OpenStreamRead(const std::string& path, const char* mode) {
+  File file = File::OpenRead(path, AccessHint::kSequential);
+  if (!file) return nullptr;
+  std::FILE* stream = ::fdopen(file.NativeHandle(), mode);
+  if (stream != nullptr) file.Release();
+  return stream;
 }
 
 File File::CreateForWrite(const std::string& path) {

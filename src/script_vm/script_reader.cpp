@@ -69,7 +69,11 @@ bool InstructionStream::Skip(uint32_t n) {
 // ---- Loading
 
 QRScriptReader::QRScriptReader(const std::string& path) {
-  platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
+  platform::File::OpenFailure why = platform::File::OpenFailure::kNone;
+  platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential, &why);
+  if (!file && why == platform::File::OpenFailure::kNotRegular) {
+    ThrowFileError("NCS file '%s' is not a regular file.", path, LoadFailure::kCannotRead);
+  }
   if (!file) ThrowFileError("Error opening NCS file '%s'.", path, LoadFailure::kCannotRead);
   // The File closes the handle on every way out, errors included.
   MappedFile mapped(file);

@@ -86,8 +86,9 @@ class QRScriptReader {
   // "Too short header in NCS file '%s'.", "ReadFile( NCS_HEADER ) failed.",
   // "Invalid T opcode in NCS file '%s'.", "Invalid opcode T size operand in
   // NCS file '%s'." or "ReadFile( NCS Instruction Stream ) failed." (the
-  // path messages cut to 299 characters), and "NCS file '%s' is larger than
-  // 16 MiB." for a file above MAX_FILE_SIZE. The file is closed either way.
+  // path messages cut to 299 characters), "NCS file '%s' is not a regular
+  // file." (a FIFO, a device; a directory gives the opening error), and
+  // "NCS file '%s' is larger than 16 MiB." for a file above MAX_FILE_SIZE. The file is closed either way.
   explicit QRScriptReader(const std::string& path);
 
   // The largest NCS file loaded: far above any real script (the largest

@@ -1,12 +1,16 @@
 // The real binary in hostile surroundings: stop signals during a run with a
 // pending command and a resource copied out of the module, a closed, full or
-// broken standard output. Each run must clean up after itself (the
+// broken standard output, FIFOs and devices where files are expected, and
+// response files without end. Each run must clean up after itself (the
 // temporary folder is empty afterwards) and end with its documented status,
 // well within the time limit of the run (a hang is killed and fails the
 // test).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@ const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
 constexpr uint16_t kPrintString = 1;
 constexpr uint16_t kDelayCommand = 7;
 constexpr uint16_t kExecuteScript = 8;
+constexpr uint16_t kGet2DAString = 710;
 
 // int main() { body; return result; }
 template <typename Body>
@@ -84,8 +89,9 @@ class HostileSurroundingsTest : public ::testing::Test {
     qrl_test::RunRequest request;
     request.program = program;
     request.args = args;
-    request.environment = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
+    request.environment = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path(wine_prefix_),
                            "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    if (!config_home_.empty()) request.environment.push_back("XDG_CONFIG_HOME=" + dir_.Path(config_home_));
     request.working_directory = dir_.Path("work");
     request.time_limit_seconds = 20;
     request.signal_after_output = signal_after_output;
@@ -109,7 +115,13 @@ class HostileSurroundingsTest : public ::testing::Test {
         << "left behind: " << std::filesystem::directory_iterator(dir_.Path("tmp"))->path();
   }
 
+  void MakeFifo(const std::string& relative) {
+    ASSERT_EQ(::mkfifo(dir_.Path(relative).c_str(), 0600), 0) << relative;
+  }
+
   qrl_test::TempDir dir_;
+  std::string wine_prefix_ = "no-wine-prefix";
+  std::string config_home_;
 };
 
 // SIGINT, SIGTERM and SIGHUP while a command is pending: the pending
@@ -174,6 +186,68 @@ TEST_F(HostileSurroundingsTest, FailedOutputStopsTheRunWithStatus74) {
     EXPECT_EQ(run.out, "status 74\n");
     EXPECT_EQ(run.err.rfind(message_start, 0), 0u) << run.err;
     ExpectCleanedUp();
+  }
+}
+
+// FIFOs (no writer ever comes) where the program reads its inputs: the
+// registry, user-dirs.dirs, the module archive, a Data zip, the talk table,
+// a 2DA table in override. None may hang the run: each is refused as no
+// regular file (with the warning its reader gives), and the script runs.
+TEST_F(HostileSurroundingsTest, FifosInPlaceOfInputFilesAreRefusedWithoutHanging) {
+  dir_.MakeDirectory("wine");
+  dir_.MakeDirectory("config");
+  dir_.MakeDirectory("game/Data");
+  dir_.MakeDirectory("game/override");
+  for (const char* fifo : {"wine/system.reg", "config/user-dirs.dirs", "game/dialog.tlk", "game/Data/2da.zip",
+                           "game/override/tab.2da", "home/Modules/m2.mod"}) {
+    MakeFifo(fifo);
+  }
+  wine_prefix_ = "wine";
+  config_home_ = "config";
+  Assembler a;
+  a.Const(0).Const("Label").Const("tab").Action(kGet2DAString, 3).Action(kPrintString, 1);
+  a.Const(7).Retn();
+  const std::vector<uint8_t> look = a.Build();
+  std::ofstream(dir_.Path("work/look.ncs"), std::ios::binary).write(reinterpret_cast<const char*>(look.data()),
+                                                                     static_cast<std::streamsize>(look.size()));
+  qrl_test::RunResult run = Run(kProgram, {"-nologo", "-installdir", dir_.Path("game"), "-home", dir_.Path("home"),
+                                           "-module", "m2", "look"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_NE(run.out.find("PrintString: \n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Failed to open .2DA file"), std::string::npos) << run.out;
+}
+
+// A FIFO as the script is refused at once, as unreadable (66).
+TEST_F(HostileSurroundingsTest, FifoAsTheScriptIsRefused) {
+  MakeFifo("work/fifo.ncs");
+  qrl_test::RunResult run = Run(kProgram, {"-nologo", "fifo"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 66);
+  EXPECT_NE(run.out.find("Exception 'NCS file 'fifo.ncs' is not a regular file.' executing script."),
+            std::string::npos)
+      << run.out;
+}
+
+// Response files without end: a device, a FIFO, and a regular file over
+// 1 MiB are refused with the response-file warning; parsing goes on.
+TEST_F(HostileSurroundingsTest, EndlessResponseFilesAreRefused) {
+  MakeFifo("work/fifo.rsp");
+  dir_.WriteFile("work/big.rsp", "-nologo\n" + std::string(2u << 20, 'x'));
+  struct Case {
+    const char* word;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"@/dev/zero", "Response file is not a regular file."},
+                        Case{"@fifo.rsp", "Response file is not a regular file."},
+                        Case{"@big.rsp", "Response file is larger than 1 MiB."}}) {
+    SCOPED_TRACE(c.word);
+    qrl_test::RunResult run = Run(kProgram, {"-nologo", c.word});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 0);  // no script name: the usage text
+    const std::string warning = std::string("WARNING: AppParameters::ParseResponseFile: Exception processing response "
+                                            "file '") + (c.word + 1) + "': '" + c.reason + "'.\n";
+    EXPECT_NE(run.out.find(warning), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("No script name supplied."), std::string::npos) << run.out;
   }
 }
 

@@ -42,6 +42,37 @@ TEST(FileTest, OpenReadFailsForMissingFilesAndDirectories) {
   invalid.Close();
 }
 
+// Only regular files are read: a FIFO without a writer (which would block a
+// plain open for ever), a character device and a directory are refused at
+// once, and `why` tells a refused file from one that cannot be opened. The
+// stream form refuses the same.
+TEST(FileTest, OpenReadRefusesWhatIsNoRegularFileWithoutBlocking) {
+  qrl_test::TempDir dir;
+  dir.MakeDirectory("folder");
+  dir.WriteFile("plain.txt", "x");
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  using Failure = platform::File::OpenFailure;
+  struct Case {
+    std::string path;
+    Failure why;
+  };
+  for (const Case& c : {Case{dir.Path("fifo"), Failure::kNotRegular}, Case{"/dev/zero", Failure::kNotRegular},
+                        Case{"/dev/null", Failure::kNotRegular}, Case{dir.Path("folder"), Failure::kCannotOpen},
+                        Case{dir.Path("missing"), Failure::kCannotOpen}, Case{dir.Path("plain.txt"), Failure::kNone}}) {
+    SCOPED_TRACE(c.path);
+    Failure why = Failure::kNone;
+    platform::File file = platform::File::OpenRead(c.path, platform::AccessHint::kNormal, &why);
+    EXPECT_EQ(file.IsOpen(), c.why == Failure::kNone);
+    EXPECT_EQ(why, c.why);
+    std::FILE* stream = platform::OpenStreamRead(c.path, "rb");
+    EXPECT_EQ(stream != nullptr, c.why == Failure::kNone);
+    if (stream != nullptr) {
+      EXPECT_EQ(std::fgetc(stream), 'x');
+      std::fclose(stream);
+    }
+  }
+}
+
 TEST(FileTest, CreateForWriteReplacesWithMode0600AndNeverFollowsALink) {
   qrl_test::TempDir dir;
   std::string path = dir.WriteFile("copy.ncs", "old contents that are longer");
