@@ -134,7 +134,22 @@ FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
   position.pos_in_zip_directory = static_cast<uLong>(row.handle - 1);
   position.num_of_file = 0;
   if (unzGoToFilePos(archive_, &position) != UNZ_OK) return INVALID_FILE_HANDLE;
-  if (unzOpenCurrentFile(archive_) != UNZ_OK) return INVALID_FILE_HANDLE;
+  // The declared size, from the header just read (no further reading);
+  // minizip then hands out the stored bytes (it stops at the compressed
+  // size), and ZipMemberData makes the data of them, to exactly that size.
+  unz_file_info64 info;
+  if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return INVALID_FILE_HANDLE;
+  int method = 0;
+  int level = 0;
+  if (unzOpenCurrentFile2(archive_, &method, &level, 1) != UNZ_OK) return INVALID_FILE_HANDLE;
+  unzFile archive = archive_;
+  if (!data_.Start(method, info.uncompressed_size, [archive](uint8_t* buffer, uint32_t length) {
+        return unzReadCurrentFile(archive, buffer, length);
+      })) {
+    unzCloseCurrentFile(archive_);
+    return INVALID_FILE_HANDLE;
+  }
   member_open_ = true;
   open_handle_ = FileHandle(row.handle);
   bytes_read_ = 0;
@@ -143,7 +158,8 @@ FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
 
 bool ZipReader::CloseFile(FileHandle handle) {
   if (!IsOpenMember(handle)) return false;
-  unzCloseCurrentFile(archive_);  // a checksum mismatch is not the caller's concern
+  data_.Finish();
+  unzCloseCurrentFile(archive_);
   member_open_ = false;
   return true;
 }
@@ -151,7 +167,7 @@ bool ZipReader::CloseFile(FileHandle handle) {
 bool ZipReader::ReadEncapsulatedFile(FileHandle handle, uint32_t offset, uint32_t length, uint32_t& bytes_read,
                                      void* buffer) {
   if (!IsOpenMember(handle) || offset != bytes_read_) return false;
-  int count = unzReadCurrentFile(archive_, buffer, length);
+  int64_t count = data_.Read(static_cast<uint8_t*>(buffer), length);
   if (count <= 0) return false;
   bytes_read = static_cast<uint32_t>(count);
   bytes_read_ += static_cast<uint32_t>(count);

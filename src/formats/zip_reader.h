@@ -12,7 +12,9 @@
 // the FileIndex.
 //
 // One member is open at a time, and it is read strictly in order from
-// offset 0: each read must start where the previous one ended.
+// offset 0: each read must start where the previous one ended. A member
+// yields exactly the size its headers declare (zip_member.h): a read fails
+// when the data ends before it or holds more.
 //
 // Construction raises std::runtime_error: "Failed to open .zip archive
 // '<path>'.", "unzGoToFirstFile failed" (also for an archive with no
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "formats/resource_accessor.h"
+#include "formats/zip_member.h"
 
 class ZipReader : public ResourceAccessor {
  public:
@@ -57,6 +60,7 @@ class ZipReader : public ResourceAccessor {
 
   std::vector<Row> rows_;
   void* archive_ = nullptr;  // minizip's unzFile
+  ZipMemberData data_;  // the open member's data
   bool member_open_ = false;
   FileHandle open_handle_;
   uint64_t bytes_read_ = 0;

@@ -189,6 +189,64 @@ TEST(ZipReader, SizeQueryOfAnArchiveCutShortRaises) {
   EXPECT_TRUE(reader.CloseFile(script));
 }
 
+// A member yields exactly the size its headers declare, and only when its
+// data has exactly that size: data that ends early, or that runs on past
+// the declared size (stored bytes left over, a deflate stream inflating to
+// more), fails the read that reaches the point where it shows.
+TEST(ZipReader, MemberDataMustMatchItsDeclaredSize) {
+  const std::string data = Text(10000, 'd');
+  struct Case {
+    std::string what;
+    bool deflate;
+    uint32_t declared;
+    bool opens;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"deflated, as declared", true, 10000, true, true},
+      {"stored, as declared", false, 10000, true, true},
+      {"deflated, inflating to more than declared", true, 9999, true, false},
+      {"deflated, a bomb's small declared size", true, 100, true, false},
+      {"stored, bytes left over", false, 9000, true, false},
+      {"deflated, ending before the declared size", true, 10001, true, false},
+      {"stored, ending before the declared size", false, 20000, true, false},
+      {"deflated, declaring nothing", true, 0, false, false},
+      {"stored, declaring nothing", false, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ZipReader reader(WriteZip(dir.Path("lies.zip"), {{"member.2da", data, c.deflate, c.declared}}));
+    FileHandle handle = reader.OpenFileByIndex(FileIndex(0));
+    ASSERT_EQ(handle.IsValid(), c.opens);
+    if (!c.opens) continue;
+    EXPECT_EQ(reader.GetEncapsulatedFileSize(handle), c.declared);
+    std::string out;
+    std::vector<char> buffer(4096);
+    bool failed = false;
+    while (out.size() < c.declared && !failed) {
+      uint32_t got = 0;
+      failed = !reader.ReadEncapsulatedFile(handle, static_cast<uint32_t>(out.size()), 4096, got, buffer.data());
+      if (!failed) out.append(buffer.data(), got);
+    }
+    EXPECT_LE(out.size(), c.declared) << "never more than declared";
+    EXPECT_EQ(!failed, c.reads);
+    if (c.reads) {
+      EXPECT_EQ(out, data);
+    }
+    EXPECT_TRUE(reader.CloseFile(handle));
+  }
+  // An empty member that declares nothing opens and reads as empty.
+  TempDir dir;
+  ZipReader reader(WriteZip(dir.Path("empty.zip"), {{"empty.2da", "", true, 0u}, {"plain.2da", ""}}));
+  for (uint64_t i = 0; i < 2; ++i) {
+    FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
+    ASSERT_TRUE(handle.IsValid()) << i;
+    EXPECT_EQ(reader.GetEncapsulatedFileSize(handle), 0u);
+    EXPECT_TRUE(reader.CloseFile(handle));
+  }
+}
+
 TEST(ZipReader, ConstructionErrors) {
   TempDir dir;
   std::string not_zip = dir.WriteFile("bad.zip", "this is no zip archive at all");
