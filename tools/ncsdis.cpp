@@ -5,27 +5,34 @@
 //
 // Bytes that do not decode are listed as DB lines, which is not an error.
 // Exit status 0 on success; 1 with a message on standard error when the file
-// cannot be read or is shorter than the header; 2 for wrong arguments.
+// cannot be read (also a directory, a FIFO or a device, or a file over
+// 16 MiB), is shorter than the header, or the listing cannot be written; 2
+// for wrong arguments.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "ncs_asm/listing.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: ncsdis <file.ncs>\n");
     return 2;
   }
   const std::string input = argv[1];
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ncsdis: cannot read '%s'\n", input.c_str());
+  // The console loads no NCS file above 16 MiB either.
+  std::string file;
+  std::string read_error;
+  if (!ncs_tools::ReadInputFile(input, uint64_t{16} << 20, "16 MiB", file, read_error)) {
+    std::fprintf(stderr, "ncsdis: %s\n", read_error.c_str());
     return 1;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes(file.begin(), file.end());
   try {
     const std::string listing = ncs_asm::DisassembleFile(bytes);
     std::fwrite(listing.data(), 1, listing.size(), stdout);
@@ -33,5 +40,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ncsdis: %s: %s\n", input.c_str(), error.what());
     return 1;
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "ncsdis: cannot write the listing of '%s'\n", input.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ncsdis: %s\n", error.what());
+    return 1;
+  }
 }

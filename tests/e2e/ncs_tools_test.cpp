@@ -2,6 +2,8 @@
 // temporary directory, the file listed again, and the failures of both.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,6 +93,36 @@ TEST(NcsToolsTest, DisassemblerRefusesWhatIsNoNcsFile) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "ncsdis: cannot read 'missing.ncs'\n");
   EXPECT_EQ(RunTool(kDisassembler, {}, dir.Path()).exit_code, 2);
+}
+
+// Inputs that are no file to read, or too large, fail with a message and
+// status 1, never a crash or a run without end; an output file that exists
+// is left as it was.
+TEST(NcsToolsTest, UnreadableInputsFailWithAMessageAndTouchNoOutput) {
+  qrl_test::TempDir dir;
+  dir.MakeDirectory("folder");
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  dir.WriteFile("keep.ncs", "old contents");
+  std::filesystem::resize_file(dir.WriteFile("huge.ncs", ""), (16u << 20) + 1);  // sparse
+  struct Case {
+    std::string input;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"folder", ": a directory"}, Case{"fifo", ": not a regular file"},
+                        Case{"/dev/zero", ": not a regular file"}, Case{"/proc/self/mem", ": read error"}}) {
+    SCOPED_TRACE(c.input);
+    qrl_test::RunResult run = RunTool(kAssembler, {c.input, "keep.ncs"}, dir.Path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ncsasm: cannot read '" + c.input + "'" + c.reason + "\n");
+    EXPECT_EQ(qrl_test::ReadFile(dir.Path("keep.ncs")), "old contents");
+    run = RunTool(kDisassembler, {c.input}, dir.Path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ncsdis: cannot read '" + c.input + "'" + c.reason + "\n");
+  }
+  qrl_test::RunResult run = RunTool(kDisassembler, {"huge.ncs"}, dir.Path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "ncsdis: cannot read 'huge.ncs': larger than 16 MiB\n");
 }
 
 }  // namespace
