@@ -159,7 +159,6 @@ WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
   object->type = type;
   object->key = std::move(key);
   keys_.emplace(object->key, object->id);
-  tags_[std::string()].push_back(object->id);
   objects_.push_back(std::move(object));
   return objects_.back().get();
 }
@@ -178,11 +177,20 @@ WorldObject& World::Create(WorldObjectType type, std::string_view stem) {
 
 void World::SetTag(WorldObject& object, std::string tag) {
   if (tag == object.tag) return;
-  auto old_list = tags_.find(object.tag);
-  if (old_list != tags_.end()) EraseId(old_list->second, object.id);
-  std::vector<ObjectId>& ids = tags_[tag];
-  ids.insert(std::lower_bound(ids.begin(), ids.end(), object.id), object.id);
+  if (!object.tag.empty()) {
+    auto old_list = tags_.find(object.tag);
+    if (old_list != tags_.end()) EraseId(old_list->second, object.id);
+  }
+  if (!tag.empty()) {
+    std::vector<ObjectId>& ids = tags_[tag];
+    ids.insert(std::lower_bound(ids.begin(), ids.end(), object.id), object.id);
+  }
   object.tag = std::move(tag);
+}
+
+void World::Reserve(size_t objects) {
+  objects_.reserve(objects);
+  keys_.reserve(objects);
 }
 
 void World::DropItem(WorldObject& item) {

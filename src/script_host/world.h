@@ -165,6 +165,7 @@ struct WorldObject {
     kKeyTagField = 1u << 28,
     kLockableField = 1u << 29,
     kKeyRequiredField = 1u << 30,
+    kKeyField = 1u << 31,
   };
 
   ObjectId id = INVALID_OBJECT_ID;
@@ -293,6 +294,8 @@ class World {
   // already (null and nothing made otherwise). Areas are made with kind
   // kArea.
   WorldObject* Add(WorldKind kind, WorldObjectType type, std::string key);
+  // Room for this many objects in all, made without moving the others.
+  void Reserve(size_t objects);
   // A new object made by a script: its key is made from `stem` and its id,
   // unique in the world.
   WorldObject& Create(WorldObjectType type, std::string_view stem);
@@ -331,5 +334,6 @@ class World {
   std::vector<std::unique_ptr<WorldObject>> objects_;
   std::unordered_map<std::string, ObjectId, WorldVariables::NameHash, std::equal_to<>> keys_;
   // Ids by tag, ascending; destroyed objects stay listed and are skipped.
+  // Objects without a tag are not listed (no tag finds nothing).
   std::unordered_map<std::string, std::vector<ObjectId>, WorldVariables::NameHash, std::equal_to<>> tags_;
 };

@@ -1,11 +1,12 @@
 // script_host/world_file.cpp: reading and writing the JSON world file.
 //
-// Reading parses the text into a JSON tree with a SAX handler of our own
-// (the library's tree builder keeps the last of two equal field names and
-// nests as deep as the input does; ours refuses both), then walks the tree
-// twice: the first pass makes every object so that its key has an id, the
-// second resolves the references between them (areas, masters, inventories,
-// object and location locals, the event, self).
+// Reading makes two passes over the text with the JSON library's SAX
+// parser and builds no JSON tree (a tree of a large world costs several
+// times the world itself). The first pass finds every syntax error and the
+// key and type of each area and object, so that every key has its id before
+// anything refers to it; the second builds the world from the events,
+// checking each value where it arrives, with a stack of frames that say
+// where the parser is (a frame per object or array being read).
 #include "script_host/world_file.h"
 
 #include <algorithm>
@@ -23,626 +24,816 @@ using Json = nlohmann::json;
 
 namespace {
 
-// ---- Parsing into a tree.
+// ---- The fields of the module, an area and an object, in the order the
+// writer writes them. One row per field: its name, how its value is read
+// and written, the bit that records that the file gave it, and the member
+// it goes to.
+enum class FieldType : uint8_t {
+  kKey, kType, kTag, kText, kFlag, kOwned, kInt, kFacing, kPosition, kReference, kArea,
+  kInventory, kEquipped, kLocals,
+};
 
-// Where a value sits in the file, built into text only for a message.
-struct JsonPath {
-  const JsonPath* parent = nullptr;
-  std::string_view key;  // a field name, or empty for an array element
-  size_t index = 0;
-  bool is_index = false;
+struct ObjectFieldRow {
+  const char* name;
+  FieldType type;
+  uint32_t bit;                 // WorldObject::Field, or 0 for key, type, locals
+  bool common;                  // the module and areas have it too
+  std::string WorldObject::*text = nullptr;
+  bool WorldObject::*flag = nullptr;
+  int32_t WorldObject::*number = nullptr;
+  int32_t fallback = 0;         // kInt, kFlag: the default
+  ObjectId WorldObject::*reference = nullptr;
+};
 
-  JsonPath Field(std::string_view name) const { return JsonPath{this, name, 0, false}; }
-  JsonPath Element(size_t i) const { return JsonPath{this, {}, i, true}; }
+using F = WorldObject;
+const ObjectFieldRow kObjectFields[] = {
+    {"key", FieldType::kKey, F::kKeyField, true},
+    {"type", FieldType::kType, 0, false},
+    {"tag", FieldType::kTag, F::kTagField, true, &F::tag},
+    {"name", FieldType::kText, F::kNameField, true, &F::name},
+    {"description", FieldType::kText, F::kDescriptionField, true, &F::description},
+    {"resref", FieldType::kText, F::kResRefField, true, &F::resref},
+    {"first_name", FieldType::kText, F::kFirstNameField, false, &F::first_name},
+    {"last_name", FieldType::kText, F::kLastNameField, false, &F::last_name},
+    {"area", FieldType::kArea, F::kAreaField, false, nullptr, nullptr, nullptr, 0, &F::area},
+    {"position", FieldType::kPosition, F::kPositionField, false},
+    {"facing", FieldType::kFacing, F::kFacingField, false},
+    {"pc", FieldType::kFlag, F::kPcField, false, nullptr, &F::pc},
+    {"dm", FieldType::kFlag, F::kDmField, false, nullptr, &F::dm},
+    {"dm_possessed", FieldType::kFlag, F::kDmPossessedField, false, nullptr, &F::dm_possessed},
+    {"owned_by_player", FieldType::kOwned, F::kOwnedField, false},
+    {"player_name", FieldType::kText, F::kPlayerNameField, false, &F::player_name},
+    {"faction", FieldType::kText, F::kFactionField, false, &F::faction},
+    {"master", FieldType::kReference, F::kMasterField, false, nullptr, nullptr, nullptr, 0, &F::master},
+    {"controlled_character", FieldType::kReference, F::kControlledField, false, nullptr, nullptr, nullptr, 0,
+     &F::controlled},
+    {"current_target", FieldType::kReference, F::kTargetField, false, nullptr, nullptr, nullptr, 0,
+     &F::current_target},
+    {"gold", FieldType::kInt, F::kGoldField, false, nullptr, nullptr, &F::gold},
+    {"inventory", FieldType::kInventory, F::kInventoryField, false},
+    {"equipped", FieldType::kEquipped, F::kEquippedField, false},
+    {"stack_size", FieldType::kInt, F::kStackSizeField, false, nullptr, nullptr, &F::stack_size, 1},
+    {"charges", FieldType::kInt, F::kChargesField, false, nullptr, nullptr, &F::charges},
+    {"identified", FieldType::kFlag, F::kIdentifiedField, false, nullptr, &F::identified, nullptr, 1},
+    {"base_item", FieldType::kInt, F::kBaseItemField, false, nullptr, nullptr, &F::base_item},
+    {"value", FieldType::kInt, F::kValueField, false, nullptr, nullptr, &F::value},
+    {"plot", FieldType::kFlag, F::kPlotField, false, nullptr, &F::plot},
+    {"locked", FieldType::kFlag, F::kLockedField, false, nullptr, &F::locked},
+    {"lockable", FieldType::kFlag, F::kLockableField, false, nullptr, &F::lockable},
+    {"key_required", FieldType::kFlag, F::kKeyRequiredField, false, nullptr, &F::key_required},
+    {"key_tag", FieldType::kText, F::kKeyTagField, false, &F::key_tag},
+    {"locals", FieldType::kLocals, 0, true},
+};
+constexpr int kObjectFieldCount = static_cast<int>(std::size(kObjectFields));
+static_assert(kObjectFieldCount <= 64, "fields given are kept in a 64-bit mask");
 
-  std::string Text() const {
-    std::vector<const JsonPath*> chain;
-    for (const JsonPath* p = this; p != nullptr && (p->is_index || !p->key.empty()); p = p->parent) {
-      chain.push_back(p);
+const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "event"};
+enum RootField { kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootEvent };
+const char* const kLocationFields[] = {"area", "position", "facing"};
+enum LocationField { kLocationArea, kLocationPosition, kLocationFacing };
+
+template <size_t N>
+int FindName(const char* const (&names)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FindObjectField(std::string_view name) {
+  for (int i = 0; i < kObjectFieldCount; ++i) {
+    if (name == kObjectFields[i].name) return i;
+  }
+  return -1;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// ---- Where a syntax fault is: the library counts the characters read, the
+// faulty one included; the end of the input counts as one more character.
+std::string SyntaxFault(std::string_view text, const std::string& source, size_t byte, const std::string& what) {
+  const size_t index = std::min(byte > 0 ? byte - 1 : 0, text.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < index; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
     }
+  }
+  // The library's message without its "[json.exception.parse_error.101]
+  // parse error at line 1, column 2: " preamble: we say where ourselves.
+  std::string message = what;
+  const size_t bracket = message.find("] ");
+  if (message.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) message.erase(0, bracket + 2);
+  const size_t column = message.find(", column ");
+  if (message.rfind("parse error at line ", 0) == 0 && column != std::string::npos) {
+    const size_t colon = message.find(": ", column);
+    if (colon != std::string::npos) message.erase(0, colon + 2);
+  } else if (message.rfind("parse error: ", 0) == 0) {
+    message.erase(0, 13);
+  }
+  return "World file '" + source + "', line " + std::to_string(line) + ", column " +
+         std::to_string(index - line_start + 1) + ": " + message;
+}
+
+// ---- First pass: syntax, and the keys and types of areas and objects.
+class KeyScanner {
+ public:
+  struct Entry {
+    std::string key;
+    std::string type;
+    bool has_key = false;
+    bool has_type = false;
+  };
+
+  bool null() { return Scalar(nullptr); }
+  bool boolean(bool) { return Scalar(nullptr); }
+  bool number_integer(Json::number_integer_t) { return Scalar(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return Scalar(nullptr); }
+  bool number_float(Json::number_float_t, const std::string&) { return Scalar(nullptr); }
+  bool binary(Json::binary_t&) { return Scalar(nullptr); }
+  bool string(std::string& value) { return Scalar(&value); }
+
+  bool start_object(size_t) {
+    if (depth_ == 2 && list_ != nullptr) list_->emplace_back();
+    ++depth_;
+    return true;
+  }
+  bool start_array(size_t) {
+    if (depth_ == 1) {
+      list_ = section_ == 1 ? &areas : section_ == 2 ? &objects : nullptr;
+    } else if (depth_ == 2 && list_ != nullptr) {
+      list_->emplace_back();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return End(); }
+  bool end_array() { return End(); }
+  bool key(std::string& name) {
+    if (depth_ == 1) {
+      section_ = name == "areas" ? 1 : name == "objects" ? 2 : 0;
+      list_ = nullptr;
+    } else if (depth_ == 3) {
+      field_ = name == "key" ? 1 : name == "type" ? 2 : 0;
+    }
+    return true;
+  }
+  bool parse_error(size_t byte, const std::string&, const nlohmann::detail::exception& e) {
+    error_byte = byte;
+    error = e.what();
+    return false;
+  }
+
+  std::vector<Entry> areas;
+  std::vector<Entry> objects;
+  size_t error_byte = 0;
+  std::string error;
+
+ private:
+  bool Scalar(std::string* text) {
+    if (depth_ == 2 && list_ != nullptr) {
+      list_->emplace_back();
+    } else if (depth_ == 3 && list_ != nullptr && !list_->empty() && text != nullptr) {
+      Entry& entry = list_->back();
+      if (field_ == 1 && !entry.has_key) {
+        entry.key = *text;
+        entry.has_key = true;
+      } else if (field_ == 2 && !entry.has_type) {
+        entry.type = *text;
+        entry.has_type = true;
+      }
+    }
+    return true;
+  }
+  bool End() {
+    --depth_;
+    if (depth_ == 1) list_ = nullptr;
+    return true;
+  }
+
+  int depth_ = 0;
+  int section_ = 0;
+  int field_ = 0;
+  std::vector<Entry>* list_ = nullptr;
+};
+
+// ---- Second pass: the world from the events.
+
+// A value as the parser delivered it.
+struct Scalar {
+  enum Kind { kNull, kBool, kSigned, kUnsigned, kFloat, kString } kind;
+  bool flag = false;
+  int64_t signed_number = 0;
+  uint64_t unsigned_number = 0;
+  double float_number = 0.0;
+  std::string* text = nullptr;
+};
+
+class WorldBuilder {
+ public:
+  WorldBuilder(World& world, const std::string& source, ObjectId first_area, ObjectId first_object)
+      : world_(world), source_(source), first_area_(first_area), first_object_(first_object) {}
+
+  bool null() { return Value(Scalar{Scalar::kNull}); }
+  bool boolean(bool value) {
+    Scalar scalar{Scalar::kBool};
+    scalar.flag = value;
+    return Value(scalar);
+  }
+  bool number_integer(Json::number_integer_t value) {
+    Scalar scalar{Scalar::kSigned};
+    scalar.signed_number = value;
+    return Value(scalar);
+  }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    Scalar scalar{Scalar::kUnsigned};
+    scalar.unsigned_number = value;
+    return Value(scalar);
+  }
+  bool number_float(Json::number_float_t value, const std::string&) {
+    Scalar scalar{Scalar::kFloat};
+    scalar.float_number = value;
+    return Value(scalar);
+  }
+  bool string(std::string& value) {
+    Scalar scalar{Scalar::kString};
+    scalar.text = &value;
+    return Value(scalar);
+  }
+  bool binary(Json::binary_t&) { return Value(Scalar{Scalar::kNull}); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The first pass read the same text without a fault.
+    throw WorldFileError(WorldFileError::kNotValid, "World file '" + source_ + "': " + e.what());
+  }
+
+  bool start_object(size_t);
+  bool start_array(size_t);
+  bool end_object();
+  bool end_array();
+  bool key(std::string& name);
+
+ private:
+  enum class Context : uint8_t {
+    kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
+    kInventory, kEquipped, kEvent,
+  };
+
+  struct Frame {
+    Context context;
+    uint64_t seen = 0;   // fields given so far (by row or index)
+    int field = -1;      // the field whose value comes next
+    std::string name;    // that field's name as the file writes it
+    size_t count = 0;    // array elements begun
+    WorldObject* object = nullptr;
+    WorldVariables* variables = nullptr;
+    bool globals = false;
+    WorldVariables::Kind kind = WorldVariables::kInt;
+    WorldLocation* location = nullptr;
+    WorldVector* vector = nullptr;
+    bool area_only = false;  // a location whose area must be an area (always)
+  };
+
+  // The path of the value being read ("objects[2].locals.int.count"); with
+  // `inner` false, of the innermost object or array itself.
+  std::string PathText(bool inner = true) const {
     std::string text;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if ((*it)->is_index) {
-        text += '[';
-        text += std::to_string((*it)->index);
-        text += ']';
-      } else {
-        if (!text.empty()) text += '.';
-        text += (*it)->key;
+    const size_t end = inner ? frames_.size() : frames_.size() - 1;
+    for (size_t i = 0; i < end; ++i) {
+      const Frame& frame = frames_[i];
+      switch (frame.context) {
+        case Context::kAreaList:
+        case Context::kObjectList:
+        case Context::kInventory:
+        case Context::kVector:
+          if (frame.count > 0) text += '[' + std::to_string(frame.count - 1) + ']';
+          break;
+        default:
+          if (frame.field < 0 && frame.name.empty()) break;
+          if (!text.empty()) text += '.';
+          text += frame.name;
+          break;
       }
     }
     return text.empty() ? std::string("the top level") : text;
   }
-};
 
-[[noreturn]] void FailAt(const std::string& source, const std::string& where, const std::string& what) {
-  throw WorldFileError(WorldFileError::kNotValid, "World file '" + source + "', at " + where + ": " + what);
-}
+  [[noreturn]] void Fail(const std::string& what, bool inner = true) const {
+    throw WorldFileError(WorldFileError::kNotValid,
+                         "World file '" + source_ + "', at " + PathText(inner) + ": " + what);
+  }
 
-// Builds the tree like the library's own builder, but refuses a field name
-// given twice in one object and nesting deeper than WORLD_MAX_DEPTH, and
-// keeps what it needs to say where such a fault is.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(Json& root) : root_(root) {}
-
-  bool null() { return Add(Json(nullptr)); }
-  bool boolean(bool value) { return Add(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)); }
-  bool number_float(Json::number_float_t value, const std::string& /*text*/) { return Add(Json(value)); }
-  bool string(std::string& value) { return Add(Json(std::move(value))); }
-  bool binary(Json::binary_t& /*value*/) { return Add(Json()); }
-
-  bool start_object(size_t /*size*/) { return Open(Json::object()); }
-  bool start_array(size_t /*size*/) { return Open(Json::array()); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-
-  bool key(std::string& name) {
-    Frame& frame = stack_.back();
-    auto [position, inserted] = frame.value->get_ref<Json::object_t&>().try_emplace(std::move(name));
-    if (!inserted) {
-      error_ = "the field \"" + position->first + "\" is given twice";
-      error_path_ = JoinPath(PathText(), position->first);
-      return false;
+  // Names the field of `frame` whose value comes next; a name given twice
+  // is refused.
+  void Name(Frame& frame, std::string& name, int field, const char* unknown) {
+    frame.name = std::move(name);
+    frame.field = field;
+    if (field < 0) Fail(unknown);
+    if (field < 64) {
+      const uint64_t bit = uint64_t{1} << field;
+      if ((frame.seen & bit) != 0) Fail("the field " + Quoted(frame.name) + " is given twice");
+      frame.seen |= bit;
     }
-    frame.pending = &position->second;
-    frame.pending_key = &position->first;
-    return true;
   }
 
-  bool parse_error(size_t byte, const std::string& /*last_token*/, const nlohmann::detail::exception& e) {
-    syntax_error_ = true;
-    error_byte_ = byte;
-    error_ = e.what();
-    return false;
+  // ---- Values of each type, with the path for a wrong one.
+  const std::string& Text(const Scalar& v) const {
+    if (v.kind != Scalar::kString) Fail("expected a string");
+    return *v.text;
   }
-
-  bool syntax_error() const { return syntax_error_; }
-  size_t error_byte() const { return error_byte_; }
-  const std::string& error() const { return error_; }
-  const std::string& error_path() const { return error_path_; }
-
- private:
-  struct Frame {
-    Json* value;
-    Json* pending = nullptr;               // the value slot of the last key (objects)
-    const std::string* pending_key = nullptr;
-  };
-
-  static std::string JoinPath(const std::string& path, const std::string& name) {
-    return path.empty() ? name : path + "." + name;
+  bool Flag(const Scalar& v) const {
+    if (v.kind != Scalar::kBool) Fail("expected true or false");
+    return v.flag;
   }
-
-  std::string PathText() const {
-    std::string text;
-    for (size_t i = 1; i < stack_.size(); ++i) {
-      const Frame& outer = stack_[i - 1];
-      if (outer.value->is_array()) {
-        text += '[' + std::to_string(outer.value->size() - 1) + ']';
-      } else if (outer.pending_key != nullptr) {
-        if (!text.empty()) text += '.';
-        text += *outer.pending_key;
-      }
+  int32_t Int(const Scalar& v) const {
+    if (v.kind == Scalar::kSigned && v.signed_number >= std::numeric_limits<int32_t>::min() &&
+        v.signed_number <= std::numeric_limits<int32_t>::max()) {
+      return static_cast<int32_t>(v.signed_number);
     }
-    return text;
-  }
-
-  // The slot the next value goes into.
-  Json* Slot() {
-    if (stack_.empty()) return &root_;
-    Frame& frame = stack_.back();
-    if (frame.value->is_array()) {
-      auto& array = frame.value->get_ref<Json::array_t&>();
-      array.emplace_back();
-      return &array.back();
+    if (v.kind == Scalar::kUnsigned && v.unsigned_number <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      return static_cast<int32_t>(v.unsigned_number);
     }
-    return frame.pending;
+    Fail("expected an integer from -2147483648 to 2147483647");
   }
-
-  bool Add(Json&& value) {
-    *Slot() = std::move(value);
-    return true;
-  }
-
-  bool Open(Json&& value) {
-    if (stack_.size() >= WORLD_MAX_DEPTH) {
-      error_ = "nesting deeper than " + std::to_string(WORLD_MAX_DEPTH) + " levels";
-      error_path_ = PathText();
-      return false;
+  float Float(const Scalar& v) const {
+    double number = 0.0;
+    switch (v.kind) {
+      case Scalar::kSigned: number = static_cast<double>(v.signed_number); break;
+      case Scalar::kUnsigned: number = static_cast<double>(v.unsigned_number); break;
+      case Scalar::kFloat: number = v.float_number; break;
+      default: Fail("expected a number");
     }
-    Json* slot = Slot();
-    *slot = std::move(value);
-    stack_.push_back(Frame{slot});
-    return true;
-  }
-
-  bool Close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  Json& root_;
-  std::vector<Frame> stack_;
-  bool syntax_error_ = false;
-  size_t error_byte_ = 0;
-  std::string error_;
-  std::string error_path_;
-};
-
-// The library's message without its "[json.exception.parse_error.101]
-// parse error at line 1, column 2: " preamble: we say where ourselves.
-std::string SyntaxMessage(const std::string& what) {
-  std::string text = what;
-  const size_t bracket = text.find("] ");
-  if (text.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) text.erase(0, bracket + 2);
-  const size_t column = text.find(", column ");
-  if (text.rfind("parse error at line ", 0) == 0 && column != std::string::npos) {
-    const size_t colon = text.find(": ", column);
-    if (colon != std::string::npos) text.erase(0, colon + 2);
-  } else if (text.rfind("parse error: ", 0) == 0) {
-    text.erase(0, 13);
-  }
-  return text;
-}
-
-Json ParseTree(std::string_view text, const std::string& source) {
-  Json root;
-  TreeBuilder builder(root);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
-  if (ok) return root;
-  if (builder.syntax_error()) {
-    // The byte count is of the characters read, the faulty one included;
-    // the end of the input counts as one more character.
-    const size_t index = std::min(builder.error_byte() > 0 ? builder.error_byte() - 1 : 0, text.size());
-    size_t line = 1;
-    size_t line_start = 0;
-    for (size_t i = 0; i < index; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    const size_t column = index - line_start + 1;
-    throw WorldFileError(WorldFileError::kNotValid, "World file '" + source + "', line " + std::to_string(line) +
-                                                        ", column " + std::to_string(column) + ": " +
-                                                        SyntaxMessage(builder.error()));
-  }
-  FailAt(source, builder.error_path().empty() ? std::string("the top level") : builder.error_path(),
-         builder.error());
-}
-
-// ---- Reading the tree.
-
-class WorldReader {
- public:
-  WorldReader(const Json& root, std::string source, World& world)
-      : root_(root), source_(std::move(source)), world_(world) {}
-
-  void Read() {
-    const JsonPath top;
-    if (!root_.is_object()) Fail(top, "expected an object");
-    const Json* module = nullptr;
-    const Json* areas = nullptr;
-    const Json* objects = nullptr;
-    const Json* globals = nullptr;
-    const Json* self = nullptr;
-    const Json* event = nullptr;
-    for (const auto& [name, value] : root_.items()) {
-      if (name == "module") {
-        module = &value;
-      } else if (name == "areas") {
-        areas = &value;
-      } else if (name == "objects") {
-        objects = &value;
-      } else if (name == "globals") {
-        globals = &value;
-      } else if (name == "self") {
-        self = &value;
-      } else if (name == "event") {
-        event = &value;
-      } else {
-        Fail(top.Field(name), "unknown field");
-      }
-    }
-
-    // First pass: every object made, its key known.
-    const JsonPath module_path = top.Field("module");
-    if (module != nullptr) ReadModuleFields(*module, module_path);
-    const JsonPath areas_path = top.Field("areas");
-    if (areas != nullptr) {
-      world_.listed_areas = true;
-      ExpectArray(*areas, areas_path);
-      for (size_t i = 0; i < areas->size(); ++i) MakeObject((*areas)[i], areas_path.Element(i), WorldKind::kArea);
-    }
-    const JsonPath objects_path = top.Field("objects");
-    if (objects != nullptr) {
-      world_.listed_objects = true;
-      ExpectArray(*objects, objects_path);
-      for (size_t i = 0; i < objects->size(); ++i) {
-        MakeObject((*objects)[i], objects_path.Element(i), WorldKind::kObject);
-      }
-    }
-
-    // Second pass: the references.
-    if (module != nullptr) ReadReferences(world_.Module(), *module, module_path);
-    if (areas != nullptr) {
-      for (size_t i = 0; i < areas->size(); ++i) {
-        ReadReferences(*world_.FindAny(static_cast<ObjectId>(2 + i)), (*areas)[i], areas_path.Element(i));
-      }
-    }
-    if (objects != nullptr) {
-      const size_t first = 2 + (areas != nullptr ? areas->size() : 0);
-      for (size_t i = 0; i < objects->size(); ++i) {
-        ReadReferences(*world_.FindAny(static_cast<ObjectId>(first + i)), (*objects)[i],
-                       objects_path.Element(i));
-      }
-    }
-    if (globals != nullptr) ReadVariables(*globals, top.Field("globals"), world_.globals, true);
-    if (self != nullptr) {
-      world_.self = ReadReference(*self, top.Field("self"));
-      world_.self_given = true;
-    }
-    if (event != nullptr) ReadEvent(*event, top.Field("event"));
-  }
-
- private:
-  [[noreturn]] void Fail(const JsonPath& path, const std::string& what) const { FailAt(source_, path.Text(), what); }
-
-  void ExpectObject(const Json& value, const JsonPath& path) const {
-    if (!value.is_object()) Fail(path, "expected an object");
-  }
-  void ExpectArray(const Json& value, const JsonPath& path) const {
-    if (!value.is_array()) Fail(path, "expected an array");
-  }
-
-  std::string String(const Json& value, const JsonPath& path) const {
-    if (!value.is_string()) Fail(path, "expected a string");
-    return value.get_ref<const std::string&>();
-  }
-  bool Bool(const Json& value, const JsonPath& path) const {
-    if (!value.is_boolean()) Fail(path, "expected true or false");
-    return value.get<bool>();
-  }
-  int32_t Int(const Json& value, const JsonPath& path) const {
-    if (value.is_number_integer()) {
-      if (value.is_number_unsigned()) {
-        const uint64_t number = value.get<uint64_t>();
-        if (number <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-          return static_cast<int32_t>(number);
-        }
-      } else {
-        const int64_t number = value.get<int64_t>();
-        if (number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<int32_t>::max()) {
-          return static_cast<int32_t>(number);
-        }
-      }
-    }
-    Fail(path, "expected an integer from -2147483648 to 2147483647");
-  }
-  float Float(const Json& value, const JsonPath& path) const {
-    if (!value.is_number()) Fail(path, "expected a number");
-    const double number = value.get<double>();
     if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
-      Fail(path, "number out of the range of a float");
+      Fail("number out of the range of a float");
     }
     return static_cast<float>(number);
   }
-  WorldVector Vector(const Json& value, const JsonPath& path) const {
-    if (!value.is_array() || value.size() != 3) Fail(path, "expected an array of three numbers [x, y, z]");
-    return WorldVector{Float(value[0], path.Element(0)), Float(value[1], path.Element(1)),
-                       Float(value[2], path.Element(2))};
-  }
-  std::string Key(const Json& value, const JsonPath& path) const {
-    std::string key = String(value, path);
-    if (key.empty()) Fail(path, "a key must not be empty");
-    return key;
-  }
-
   // A reference by key; null is no object.
-  ObjectId ReadReference(const Json& value, const JsonPath& path) const {
-    if (value.is_null()) return INVALID_OBJECT_ID;
-    if (!value.is_string()) Fail(path, "expected an object key (a string) or null");
-    const ObjectId id = world_.FindByKey(value.get_ref<const std::string&>());
-    if (id == INVALID_OBJECT_ID) Fail(path, "unknown object key \"" + value.get_ref<const std::string&>() + "\"");
+  ObjectId Reference(const Scalar& v) const {
+    if (v.kind == Scalar::kNull) return INVALID_OBJECT_ID;
+    if (v.kind != Scalar::kString) Fail("expected an object key (a string) or null");
+    const ObjectId id = world_.FindByKey(*v.text);
+    if (id == INVALID_OBJECT_ID) Fail("unknown object key " + Quoted(*v.text));
+    return id;
+  }
+  ObjectId AreaReference(const Scalar& v) const {
+    const ObjectId id = Reference(v);
+    const WorldObject* area = world_.FindAny(id);
+    if (area != nullptr && area->kind != WorldKind::kArea) Fail(Quoted(area->key) + " is no area");
     return id;
   }
 
-  WorldLocation Location(const Json& value, const JsonPath& path) const {
-    ExpectObject(value, path);
-    WorldLocation location;
-    for (const auto& [name, field] : value.items()) {
-      const JsonPath at = path.Field(name);
-      if (name == "area") {
-        location.area = ReadReference(field, at);
-        const WorldObject* area = world_.FindAny(location.area);
-        if (area != nullptr && area->kind != WorldKind::kArea) Fail(at, "\"" + area->key + "\" is no area");
-      } else if (name == "position") {
-        location.position = Vector(field, at);
-      } else if (name == "facing") {
-        location.facing = Float(field, at);
-      } else {
-        Fail(at, "unknown field");
-      }
-    }
-    return location;
-  }
-
-  void ReadModuleFields(const Json& value, const JsonPath& path) {
-    ExpectObject(value, path);
-    WorldObject& module = world_.Module();
-    for (const auto& [name, field] : value.items()) {
-      const JsonPath at = path.Field(name);
-      if (name == "key") {
-        std::string key = Key(field, at);
-        if (key != module.key) Fail(at, "the module's key is \"module\"");
-      } else if (name == "locals") {
-        continue;  // second pass
-      } else if (!ReadCommonField(module, name, field, at)) {
-        Fail(at, "unknown field");
-      }
-    }
-  }
-
-  void MakeObject(const Json& value, const JsonPath& path, WorldKind kind) {
-    ExpectObject(value, path);
-    auto key_field = value.find("key");
-    if (key_field == value.end()) Fail(path, "no \"key\"");
-    std::string key = Key(*key_field, path.Field("key"));
-    WorldObjectType type = WorldObjectType::kNone;
-    if (kind == WorldKind::kObject) {
-      auto type_field = value.find("type");
-      if (type_field == value.end()) Fail(path, "no \"type\"");
-      const std::string name = String(*type_field, path.Field("type"));
-      const auto found = ObjectTypeFromName(name);
-      if (!found) Fail(path.Field("type"), "unknown object type \"" + name + "\"");
-      type = *found;
-    }
-    WorldObject* object = world_.Add(kind, type, key);
-    if (object == nullptr) Fail(path.Field("key"), "the key \"" + key + "\" is used twice");
-
-    for (const auto& [name, field] : value.items()) {
-      const JsonPath at = path.Field(name);
-      if (name == "key" || name == "type" || name == "locals" || name == "area" || name == "master" ||
-          name == "inventory" || name == "equipped" || name == "controlled_character" || name == "current_target") {
-        if (kind == WorldKind::kArea && name != "key" && name != "locals") Fail(at, "unknown field");
-        continue;  // read here or in the second pass
-      }
-      if (ReadCommonField(*object, name, field, at)) continue;
-      if (kind == WorldKind::kArea || !ReadObjectField(*object, name, field, at)) Fail(at, "unknown field");
-    }
-  }
-
-  // Fields the module, areas and objects share.
-  bool ReadCommonField(WorldObject& object, const std::string& name, const Json& field, const JsonPath& at) {
-    if (name == "tag") {
-      world_.SetTag(object, String(field, at));
-      object.given_fields |= WorldObject::kTagField;
-    } else if (name == "name") {
-      object.name = String(field, at);
-      object.given_fields |= WorldObject::kNameField;
-    } else if (name == "resref") {
-      object.resref = String(field, at);
-      object.given_fields |= WorldObject::kResRefField;
-    } else if (name == "description") {
-      object.description = String(field, at);
-      object.given_fields |= WorldObject::kDescriptionField;
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  bool ReadObjectField(WorldObject& object, const std::string& name, const Json& field, const JsonPath& at) {
-    using F = WorldObject;
-    auto text = [&](std::string& target, uint32_t bit) {
-      target = String(field, at);
-      object.given_fields |= bit;
-    };
-    auto flag = [&](bool& target, uint32_t bit) {
-      target = Bool(field, at);
-      object.given_fields |= bit;
-    };
-    auto number = [&](int32_t& target, uint32_t bit) {
-      target = Int(field, at);
-      object.given_fields |= bit;
-    };
-    if (name == "first_name") {
-      text(object.first_name, F::kFirstNameField);
-    } else if (name == "last_name") {
-      text(object.last_name, F::kLastNameField);
-    } else if (name == "position") {
-      object.position = Vector(field, at);
-      object.given_fields |= F::kPositionField;
-    } else if (name == "facing") {
-      object.facing = Float(field, at);
-      object.given_fields |= F::kFacingField;
-    } else if (name == "pc") {
-      flag(object.pc, F::kPcField);
-    } else if (name == "dm") {
-      flag(object.dm, F::kDmField);
-    } else if (name == "dm_possessed") {
-      flag(object.dm_possessed, F::kDmPossessedField);
-    } else if (name == "owned_by_player") {
-      object.owned_by_player = Bool(field, at);
-      object.given_fields |= F::kOwnedField;
-    } else if (name == "player_name") {
-      text(object.player_name, F::kPlayerNameField);
-    } else if (name == "faction") {
-      text(object.faction, F::kFactionField);
-    } else if (name == "gold") {
-      number(object.gold, F::kGoldField);
-    } else if (name == "stack_size") {
-      number(object.stack_size, F::kStackSizeField);
-    } else if (name == "charges") {
-      number(object.charges, F::kChargesField);
-    } else if (name == "identified") {
-      flag(object.identified, F::kIdentifiedField);
-    } else if (name == "base_item") {
-      number(object.base_item, F::kBaseItemField);
-    } else if (name == "value") {
-      number(object.value, F::kValueField);
-    } else if (name == "plot") {
-      flag(object.plot, F::kPlotField);
-    } else if (name == "locked") {
-      flag(object.locked, F::kLockedField);
-    } else if (name == "lockable") {
-      flag(object.lockable, F::kLockableField);
-    } else if (name == "key_required") {
-      flag(object.key_required, F::kKeyRequiredField);
-    } else if (name == "key_tag") {
-      text(object.key_tag, F::kKeyTagField);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void Hold(WorldObject& holder, ObjectId item_id, const JsonPath& at) {
-    WorldObject* item = world_.FindAny(item_id);
-    if (item == nullptr) Fail(at, "expected an item key");
-    if (item->type != WorldObjectType::kItem) Fail(at, "\"" + item->key + "\" is no item");
+  void Hold(WorldObject& holder, const Scalar& v) {
+    const ObjectId id = Reference(v);
+    WorldObject* item = world_.FindAny(id);
+    if (item == nullptr) Fail("expected an item key");
+    if (item->type != WorldObjectType::kItem) Fail(Quoted(item->key) + " is no item");
     if (item->possessor != INVALID_OBJECT_ID) {
-      Fail(at, "\"" + item->key + "\" is already held by \"" + world_.Describe(item->possessor) + "\"");
+      Fail(Quoted(item->key) + " is already held by " + Quoted(world_.Describe(item->possessor)));
     }
     item->possessor = holder.id;
   }
 
-  void ReadReferences(WorldObject& object, const Json& value, const JsonPath& path) {
-    using F = WorldObject;
-    for (const auto& [name, field] : value.items()) {
-      const JsonPath at = path.Field(name);
-      if (name == "locals") {
-        ReadVariables(field, at, object.locals, false);
-      } else if (object.kind != WorldKind::kObject) {
-        continue;
-      } else if (name == "area") {
-        object.area = ReadReference(field, at);
-        const WorldObject* area = world_.FindAny(object.area);
-        if (area != nullptr && area->kind != WorldKind::kArea) Fail(at, "\"" + area->key + "\" is no area");
-        object.given_fields |= F::kAreaField;
-      } else if (name == "master") {
-        object.master = ReadReference(field, at);
-        object.given_fields |= F::kMasterField;
-      } else if (name == "controlled_character") {
-        object.controlled = ReadReference(field, at);
-        object.given_fields |= F::kControlledField;
-      } else if (name == "current_target") {
-        object.current_target = ReadReference(field, at);
-        object.given_fields |= F::kTargetField;
-      } else if (name == "inventory") {
-        if (object.type == WorldObjectType::kItem) Fail(at, "an item holds no inventory");
-        ExpectArray(field, at);
-        object.inventory.reserve(field.size());
-        for (size_t i = 0; i < field.size(); ++i) {
-          const JsonPath element = at.Element(i);
-          const ObjectId item = ReadReference(field[i], element);
-          Hold(object, item, element);
-          object.inventory.push_back(item);
-        }
-        object.given_fields |= F::kInventoryField;
-      } else if (name == "equipped") {
-        if (object.type != WorldObjectType::kCreature) Fail(at, "only creatures equip items");
-        ExpectObject(field, at);
-        for (const auto& [slot_name, item_key] : field.items()) {
-          const JsonPath slot_at = at.Field(slot_name);
-          const auto slot = InventorySlotFromName(slot_name);
-          if (!slot) Fail(slot_at, "unknown inventory slot \"" + slot_name + "\"");
-          const ObjectId item = ReadReference(item_key, slot_at);
-          if (item == INVALID_OBJECT_ID) continue;
-          Hold(object, item, slot_at);
-          object.equipped[static_cast<size_t>(*slot)] = item;
-        }
-        object.given_fields |= F::kEquippedField;
-      }
-    }
+  bool Value(const Scalar& v);
+  void ObjectFieldValue(Frame& frame, const Scalar& v);
+  void VariableValue(Frame& frame, const Scalar& v);
+  void EventValue(Frame& frame, const Scalar& v);
+  // A scalar where an object or array must begin: the error of the field.
+  [[noreturn]] void ExpectedContainer(const Frame& frame) const;
+
+  Frame& Push(Context context) {
+    frames_.emplace_back();
+    frames_.back().context = context;
+    return frames_.back();
   }
 
-  template <typename T, typename ReadOne>
-  void ReadKind(const Json& field, const JsonPath& at, WorldVariables::Map<T>& map, ReadOne read_one) {
-    ExpectObject(field, at);
-    map.reserve(map.size() + field.size());
-    for (const auto& [name, value] : field.items()) map.emplace(name, read_one(value, at.Field(name)));
-  }
-
-  void ReadVariables(const Json& value, const JsonPath& path, WorldVariables& variables, bool globals) {
-    ExpectObject(value, path);
-    variables.listed = true;
-    for (const auto& [kind_name, field] : value.items()) {
-      const JsonPath at = path.Field(kind_name);
-      WorldVariables::Kind kind = WorldVariables::kKindCount;
-      for (int k = 0; k < WorldVariables::kKindCount; ++k) {
-        if (kind_name == WorldVariables::KindName(static_cast<WorldVariables::Kind>(k))) {
-          kind = static_cast<WorldVariables::Kind>(k);
-        }
-      }
-      const bool allowed = globals ? (kind == WorldVariables::kInt || kind == WorldVariables::kBool ||
-                                      kind == WorldVariables::kFloat || kind == WorldVariables::kString)
-                                   : (kind != WorldVariables::kBool && kind != WorldVariables::kKindCount);
-      if (!allowed) {
-        Fail(at, std::string("unknown ") + (globals ? "global" : "local") + " kind \"" + kind_name + "\"" +
-                     (globals ? " (int, bool, float, string)" : " (int, float, string, object, location)"));
-      }
-      variables.listed_kinds |= static_cast<uint8_t>(1u << kind);
-      switch (kind) {
-        case WorldVariables::kInt:
-          ReadKind(field, at, variables.ints, [&](const Json& v, const JsonPath& p) { return Int(v, p); });
-          break;
-        case WorldVariables::kBool:
-          ReadKind(field, at, variables.bools,
-                   [&](const Json& v, const JsonPath& p) { return static_cast<int32_t>(Bool(v, p)); });
-          break;
-        case WorldVariables::kFloat:
-          ReadKind(field, at, variables.floats, [&](const Json& v, const JsonPath& p) { return Float(v, p); });
-          break;
-        case WorldVariables::kString:
-          ReadKind(field, at, variables.strings, [&](const Json& v, const JsonPath& p) { return String(v, p); });
-          break;
-        case WorldVariables::kObject:
-          ReadKind(field, at, variables.objects,
-                   [&](const Json& v, const JsonPath& p) { return ReadReference(v, p); });
-          break;
-        case WorldVariables::kLocation:
-          ReadKind(field, at, variables.locations,
-                   [&](const Json& v, const JsonPath& p) { return Location(v, p); });
-          break;
-        case WorldVariables::kKindCount:
-          break;
-      }
-    }
-  }
-
-  void ReadEvent(const Json& value, const JsonPath& path) {
-    ExpectObject(value, path);
-    world_.listed_event = true;
-    size_t count = 0;
-    const WorldEventField* fields = WorldEventFields(count);
-    for (const auto& [name, field] : value.items()) {
-      const JsonPath at = path.Field(name);
-      const auto row = FindWorldEventField(name);
-      if (!row) Fail(at, "unknown event field");
-      WorldEvent::Value& slot = world_.event.values[*row];
-      slot.given = true;
-      switch (fields[*row].type) {
-        case WorldEventField::kObject:
-          slot.object = ReadReference(field, at);
-          break;
-        case WorldEventField::kInt:
-          slot.number = Int(field, at);
-          break;
-        case WorldEventField::kLocation:
-          slot.location = Location(field, at);
-          break;
-      }
-    }
-  }
-
-  const Json& root_;
-  std::string source_;
   World& world_;
+  const std::string& source_;
+  ObjectId first_area_;
+  ObjectId first_object_;
+  std::vector<Frame> frames_;
 };
+
+bool WorldBuilder::key(std::string& name) {
+  Frame& frame = frames_.back();
+  switch (frame.context) {
+    case Context::kRoot:
+      Name(frame, name, FindName(kRootFields, name), "unknown field");
+      break;
+    case Context::kModule:
+    case Context::kArea:
+    case Context::kObject: {
+      int field = FindObjectField(name);
+      if (field >= 0 && frame.context != Context::kObject && !kObjectFields[field].common) field = -1;
+      Name(frame, name, field, "unknown field");
+      break;
+    }
+    case Context::kLocation:
+      Name(frame, name, FindName(kLocationFields, name), "unknown field");
+      break;
+    case Context::kEvent: {
+      const auto row = FindWorldEventField(name);
+      Name(frame, name, row ? static_cast<int>(*row) : -1, "unknown event field");
+      break;
+    }
+    case Context::kEquipped: {
+      const auto slot = InventorySlotFromName(name);
+      frame.name = name;
+      if (!slot) Fail("unknown inventory slot " + Quoted(name));
+      Name(frame, name, *slot, "");
+      break;
+    }
+    case Context::kVariables: {
+      int kind = -1;
+      for (int k = 0; k < WorldVariables::kKindCount; ++k) {
+        if (name == WorldVariables::KindName(static_cast<WorldVariables::Kind>(k))) kind = k;
+      }
+      const bool allowed = frame.globals ? (kind == WorldVariables::kInt || kind == WorldVariables::kBool ||
+                                            kind == WorldVariables::kFloat || kind == WorldVariables::kString)
+                                         : (kind >= 0 && kind != WorldVariables::kBool);
+      frame.name = name;
+      if (!allowed) {
+        Fail(std::string("unknown ") + (frame.globals ? "global" : "local") + " kind " + Quoted(name) +
+             (frame.globals ? " (int, bool, float, string)" : " (int, float, string, object, location)"));
+      }
+      Name(frame, name, kind, "");
+      frame.variables->listed_kinds |= static_cast<uint8_t>(1u << kind);
+      break;
+    }
+    case Context::kKind:
+      frame.name = std::move(name);
+      frame.field = 0;
+      break;
+    default:
+      break;  // arrays have no keys
+  }
+  return true;
+}
+
+void WorldBuilder::ExpectedContainer(const Frame& frame) const {
+  switch (frame.context) {
+    case Context::kRoot:
+      if (frame.field == kRootAreas || frame.field == kRootObjects) Fail("expected an array");
+      Fail("expected an object");
+    case Context::kModule:
+    case Context::kArea:
+    case Context::kObject:
+      switch (kObjectFields[frame.field].type) {
+        case FieldType::kPosition: Fail("expected an array of three numbers [x, y, z]");
+        case FieldType::kInventory: Fail("expected an array");
+        case FieldType::kEquipped:
+        case FieldType::kLocals: Fail("expected an object");
+        case FieldType::kKey:
+        case FieldType::kType:
+        case FieldType::kTag:
+        case FieldType::kText: Fail("expected a string");
+        case FieldType::kFlag:
+        case FieldType::kOwned: Fail("expected true or false");
+        case FieldType::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case FieldType::kFacing: Fail("expected a number");
+        case FieldType::kReference:
+        case FieldType::kArea: Fail("expected an object key (a string) or null");
+      }
+      break;
+    case Context::kLocation:
+      if (frame.field == kLocationPosition) Fail("expected an array of three numbers [x, y, z]");
+      if (frame.field == kLocationFacing) Fail("expected a number");
+      Fail("expected an object key (a string) or null");
+    case Context::kVariables:
+      Fail("expected an object");
+    case Context::kKind:
+      switch (frame.kind) {
+        case WorldVariables::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case WorldVariables::kBool: Fail("expected true or false");
+        case WorldVariables::kFloat: Fail("expected a number");
+        case WorldVariables::kString: Fail("expected a string");
+        case WorldVariables::kObject: Fail("expected an object key (a string) or null");
+        default: Fail("expected an object");
+      }
+    case Context::kEvent: {
+      size_t count = 0;
+      const WorldEventField* fields = WorldEventFields(count);
+      switch (fields[frame.field].type) {
+        case WorldEventField::kObject: Fail("expected an object key (a string) or null");
+        case WorldEventField::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case WorldEventField::kLocation: Fail("expected an object");
+      }
+      break;
+    }
+    case Context::kAreaList:
+    case Context::kObjectList:
+      Fail("expected an object");
+    case Context::kInventory:
+    case Context::kEquipped:
+      Fail("expected an item key");
+    case Context::kVector:
+      Fail("expected an array of three numbers [x, y, z]", false);
+  }
+  Fail("unexpected value");
+}
+
+bool WorldBuilder::start_object(size_t) {
+  if (frames_.empty()) {
+    Push(Context::kRoot);
+    return true;
+  }
+  Frame& frame = frames_.back();
+  switch (frame.context) {
+    case Context::kRoot:
+      if (frame.field == kRootModule) {
+        Push(Context::kModule).object = &world_.Module();
+      } else if (frame.field == kRootGlobals) {
+        world_.globals.listed = true;
+        Frame& globals = Push(Context::kVariables);
+        globals.variables = &world_.globals;
+        globals.globals = true;
+      } else if (frame.field == kRootEvent) {
+        world_.listed_event = true;
+        Push(Context::kEvent);
+      } else {
+        ExpectedContainer(frame);
+      }
+      return true;
+    case Context::kAreaList:
+    case Context::kObjectList: {
+      const bool areas = frame.context == Context::kAreaList;
+      const ObjectId id = static_cast<ObjectId>((areas ? first_area_ : first_object_) + frame.count++);
+      Push(areas ? Context::kArea : Context::kObject).object = world_.FindAny(id);
+      return true;
+    }
+    case Context::kModule:
+    case Context::kArea:
+    case Context::kObject: {
+      const ObjectFieldRow& row = kObjectFields[frame.field];
+      WorldObject& object = *frame.object;
+      if (row.type == FieldType::kLocals) {
+        object.locals.listed = true;
+        Push(Context::kVariables).variables = &object.locals;
+      } else if (row.type == FieldType::kEquipped) {
+        if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
+        object.given_fields |= row.bit;
+        Push(Context::kEquipped).object = &object;
+      } else {
+        ExpectedContainer(frame);
+      }
+      return true;
+    }
+    case Context::kVariables: {
+      const auto kind = static_cast<WorldVariables::Kind>(frame.field);
+      WorldVariables* variables = frame.variables;
+      Frame& kind_frame = Push(Context::kKind);
+      kind_frame.variables = variables;
+      kind_frame.kind = kind;
+      return true;
+    }
+    case Context::kKind: {
+      if (frame.kind != WorldVariables::kLocation) ExpectedContainer(frame);
+      auto [position, inserted] = frame.variables->locations.try_emplace(frame.name);
+      if (!inserted) Fail("the field " + Quoted(frame.name) + " is given twice");
+      Push(Context::kLocation).location = &position->second;
+      return true;
+    }
+    case Context::kEvent: {
+      size_t count = 0;
+      const WorldEventField* fields = WorldEventFields(count);
+      if (fields[frame.field].type != WorldEventField::kLocation) ExpectedContainer(frame);
+      WorldEvent::Value& value = world_.event.values[static_cast<size_t>(frame.field)];
+      value.given = true;
+      Push(Context::kLocation).location = &value.location;
+      return true;
+    }
+    default:
+      ExpectedContainer(frame);
+  }
+}
+
+bool WorldBuilder::start_array(size_t) {
+  if (frames_.empty()) {
+    Push(Context::kRoot);
+    Fail("expected an object", false);
+  }
+  Frame& frame = frames_.back();
+  switch (frame.context) {
+    case Context::kRoot:
+      if (frame.field == kRootAreas) {
+        world_.listed_areas = true;
+        Push(Context::kAreaList);
+      } else if (frame.field == kRootObjects) {
+        world_.listed_objects = true;
+        Push(Context::kObjectList);
+      } else {
+        ExpectedContainer(frame);
+      }
+      return true;
+    case Context::kObject: {
+      const ObjectFieldRow& row = kObjectFields[frame.field];
+      WorldObject& object = *frame.object;
+      if (row.type == FieldType::kPosition) {
+        object.given_fields |= row.bit;
+        Push(Context::kVector).vector = &object.position;
+      } else if (row.type == FieldType::kInventory) {
+        if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
+        object.given_fields |= row.bit;
+        Push(Context::kInventory).object = &object;
+      } else {
+        ExpectedContainer(frame);
+      }
+      return true;
+    }
+    case Context::kLocation: {
+      if (frame.field != kLocationPosition) ExpectedContainer(frame);
+      WorldVector* position = &frame.location->position;
+      Push(Context::kVector).vector = position;
+      return true;
+    }
+    default:
+      ExpectedContainer(frame);
+  }
+}
+
+bool WorldBuilder::end_object() {
+  const Frame& frame = frames_.back();
+  if (frame.context == Context::kArea || frame.context == Context::kObject) {
+    if ((frame.seen & 1u) == 0) Fail("no \"key\"", false);
+    if (frame.context == Context::kObject && (frame.seen & 2u) == 0) Fail("no \"type\"", false);
+  }
+  frames_.pop_back();
+  if (!frames_.empty()) frames_.back().field = -1;
+  return true;
+}
+
+bool WorldBuilder::end_array() {
+  const Frame& frame = frames_.back();
+  if (frame.context == Context::kVector && frame.count != 3) {
+    Fail("expected an array of three numbers [x, y, z]", false);
+  }
+  frames_.pop_back();
+  if (!frames_.empty()) frames_.back().field = -1;
+  return true;
+}
+
+bool WorldBuilder::Value(const Scalar& v) {
+  if (frames_.empty()) {
+    Push(Context::kRoot);
+    Fail("expected an object", false);
+  }
+  Frame& frame = frames_.back();
+  switch (frame.context) {
+    case Context::kRoot:
+      if (frame.field != kRootSelf) ExpectedContainer(frame);
+      world_.self = Reference(v);
+      world_.self_given = true;
+      break;
+    case Context::kModule:
+    case Context::kArea:
+    case Context::kObject:
+      ObjectFieldValue(frame, v);
+      break;
+    case Context::kKind:
+      VariableValue(frame, v);
+      break;
+    case Context::kEvent:
+      EventValue(frame, v);
+      break;
+    case Context::kLocation:
+      if (frame.field == kLocationArea) {
+        frame.location->area = AreaReference(v);
+      } else if (frame.field == kLocationFacing) {
+        frame.location->facing = Float(v);
+      } else {
+        ExpectedContainer(frame);
+      }
+      break;
+    case Context::kVector: {
+      ++frame.count;
+      if (frame.count > 3 || (v.kind != Scalar::kSigned && v.kind != Scalar::kUnsigned && v.kind != Scalar::kFloat)) {
+        Fail("expected an array of three numbers [x, y, z]", false);
+      }
+      const float number = Float(v);
+      WorldVector& vector = *frame.vector;
+      (frame.count == 1 ? vector.x : frame.count == 2 ? vector.y : vector.z) = number;
+      break;
+    }
+    case Context::kInventory:
+      ++frame.count;
+      Hold(*frame.object, v);
+      frame.object->inventory.push_back(world_.FindByKey(*v.text));
+      break;
+    case Context::kEquipped: {
+      const ObjectId item = Reference(v);
+      if (item != INVALID_OBJECT_ID) {
+        Hold(*frame.object, v);
+        frame.object->equipped[static_cast<size_t>(frame.field)] = item;
+      }
+      break;
+    }
+    default:
+      ExpectedContainer(frame);
+  }
+  frame.field = -1;
+  return true;
+}
+
+void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
+  const ObjectFieldRow& row = kObjectFields[frame.field];
+  WorldObject& object = *frame.object;
+  switch (row.type) {
+    case FieldType::kKey: {
+      const std::string& key = Text(v);
+      if (key.empty()) Fail("a key must not be empty");
+      if (frame.context == Context::kModule && key != object.key) Fail("the module's key is \"module\"");
+      // Areas and objects were made with their keys by the first pass.
+      break;
+    }
+    case FieldType::kType: {
+      const std::string& name = Text(v);
+      if (!ObjectTypeFromName(name)) Fail("unknown object type " + Quoted(name));
+      break;
+    }
+    case FieldType::kTag:
+      world_.SetTag(object, Text(v));
+      break;
+    case FieldType::kText:
+      object.*row.text = Text(v);
+      break;
+    case FieldType::kFlag:
+      object.*row.flag = Flag(v);
+      break;
+    case FieldType::kOwned:
+      object.owned_by_player = Flag(v);
+      break;
+    case FieldType::kInt:
+      object.*row.number = Int(v);
+      break;
+    case FieldType::kFacing:
+      object.facing = Float(v);
+      break;
+    case FieldType::kReference:
+      object.*row.reference = Reference(v);
+      break;
+    case FieldType::kArea:
+      object.*row.reference = AreaReference(v);
+      break;
+    case FieldType::kPosition:
+    case FieldType::kInventory:
+    case FieldType::kEquipped:
+    case FieldType::kLocals:
+      ExpectedContainer(frame);
+  }
+  object.given_fields |= row.bit;
+}
+
+void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
+  WorldVariables& variables = *frame.variables;
+  bool inserted = false;
+  switch (frame.kind) {
+    case WorldVariables::kInt:
+      inserted = variables.ints.try_emplace(std::move(frame.name), Int(v)).second;
+      break;
+    case WorldVariables::kBool:
+      inserted = variables.bools.try_emplace(std::move(frame.name), static_cast<int32_t>(Flag(v))).second;
+      break;
+    case WorldVariables::kFloat:
+      inserted = variables.floats.try_emplace(std::move(frame.name), Float(v)).second;
+      break;
+    case WorldVariables::kString:
+      inserted = variables.strings.try_emplace(std::move(frame.name), std::move(*const_cast<std::string*>(&Text(v))))
+                     .second;
+      break;
+    case WorldVariables::kObject:
+      inserted = variables.objects.try_emplace(std::move(frame.name), Reference(v)).second;
+      break;
+    default:
+      ExpectedContainer(frame);
+  }
+  if (!inserted) {
+    // try_emplace leaves the name alone when it is there already.
+    Fail("the field " + Quoted(frame.name) + " is given twice");
+  }
+}
+
+void WorldBuilder::EventValue(Frame& frame, const Scalar& v) {
+  size_t count = 0;
+  const WorldEventField* fields = WorldEventFields(count);
+  WorldEvent::Value& value = world_.event.values[static_cast<size_t>(frame.field)];
+  switch (fields[frame.field].type) {
+    case WorldEventField::kObject:
+      value.object = Reference(v);
+      break;
+    case WorldEventField::kInt:
+      value.number = Int(v);
+      break;
+    case WorldEventField::kLocation:
+      ExpectedContainer(frame);
+  }
+  value.given = true;
+}
 
 // ---- Writing.
 
@@ -810,8 +1001,7 @@ class WorldWriter {
         !module.name.empty() || !module.resref.empty() || !module.description.empty()) {
       w_.Key("module");
       w_.BeginObject();
-      WriteCommon(module);
-      WriteLocals(module.locals);
+      WriteFields(module);
       w_.EndObject();
     }
     bool any_area = false;
@@ -827,10 +1017,7 @@ class WorldWriter {
       for (const auto& object : world_.Objects()) {
         if (object->kind != WorldKind::kArea || object->destroyed) continue;
         w_.BeginObject();
-        w_.Key("key");
-        w_.Value(object->key);
-        WriteCommon(*object);
-        WriteLocals(object->locals);
+        WriteFields(*object);
         w_.EndObject();
       }
       w_.EndArray();
@@ -840,7 +1027,9 @@ class WorldWriter {
       w_.BeginArray();
       for (const auto& object : world_.Objects()) {
         if (object->kind != WorldKind::kObject || object->destroyed) continue;
-        WriteObject(*object);
+        w_.BeginObject();
+        WriteFields(*object);
+        w_.EndObject();
       }
       w_.EndArray();
     }
@@ -881,108 +1070,95 @@ class WorldWriter {
     w_.EndObject();
   }
 
-  void WriteCommon(const WorldObject& o) {
-    using F = WorldObject;
-    auto text = [&](const char* name, const std::string& value, uint32_t bit) {
-      if (!value.empty() || o.Gave(static_cast<F::Field>(bit))) {
-        w_.Key(name);
-        w_.Value(value);
+  // The fields of `o` by the field table: those the file gave, and those
+  // that differ from their default.
+  void WriteFields(const WorldObject& o) {
+    const bool is_object = o.kind == WorldKind::kObject;
+    for (const ObjectFieldRow& row : kObjectFields) {
+      if (!is_object && !row.common) continue;
+      const bool gave = row.bit != 0 && (o.given_fields & row.bit) != 0;
+      switch (row.type) {
+        case FieldType::kKey:
+          if (o.kind != WorldKind::kModule || gave) {
+            w_.Key(row.name);
+            w_.Value(o.key);
+          }
+          break;
+        case FieldType::kType:
+          w_.Key(row.name);
+          w_.Value(std::string_view(ObjectTypeName(o.type)));
+          break;
+        case FieldType::kTag:
+        case FieldType::kText:
+          if (!(o.*row.text).empty() || gave) {
+            w_.Key(row.name);
+            w_.Value(o.*row.text);
+          }
+          break;
+        case FieldType::kFlag:
+          if (o.*row.flag != (row.fallback != 0) || gave) {
+            w_.Key(row.name);
+            w_.Value(o.*row.flag);
+          }
+          break;
+        case FieldType::kOwned:
+          if (o.owned_by_player.has_value()) {
+            w_.Key(row.name);
+            w_.Value(*o.owned_by_player);
+          }
+          break;
+        case FieldType::kInt:
+          if (o.*row.number != row.fallback || gave) {
+            w_.Key(row.name);
+            w_.Value(o.*row.number);
+          }
+          break;
+        case FieldType::kFacing:
+          if (o.facing != 0.0f || gave) {
+            w_.Key(row.name);
+            w_.Value(o.facing);
+          }
+          break;
+        case FieldType::kPosition:
+          if (o.position != WorldVector{} || gave) {
+            w_.Key(row.name);
+            w_.Vector(o.position);
+          }
+          break;
+        case FieldType::kReference:
+        case FieldType::kArea:
+          if (world_.IsValid(o.*row.reference) || gave) {
+            w_.Key(row.name);
+            Reference(o.*row.reference);
+          }
+          break;
+        case FieldType::kInventory:
+          if (!o.inventory.empty() || gave) {
+            w_.Key(row.name);
+            w_.BeginArray();
+            for (ObjectId item : o.inventory) Reference(item);
+            w_.EndArray();
+          }
+          break;
+        case FieldType::kEquipped: {
+          bool any = false;
+          for (ObjectId item : o.equipped) any |= world_.IsValid(item);
+          if (!any && !gave) break;
+          w_.Key(row.name);
+          w_.BeginObject();
+          for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
+            if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
+            w_.Key(InventorySlotName(slot));
+            Reference(o.equipped[static_cast<size_t>(slot)]);
+          }
+          w_.EndObject();
+          break;
+        }
+        case FieldType::kLocals:
+          WriteLocals(o.locals);
+          break;
       }
-    };
-    text("tag", o.tag, F::kTagField);
-    text("name", o.name, F::kNameField);
-    text("description", o.description, F::kDescriptionField);
-    text("resref", o.resref, F::kResRefField);
-  }
-
-  void WriteObject(const WorldObject& o) {
-    using F = WorldObject;
-    auto gave = [&](uint32_t bit) { return o.Gave(static_cast<F::Field>(bit)); };
-    auto text = [&](const char* name, const std::string& value, uint32_t bit) {
-      if (!value.empty() || gave(bit)) {
-        w_.Key(name);
-        w_.Value(value);
-      }
-    };
-    auto flag = [&](const char* name, bool value, bool fallback, uint32_t bit) {
-      if (value != fallback || gave(bit)) {
-        w_.Key(name);
-        w_.Value(value);
-      }
-    };
-    auto number = [&](const char* name, int32_t value, int32_t fallback, uint32_t bit) {
-      if (value != fallback || gave(bit)) {
-        w_.Key(name);
-        w_.Value(value);
-      }
-    };
-    auto reference = [&](const char* name, ObjectId id, uint32_t bit) {
-      if (world_.IsValid(id) || gave(bit)) {
-        w_.Key(name);
-        Reference(id);
-      }
-    };
-
-    w_.BeginObject();
-    w_.Key("key");
-    w_.Value(o.key);
-    w_.Key("type");
-    w_.Value(std::string_view(ObjectTypeName(o.type)));
-    WriteCommon(o);
-    text("first_name", o.first_name, F::kFirstNameField);
-    text("last_name", o.last_name, F::kLastNameField);
-    reference("area", o.area, F::kAreaField);
-    if (o.position != WorldVector{} || gave(F::kPositionField)) {
-      w_.Key("position");
-      w_.Vector(o.position);
     }
-    if (o.facing != 0.0f || gave(F::kFacingField)) {
-      w_.Key("facing");
-      w_.Value(o.facing);
-    }
-    flag("pc", o.pc, false, F::kPcField);
-    flag("dm", o.dm, false, F::kDmField);
-    flag("dm_possessed", o.dm_possessed, false, F::kDmPossessedField);
-    if (o.owned_by_player.has_value()) {
-      w_.Key("owned_by_player");
-      w_.Value(*o.owned_by_player);
-    }
-    text("player_name", o.player_name, F::kPlayerNameField);
-    text("faction", o.faction, F::kFactionField);
-    reference("master", o.master, F::kMasterField);
-    reference("controlled_character", o.controlled, F::kControlledField);
-    reference("current_target", o.current_target, F::kTargetField);
-    number("gold", o.gold, 0, F::kGoldField);
-    if (!o.inventory.empty() || gave(F::kInventoryField)) {
-      w_.Key("inventory");
-      w_.BeginArray();
-      for (ObjectId item : o.inventory) Reference(item);
-      w_.EndArray();
-    }
-    bool any_equipped = false;
-    for (ObjectId item : o.equipped) any_equipped |= world_.IsValid(item);
-    if (any_equipped || gave(F::kEquippedField)) {
-      w_.Key("equipped");
-      w_.BeginObject();
-      for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
-        if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
-        w_.Key(InventorySlotName(slot));
-        Reference(o.equipped[static_cast<size_t>(slot)]);
-      }
-      w_.EndObject();
-    }
-    number("stack_size", o.stack_size, 1, F::kStackSizeField);
-    number("charges", o.charges, 0, F::kChargesField);
-    flag("identified", o.identified, true, F::kIdentifiedField);
-    number("base_item", o.base_item, 0, F::kBaseItemField);
-    number("value", o.value, 0, F::kValueField);
-    flag("plot", o.plot, false, F::kPlotField);
-    flag("locked", o.locked, false, F::kLockedField);
-    flag("lockable", o.lockable, false, F::kLockableField);
-    flag("key_required", o.key_required, false, F::kKeyRequiredField);
-    text("key_tag", o.key_tag, F::kKeyTagField);
-    WriteLocals(o.locals);
-    w_.EndObject();
   }
 
   void WriteLocals(const WorldVariables& locals) {
@@ -1054,12 +1230,34 @@ class WorldWriter {
 }  // namespace
 
 std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source) {
-  auto world = std::make_unique<World>();
-  {
-    // The tree goes as soon as the world is built.
-    const Json root = ParseTree(text, source);
-    WorldReader(root, source, *world).Read();
+  KeyScanner scanner;
+  if (!Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true, false)) {
+    throw WorldFileError(WorldFileError::kNotValid, SyntaxFault(text, source, scanner.error_byte, scanner.error));
   }
+  auto world = std::make_unique<World>();
+  world->Reserve(1 + scanner.areas.size() + scanner.objects.size());
+  // The areas, then the objects, each in file order. An entry without a
+  // usable key gets one no file can name; the second pass refuses it.
+  auto make = [&](const std::vector<KeyScanner::Entry>& entries, WorldKind kind, const char* list) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const KeyScanner::Entry& entry = entries[i];
+      const bool usable = entry.has_key && !entry.key.empty();
+      const auto type = ObjectTypeFromName(entry.type);
+      std::string key = usable ? entry.key : std::string("\x01") + list + std::to_string(i);
+      if (world->Add(kind, type.value_or(WorldObjectType::kNone), std::move(key)) == nullptr) {
+        throw WorldFileError(WorldFileError::kNotValid, "World file '" + source + "', at " + list + "[" +
+                                                            std::to_string(i) + "].key: the key " + Quoted(entry.key) +
+                                                            " is used twice");
+      }
+    }
+  };
+  make(scanner.areas, WorldKind::kArea, "areas");
+  make(scanner.objects, WorldKind::kObject, "objects");
+  const ObjectId first_area = World::MODULE_ID + 1;
+  const ObjectId first_object = first_area + static_cast<ObjectId>(scanner.areas.size());
+  scanner = KeyScanner();
+  WorldBuilder builder(*world, source, first_area, first_object);
+  Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
   return world;
 }
 

@@ -24,8 +24,12 @@
 // or a key used twice ends the load with a WorldFileError naming the file
 // and the line and column of a syntax error or the path of a content error
 // (objects[2].locals.int.count). Texts must be UTF-8 (the JSON reader
-// refuses anything else) and reach scripts byte for byte; nesting deeper
-// than WORLD_MAX_DEPTH is refused before it is built.
+// refuses anything else) and reach scripts byte for byte. Nothing in the
+// format nests more than a few levels, so deep nesting is refused at its
+// first bracket; numbers that do not fit their field (an int beyond 32
+// bits, a float beyond the range of a float, a number beyond a double) are
+// refused as well. No JSON tree is built: a load takes memory in proportion
+// to the world it makes.
 //
 // Writing gives the same format: a world read and written unchanged gives
 // back the same JSON content (fields that the file gave are written even at
@@ -44,7 +48,6 @@
 
 #include "script_host/world.h"
 
-inline constexpr size_t WORLD_MAX_DEPTH = 64;
 // A world file larger than this is refused (as not valid) before it is read.
 inline constexpr uint64_t WORLD_MAX_FILE_SIZE = uint64_t{1} << 30;
 

@@ -14,6 +14,14 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The value of a variable that must be there.
+template <typename T>
+T Get(const WorldVariables::Map<T>& map, std::string_view name) {
+  const T* value = WorldVariables::Find(map, name);
+  EXPECT_NE(value, nullptr) << name;
+  return value != nullptr ? *value : T{};
+}
+
 // A world that uses every part of the format.
 const char kFullWorld[] = R"({
   "module": {"tag": "mod_tag", "name": "The Module", "resref": "m1",
@@ -71,12 +79,12 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(world->Find(sword)->possessor, pc);
   EXPECT_EQ(world->Find(potion)->possessor, pc);
   EXPECT_EQ(world->AreaOf(*world->Find(sword)), 2u);
-  EXPECT_EQ(*WorldVariables::Find(p->locals.ints, "quest"), 2);
-  EXPECT_EQ(*WorldVariables::Find(p->locals.floats, "speed"), 1.5f);
-  EXPECT_EQ(*WorldVariables::Find(p->locals.strings, "title"), "Hero");
-  EXPECT_EQ(*WorldVariables::Find(p->locals.objects, "buddy"), npc);
-  EXPECT_EQ(*WorldVariables::Find(p->locals.objects, "nobody"), INVALID_OBJECT_ID);
-  EXPECT_EQ(*WorldVariables::Find(p->locals.locations, "home"),
+  EXPECT_EQ(Get(p->locals.ints, "quest"), 2);
+  EXPECT_EQ(Get(p->locals.floats, "speed"), 1.5f);
+  EXPECT_EQ(Get(p->locals.strings, "title"), "Hero");
+  EXPECT_EQ(Get(p->locals.objects, "buddy"), npc);
+  EXPECT_EQ(Get(p->locals.objects, "nobody"), INVALID_OBJECT_ID);
+  EXPECT_EQ(Get(p->locals.locations, "home"),
             (WorldLocation{3u, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
   EXPECT_EQ(world->Find(npc)->master, pc);
 
@@ -84,7 +92,7 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(world->FindByTag("GUARD", 1), INVALID_OBJECT_ID);
   EXPECT_EQ(world->FindByTag("mod_tag", 0), World::MODULE_ID);
   EXPECT_EQ(world->Module().name, "The Module");
-  EXPECT_EQ(*WorldVariables::Find(world->globals.bools, "intro_seen"), 1);
+  EXPECT_EQ(Get(world->globals.bools, "intro_seen"), 1);
   EXPECT_EQ(world->self, npc);
   const auto entering = FindWorldEventField("entering");
   ASSERT_TRUE(entering);
@@ -108,12 +116,13 @@ TEST(WorldFileTest, UnchangedWorldSavesToTheSameContentAndTheSavedWorldIsAFixedP
 
 TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
   auto world = ParseWorld(kFullWorld, "full.json");
-  WorldObject& pc = *world->Find(world->FindByKey("pc1"));
-  WorldVariables::Set(pc.locals.ints, "quest", 3);
-  WorldVariables::Set(pc.locals.strings, "bad", std::string("caf\xE9"));  // Latin-1, no UTF-8
+  WorldObject* pc = world->Find(world->FindByKey("pc1"));
+  ASSERT_NE(pc, nullptr);
+  WorldVariables::Set(pc->locals.ints, "quest", 3);
+  WorldVariables::Set(pc->locals.strings, "bad", std::string("caf\xE9"));  // Latin-1, no UTF-8
   world->Destroy(world->FindByKey("npc1"));
   WorldObject& made = world->Create(WorldObjectType::kItem, "gem");
-  world->GiveItem(made, pc);
+  world->GiveItem(made, *pc);
   const Json saved = Json::parse(WorldToJson(*world));
   const Json& pc_saved = saved["objects"][0];
   EXPECT_EQ(pc_saved["locals"]["int"]["quest"], 3);
@@ -160,7 +169,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
        "World file 'w.json', at objects[0].inventory[0]: \"c\" is no item"},
       {R"({"objects": [{"key": "c", "type": "creature", "inventory": ["i"], "equipped": {"head": "i"}},
                        {"key": "i", "type": "item"}]})",
-       "World file 'w.json', at objects[0].inventory[0]: \"i\" is already held by \"c\""},
+       "World file 'w.json', at objects[0].equipped.head: \"i\" is already held by \"c\""},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 2147483648}}}]})",
        "World file 'w.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1e400}}}]})",
@@ -190,16 +199,26 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
   }
 }
 
-TEST(WorldFileTest, DeepNestingIsRefusedBeforeItIsBuilt) {
-  const std::string deep = "{\"module\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
-  try {
-    ParseWorld(deep, "deep.json");
-    ADD_FAILURE() << "accepted";
-  } catch (const WorldFileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "World file 'deep.json', at module[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-              "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-              "[0][0][0][0][0][0][0]: nesting deeper than 64 levels");
+// Nothing in the format nests more than a few levels: deep nesting is
+// refused where its first bracket stands, and nothing is built for it.
+TEST(WorldFileTest, DeepNestingIsRefusedAtItsFirstBracket) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"{\"module\": " + deep + "}", "World file 'deep.json', at module: expected an object"},
+      {"{\"objects\": [{\"key\": \"a\", \"type\": \"item\", \"locals\": {\"int\": {\"n\": " + deep + "}}}]}",
+       "World file 'deep.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
+      {deep, "World file 'deep.json', at the top level: expected an object"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseWorld(c.text, "deep.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const WorldFileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 
