@@ -8,6 +8,7 @@
 #include <minizip/unzip.h>
 
 #include "formats/zip_stream.h"
+#include "platform/file.h"
 #include "platform/winrt.h"
 
 namespace {
@@ -50,11 +51,88 @@ NameKind ClassifyName(NameBuffer& buffer, platform::winrt::SplitPathParts& parts
   return NameKind::kUnusable;
 }
 
+// The one-pass reading of the central directory.
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kHeaderSignature = 0x02014b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kHeaderSize = 46;
+constexpr size_t kZip64LocatorSize = 20;
+// How far from the end the end record is looked for: the largest comment.
+constexpr uint64_t kEndSearchSpan = 0xFFFF;
+// The name bytes a member's header gives the scan: minizip copies at most
+// the room after the drive prefix, and the buffer's last byte then becomes
+// the terminator.
+constexpr size_t kNameBytesKept = NameBuffer::kMemberRoom - 1;
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Position of the last end-record signature at or after `from` in
+// [data, data + size) that has four bytes, or npos.
+size_t LastEndSignature(const uint8_t* data, size_t size) {
+  for (size_t i = size >= 4 ? size - 4 + 1 : 0; i-- > 0;) {
+    if (data[i] == 0x50 && data[i + 1] == 0x4b && data[i + 2] == 0x05 && data[i + 3] == 0x06) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The scan's reading of one member name, as ClassifyName reads it, without
+// building any text: `member` is the name as stored (at most
+// kNameBytesKept bytes of it count, up to a NUL), folded into `folded`.
+struct FastName {
+  NameKind kind;
+  std::string_view base;       // resource: the base name (lowercased)
+  std::string_view extension;  // resource: the extension without its dot
+};
+
+FastName ClassifyStoredName(const uint8_t* stored, size_t stored_length, char (&folded)[kNameBufferSize]) {
+  size_t length = std::min(stored_length, kNameBytesKept);
+  folded[0] = 'z';
+  folded[1] = ':';
+  folded[2] = '\\';
+  size_t end = kDrivePrefixLength;
+  size_t separator = kDrivePrefixLength - 1;  // the prefix's backslash
+  size_t dot = 0;
+  for (size_t i = 0; i < length; ++i) {
+    char c = static_cast<char>(stored[i]);
+    if (c == '\0') break;
+    c = FoldResourceChar(c);
+    folded[end] = c;
+    if (c == '/' || c == '\\') {
+      separator = end;
+      dot = 0;
+    } else if (c == '.') {
+      dot = end;
+    }
+    ++end;
+  }
+  folded[end] = '\0';
+  if (dot != 0 && end - dot < kExtensionSize) {
+    return {NameKind::kResource, std::string_view(folded + separator + 1, dot - separator - 1),
+            std::string_view(folded + dot + 1, end - dot - 1)};
+  }
+  if (folded[end - 1] == '/') return {NameKind::kDirectory, {}, {}};
+  return {NameKind::kUnusable, {}, {}};
+}
+
 }  // namespace
 
-ZipReader::ZipReader(const std::string& path) {
-  zlib_filefunc_def functions = ZipStreamFileFunctions();
-  archive_ = unzOpen2(path.c_str(), &functions);
+ZipReader::ZipReader(const std::string& path, ZipDirectoryRead how) : path_(path) {
+  platform::File file = platform::File::OpenRead(path, platform::AccessHint::kRandom);
+  if (file) {
+    if (how == ZipDirectoryRead::kOnePass && ReadDirectoryInOnePass(file)) return;
+    file.Close();
+    rows_.clear();
+    // Anything the one pass does not take as plainly well-formed (no end
+    // record at the end, zip64, an odd count, a header out of place, a name
+    // that does not split) is walked by minizip, which gives the rows or
+    // the error it always gave for it.
+    zlib_filefunc_def functions = ZipStreamFileFunctions();
+    archive_ = unzOpen2(path.c_str(), &functions);
+  }
   if (archive_ == nullptr) {
     std::string message;
     try {
@@ -71,6 +149,116 @@ ZipReader::ZipReader(const std::string& path) {
     archive_ = nullptr;
     throw;
   }
+}
+
+// One positioned read of the end record (of the archive's tail when a
+// comment follows it), one of the central directory, then its headers are
+// walked in memory. Gives false, with no rows kept, for anything minizip
+// might read otherwise than as a plain archive.
+bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
+  std::optional<uint64_t> size = file.Size();
+  if (!size || *size < kEndRecordSize) return false;
+  const uint64_t file_size = *size;
+
+  uint8_t last[kEndRecordSize];
+  if (file.ReadAt(file_size - kEndRecordSize, last, sizeof(last)) != static_cast<int64_t>(sizeof(last))) return false;
+  std::vector<uint8_t> tail;
+  const uint8_t* end_record = nullptr;
+  uint64_t end_position = 0;
+  // minizip takes the signature nearest the end: none may start later
+  // within the last 22 bytes.
+  if (LastEndSignature(last, sizeof(last)) == 0) {
+    end_record = last;
+    end_position = file_size - kEndRecordSize;
+  } else {
+    // A comment follows the end record (or there is none): the tail that
+    // minizip searches, in one read.
+    const uint64_t from = file_size > kEndSearchSpan ? file_size - kEndSearchSpan : 0;
+    tail.resize(static_cast<size_t>(file_size - from));
+    if (file.ReadAt(from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return false;
+    size_t found = LastEndSignature(tail.data(), tail.size());
+    if (found == std::string_view::npos || tail.size() - found < kEndRecordSize) return false;
+    end_record = tail.data() + found;
+    end_position = from + found;
+  }
+
+  const uint16_t disk = U16(end_record + 4);
+  const uint16_t directory_disk = U16(end_record + 6);
+  const uint16_t entries_here = U16(end_record + 8);
+  const uint16_t entries = U16(end_record + 10);
+  const uint32_t directory_size = U32(end_record + 12);
+  const uint32_t directory_offset = U32(end_record + 16);
+  if (disk != 0 || directory_disk != 0 || entries_here != entries) return false;
+  // No members, or the count that means "walk until the headers end", or a
+  // zip64 field: minizip's own walk.
+  if (entries == 0 || entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF)
+    return false;
+  if (uint64_t{directory_offset} + directory_size > end_position || directory_size < kHeaderSize) return false;
+
+  // The directory ends where the end record begins (bytes before the
+  // archive, as a self-extractor has, shift every offset alike).
+  const uint64_t directory_start = end_position - directory_size;
+  std::vector<uint8_t> directory(directory_size);
+  if (file.ReadAt(directory_start, directory.data(), directory.size()) != static_cast<int64_t>(directory.size()))
+    return false;
+  // A zip64 locator before the end record: minizip reads the zip64 record.
+  if (U32(directory.data() + directory.size() - kZip64LocatorSize) == kZip64LocatorSignature) return false;
+
+  rows_.reserve(std::min<size_t>(entries, kMaxInitialRows));
+  const uint8_t* const base = directory.data();
+  const size_t total = directory.size();
+  char folded[kNameBufferSize];
+  size_t at = 0;
+  for (uint32_t k = 0; k < entries; ++k) {
+    if (total - at < kHeaderSize) return false;
+    const uint8_t* header = base + at;
+    if (U32(header) != kHeaderSignature) return false;
+    const uint32_t compressed = U32(header + 20);
+    const uint32_t uncompressed = U32(header + 24);
+    const size_t name_length = U16(header + 28);
+    const size_t extra_length = U16(header + 30);
+    const size_t comment_length = U16(header + 32);
+    const uint16_t disk_start = U16(header + 34);
+    const uint32_t local_offset = U32(header + 42);
+    if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || local_offset == 0xFFFFFFFF || disk_start == 0xFFFF)
+      return false;
+    const size_t record = kHeaderSize + name_length + extra_length + comment_length;
+    if (total - at < record) return false;
+    // minizip reads the extra field's sub-headers one by one (without
+    // skipping the data of a zip64 one); every byte it touches must be here.
+    if (extra_length != 0) {
+      size_t stream = at + kHeaderSize + name_length;
+      size_t consumed = 0;
+      while (consumed < extra_length) {
+        if (stream > total || total - stream < 4) return false;
+        const uint16_t id = U16(base + stream);
+        const uint16_t data_size = U16(base + stream + 2);
+        stream += 4;
+        if (id != 0x0001) stream += data_size;
+        consumed += 4 + size_t{data_size};
+      }
+    }
+
+    FastName name = ClassifyStoredName(header + kHeaderSize, name_length, folded);
+    if (name.kind == NameKind::kUnusable) return false;
+    if (name.kind == NameKind::kResource) {
+      Row row{};
+      row.handle = uint64_t{directory_offset} + at + 1;
+      std::memcpy(row.name.bytes, name.base.data(), std::min(name.base.size(), RESREF_LENGTH));
+      row.type = ExtToResType(name.extension);
+      rows_.push_back(row);
+    }
+    at += record;
+  }
+  one_pass_ = true;
+  return true;
+}
+
+bool ZipReader::OpenArchive() {
+  if (archive_ != nullptr) return true;
+  zlib_filefunc_def functions = ZipStreamFileFunctions();
+  archive_ = unzOpen2(path_.c_str(), &functions);
+  return archive_ != nullptr;
 }
 
 ZipReader::~ZipReader() {
@@ -129,6 +317,8 @@ FileHandle ZipReader::OpenFile(const ResRef& name, ResType type) {
 
 FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
   if (member_open_ || index.value >= rows_.size()) return INVALID_FILE_HANDLE;
+  // After the one-pass read minizip opens the archive for the first member.
+  if (!OpenArchive()) return INVALID_FILE_HANDLE;
   const Row& row = rows_[static_cast<size_t>(index.value)];
   unz_file_pos position;
   position.pos_in_zip_directory = static_cast<uLong>(row.handle - 1);

@@ -1,8 +1,14 @@
 // formats/zip_reader.h: the members of one zip archive served as resources.
 //
-// At construction the archive's central directory is walked once (through
-// minizip, reading with the ZipStream file functions) into a table of rows,
-// one per member with a usable name, in central-directory order:
+// At construction the archive's central directory is read in one pass: one
+// positioned read of the end record (of the last 64 KiB when a comment
+// follows it), one of the whole directory, and a walk over its headers in
+// memory. An archive that is not plainly well-formed that way (zip64, no end
+// record at the end, a count of 0 or 0xFFFF, a header that is out of place
+// or runs past the directory, a name that does not split) is walked through
+// minizip instead, reading with the ZipStream file functions, exactly as
+// minizip reads it; both give the same table of rows, one per member with a
+// usable name, in central-directory order:
 //   handle  the member's central-directory position + 1 (its FileHandle)
 //   name    the base name, lowercased, cut to 32 bytes, zero-padded;
 //           directories inside the archive are dropped
@@ -11,6 +17,8 @@
 // without an extension makes the whole archive unusable. The row index is
 // the FileIndex.
 //
+// Members are read through minizip, which opens the archive when the first
+// member is opened (at construction when minizip walked the directory).
 // One member is open at a time, and it is read strictly in order from
 // offset 0: each read must start where the previous one ended. A member
 // yields exactly the size its headers declare (zip_member.h): a read fails
@@ -33,9 +41,17 @@
 #include "formats/resource_accessor.h"
 #include "formats/zip_member.h"
 
+namespace platform {
+class File;
+}
+
+// How the central directory is read: in one pass (minizip only for what the
+// pass does not take), or by minizip's walk alone (to compare the two).
+enum class ZipDirectoryRead { kOnePass, kMinizipWalk };
+
 class ZipReader : public ResourceAccessor {
  public:
-  explicit ZipReader(const std::string& path);
+  explicit ZipReader(const std::string& path, ZipDirectoryRead how = ZipDirectoryRead::kOnePass);
   ~ZipReader() override;
 
   FileHandle OpenFile(const ResRef& name, ResType type) override;
@@ -48,6 +64,9 @@ class ZipReader : public ResourceAccessor {
   bool GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) override;
   uint64_t GetEncapsulatedFileCount() override;
 
+  // True when the directory was read in one pass (not walked by minizip).
+  bool ReadInOnePass() const { return one_pass_; }
+
  private:
   struct Row {
     uint64_t handle;
@@ -55,11 +74,15 @@ class ZipReader : public ResourceAccessor {
     ResType type;
   };
 
+  bool ReadDirectoryInOnePass(const platform::File& file);
+  bool OpenArchive();
   void Scan();
   bool IsOpenMember(FileHandle handle) const { return handle.IsValid() && member_open_ && handle == open_handle_; }
 
   std::vector<Row> rows_;
-  void* archive_ = nullptr;  // minizip's unzFile
+  std::string path_;
+  bool one_pass_ = false;
+  void* archive_ = nullptr;  // minizip's unzFile; null until a member is opened after a one-pass read
   ZipMemberData data_;  // the open member's data
   bool member_open_ = false;
   FileHandle open_handle_;

@@ -56,6 +56,11 @@ class File {
   // Reads up to `length` bytes at the file position. Returns the count read
   // (0 at the end of the file), or -1 on an error. Retries EINTR itself.
   int64_t Read(void* buffer, size_t length);
+  // Reads up to `length` bytes at `offset` without moving the file position
+  // (one positioned read; retried only for EINTR and short counts). Returns
+  // the count read (less than `length` only at the end of the file), or -1
+  // on an error.
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t length) const;
   // Writes all `length` bytes or fails. Returns false on any error.
   bool WriteAll(const void* data, size_t length);
   // Moves the file position to `offset` from the start. Seeking at or past

@@ -111,6 +111,25 @@ int64_t File::Read(void* buffer, size_t length) {
   }
 }
 
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
+  if (fd_ < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  if (length > static_cast<size_t>(std::numeric_limits<ssize_t>::max())) {
+    length = static_cast<size_t>(std::numeric_limits<ssize_t>::max());
+  }
+  char* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 bool File::WriteAll(const void* data, size_t length) {
   if (fd_ < 0) return false;
   const char* bytes = static_cast<const char*>(data);

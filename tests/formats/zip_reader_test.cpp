@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
+#include <minizip/zip.h>
+
 namespace {
 
 using qrl_test::TempDir;
@@ -282,6 +284,158 @@ TEST(ZipReader, ConstructionErrors) {
   // Directory entries alone give an empty table.
   ZipReader dirs(WriteZip(dir.Path("dirs.zip"), {{"a/", ""}, {"a/b/", ""}}));
   EXPECT_EQ(dirs.GetEncapsulatedFileCount(), 0u);
+}
+
+// Everything an archive shows through the reader: the rows, each member's
+// handle and contents, or the construction error.
+std::string Describe(const std::string& path, ZipDirectoryRead how, bool* one_pass = nullptr) {
+  try {
+    ZipReader reader(path, how);
+    if (one_pass != nullptr) *one_pass = reader.ReadInOnePass();
+    std::string out;
+    for (uint64_t i = 0; i < reader.GetEncapsulatedFileCount(); ++i) {
+      ResRef name;
+      ResType type = INVALID_RESTYPE;
+      reader.GetEncapsulatedFileEntry(FileIndex(i), name, type);
+      FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
+      out += std::string(ResRefView(name)) + " " + std::to_string(type) + " @" + std::to_string(handle.value) + " " +
+             (handle ? ReadAll(reader, handle, 4096) : "(not opened)") + "\n";
+      reader.CloseFile(handle);
+    }
+    return out;
+  } catch (const std::runtime_error& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
+void PutU16(std::string& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+void PutU32(std::string& bytes, size_t at, uint32_t value) {
+  PutU16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
+  PutU16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+uint32_t GetU32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// An archive whose members carry extra fields in the central directory.
+std::string WriteZipWithExtra(const std::string& path, const std::string& extra) {
+  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  for (const char* name : {"one.ncs", "two.2da"}) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip(zip, name, &info, nullptr, 0, extra.data(), static_cast<uInt>(extra.size()), nullptr,
+                        Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+    zipWriteInFileInZip(zip, name, 7);
+    zipCloseFileInZip(zip);
+  }
+  zipClose(zip, nullptr);
+  return path;
+}
+
+// The one-pass read gives exactly what minizip's walk gives, for plain
+// archives (which it reads itself) and for every shape it hands to minizip.
+TEST(ZipReader, OnePassReadsWhatMinizipReads) {
+  TempDir dir;
+  const std::string good = qrl_test::ReadFile(WriteZip(dir.Path("good.zip"), Members()));
+  const size_t end = good.rfind("PK\x05\x06");
+  const size_t directory = GetU32(good, end + 16);
+  const size_t last_header = good.rfind("PK\x01\x02");
+  ASSERT_NE(end, std::string::npos);
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool one_pass;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"plain", good, true});
+  {
+    std::string bytes = good;
+    PutU16(bytes, end + 20, 7);
+    cases.push_back({"archive comment", bytes + "comment", true});
+    cases.push_back({"comment holding an end signature", bytes + "PK\x05\x06" + std::string(18, '\0'), false});
+  }
+  cases.push_back({"bytes before the archive", std::string(1000, 'S') + good, true});
+  {
+    // The zip64 end record and its locator before the end record, whose
+    // fields then say "see zip64".
+    std::string record = "PK\x06\x06" + std::string(52, '\0');
+    PutU32(record, 4, 44);  // size of the rest of the record (low half)
+    PutU16(record, 12, 45);
+    PutU16(record, 14, 20);
+    PutU32(record, 24, 6);  // entries on this disk
+    PutU32(record, 32, 6);  // entries
+    PutU32(record, 40, static_cast<uint32_t>(end - directory));
+    PutU32(record, 48, static_cast<uint32_t>(directory));
+    std::string locator = "PK\x06\x07" + std::string(16, '\0');
+    PutU32(locator, 8, static_cast<uint32_t>(end));
+    PutU32(locator, 16, 1);
+    std::string tail = good.substr(end);
+    PutU16(tail, 8, 0xFFFF);
+    PutU16(tail, 10, 0xFFFF);
+    PutU32(tail, 12, 0xFFFFFFFF);
+    PutU32(tail, 16, 0xFFFFFFFF);
+    cases.push_back({"zip64 end record", good.substr(0, end) + record + locator + tail, false});
+  }
+  for (uint16_t count : {1, 5, 7, 0, 0xFFFF}) {
+    std::string bytes = good;
+    PutU16(bytes, end + 8, count);
+    PutU16(bytes, end + 10, count);
+    cases.push_back({"count " + std::to_string(count), bytes, count == 1 || count == 5});
+  }
+  {
+    std::string bytes = good;
+    PutU16(bytes, end + 8, 5);
+    cases.push_back({"counts that differ", bytes, false});
+    bytes = good;
+    PutU32(bytes, end + 12, GetU32(good, end + 12) + 100);
+    cases.push_back({"directory larger than its room", bytes, false});
+    bytes = good;
+    PutU32(bytes, end + 12, GetU32(good, end + 12) - 46);
+    cases.push_back({"directory smaller than its headers", bytes, false});
+    bytes = good;
+    PutU16(bytes, last_header + 28, 200);
+    cases.push_back({"a name running past the directory", bytes, false});
+    bytes = good;
+    bytes[last_header + 3] = 9;
+    cases.push_back({"a damaged last header", bytes, false});
+    bytes = good;
+    bytes[good.find("table.2da", directory) + 2] = '\0';
+    cases.push_back({"a NUL inside a name", bytes, false});
+    bytes = good;
+    PutU32(bytes, last_header + 24, 0xFFFFFFFF);
+    cases.push_back({"a zip64 size field", bytes, false});
+    cases.push_back({"cut inside the directory", good.substr(0, end - 10), false});
+    cases.push_back({"cut inside the end record", good.substr(0, end + 12), false});
+  }
+  cases.push_back({"long names", qrl_test::ReadFile(WriteZip(dir.Path("long.zip"),
+                                                              {{"x/" + std::string(250, 'L') + ".ncs", "a"},
+                                                               {std::string(253, 'M') + ".ncs", "b"},
+                                                               {std::string(254, 'N') + ".2da", "c"}})),
+                   true});
+  std::string zip64_extra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\x11');
+  std::string other_extra = std::string("\xFE\xCA\x02\x00", 4) + "ab";
+  cases.push_back({"extra fields", qrl_test::ReadFile(WriteZipWithExtra(dir.Path("e1.zip"), other_extra + zip64_extra)),
+                   true});
+  cases.push_back({"a zip64 extra field first",
+                   qrl_test::ReadFile(WriteZipWithExtra(dir.Path("e2.zip"), zip64_extra + other_extra)), true});
+  cases.push_back({"an extra sub-field longer than the field",
+                   qrl_test::ReadFile(WriteZipWithExtra(dir.Path("e3.zip"), std::string("\xFE\xCA\x40\x00", 4))),
+                   true});
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::string path = dir.WriteFile("case" + std::to_string(i) + ".zip", c.bytes);
+    bool one_pass = false;
+    const std::string walked = Describe(path, ZipDirectoryRead::kMinizipWalk);
+    EXPECT_EQ(Describe(path, ZipDirectoryRead::kOnePass, &one_pass), walked);
+    EXPECT_EQ(one_pass, c.one_pass) << walked;
+  }
 }
 
 TEST(ZipReader, ArchiveNameIsResolvedIgnoringCase) {

@@ -3,7 +3,9 @@
 // file the fuzzer can then damage. Run from the build tree:
 //   build-fuzz/fuzz/fuzz_corpus_generator tests/fuzz/corpus
 // Existing seeds of the same names are replaced; nothing else is touched.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,6 +99,42 @@ void ZipSeeds() {
   write_zip("deflated.zip", {{"data/", "", false}, {"data/long.txt", std::string(2000, 'z'), true},
                              {"x.2da", "2DA V2.0\n", true}});
   write_zip("no_extension.zip", {{"README", "text", true}});
+
+  // Shapes the one-pass directory reading hands to minizip, or reads past:
+  // bytes before the archive, a comment after the end record, and a zip64
+  // end record with its locator.
+  write_zip("plain.zip", {{"a.ncs", "NCS V1.0", false}, {"b.2da", "2DA V2.0\n", true}});
+  std::string plain;
+  {
+    std::ifstream in(g_root / "zip_reader" / "plain.zip", std::ios::binary);
+    plain.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  const size_t end = plain.rfind("PK\x05\x06");
+  if (end == std::string::npos || plain.size() - end != 22) return;
+  auto put = [](std::string& bytes, size_t at, uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  Write("zip_reader", "prefixed.zip", std::string(300, 'S') + plain);
+  std::string commented = plain;
+  put(commented, end + 20, 9, 2);
+  Write("zip_reader", "commented.zip", commented + "a comment");
+  uint32_t directory = 0;
+  std::memcpy(&directory, plain.data() + end + 16, 4);
+  std::string record = "PK\x06\x06" + std::string(52, '\0');
+  put(record, 4, 44, 8);
+  put(record, 12, 45, 2);
+  put(record, 14, 20, 2);
+  put(record, 24, 2, 8);
+  put(record, 32, 2, 8);
+  put(record, 40, end - directory, 8);
+  put(record, 48, directory, 8);
+  std::string locator = "PK\x06\x07" + std::string(16, '\0');
+  put(locator, 8, end, 8);
+  put(locator, 16, 1, 4);
+  std::string tail = plain.substr(end);
+  put(tail, 8, 0xFFFFFFFF, 4);
+  put(tail, 12, 0xFFFFFFFFFFFFFFFF, 8);
+  Write("zip_reader", "zip64.zip", plain.substr(0, end) + record + locator + tail);
 }
 #else
 void ZipSeeds() {}

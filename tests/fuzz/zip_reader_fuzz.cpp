@@ -3,11 +3,14 @@
 // time, then once more out of order (which the reader refuses). Construction
 // and the size query of a member whose header cannot be read again may raise
 // std::runtime_error; nothing else may raise or crash, and a member never
-// yields more bytes than its size.
+// yields more bytes than its size. The one-pass reading of the central
+// directory must give what minizip's walk gives: the same rows and handles,
+// or the same construction error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "formats/zip_reader.h"
@@ -23,11 +26,32 @@ void Check(bool condition) {
 // inflates to far more than the input (the size is read from the archive).
 constexpr uint64_t kMaxBytesPerInput = 64u << 20;
 
+// The rows and their handles, or the construction error.
+std::string Listing(const std::string& path, ZipDirectoryRead how) {
+  try {
+    ZipReader reader(path, how);
+    std::string out;
+    for (uint64_t i = 0; i < reader.GetEncapsulatedFileCount(); ++i) {
+      ResRef name;
+      ResType type = INVALID_RESTYPE;
+      Check(reader.GetEncapsulatedFileEntry(FileIndex(i), name, type));
+      FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
+      out.append(name.bytes, sizeof(name.bytes));
+      out += std::to_string(type) + "@" + std::to_string(handle.value) + "\n";
+      if (handle) reader.CloseFile(handle);
+    }
+    return out;
+  } catch (const std::runtime_error& error) {
+    return std::string("error: ") + error.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static qrl_fuzz::FuzzInputFile input("zip", ".zip");
   const std::string& path = input.Write(data, size);
+  Check(Listing(path, ZipDirectoryRead::kOnePass) == Listing(path, ZipDirectoryRead::kMinizipWalk));
   try {
     ZipReader reader(path);
     uint64_t count = reader.GetEncapsulatedFileCount();
