@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -58,45 +59,99 @@ void ResourceManager::AddZipProvider(std::shared_ptr<ResourceAccessor> archive) 
   zips_.push_back(std::move(archive));
 }
 
-void ResourceManager::IndexAccessor(ResourceAccessor* accessor, DirectoryAccessor* directory, Tier tier,
-                                    uint32_t ordinal, std::string& key) {
+namespace {
+
+// The key of an index entry as it is stored: the name's bytes up to its
+// first NUL, zero-filled to 32 bytes.
+ResRef IndexName(const ResRef& name) {
+  ResRef key;
+  for (size_t i = 0; i < RESREF_LENGTH && name.bytes[i] != '\0'; ++i) key.bytes[i] = name.bytes[i];
+  return key;
+}
+
+uint64_t HashKey(const ResRef& name, ResType type) {
+  uint64_t words[4];
+  std::memcpy(words, name.bytes, sizeof(words));
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ type;
+  for (uint64_t word : words) {
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
+
+}  // namespace
+
+const ResourceManager::IndexSlot* ResourceManager::FindSlot(ResType type, std::string_view name) const {
+  if (buckets_.empty() || name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos) return nullptr;
+  ResRef key;
+  std::memcpy(key.bytes, name.data(), name.size());
+  const uint64_t hash = HashKey(key, type);
+  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  const size_t mask = buckets_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const IndexBucket& bucket = buckets_[at];
+    if (bucket.slot == 0) return nullptr;
+    if (bucket.tag != tag) continue;
+    const IndexSlot& slot = slots_[bucket.slot - 1];
+    if (slot.type == type && slot.name == key) return &slot;
+  }
+}
+
+void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal) {
+  const uint32_t provider = static_cast<uint32_t>(providers_.size());
+  providers_.push_back(IndexProvider{accessor, tier, ordinal});
+  const size_t mask = buckets_.size() - 1;
   for (uint64_t i = accessor->GetEncapsulatedFileCount(); i-- > 0;) {
-    ResRef name;
+    ResRef reported;
     ResType type = INVALID_RESTYPE;
-    if (!accessor->GetEncapsulatedFileEntry(FileIndex(i), name, type)) continue;
-    key.clear();
-    AppendResourceKey(key, type, ResRefView(name));
-    auto [it, inserted] = index_.try_emplace(key, static_cast<uint32_t>(slots_.size()));
-    if (inserted) slots_.push_back(IndexSlot{accessor, directory, FileIndex(i), tier, ordinal});
+    if (!accessor->GetEncapsulatedFileEntry(FileIndex(i), reported, type)) continue;
+    const ResRef name = IndexName(reported);
+    const uint64_t hash = HashKey(name, type);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    size_t at = static_cast<size_t>(hash) & mask;
+    for (;; at = (at + 1) & mask) {
+      const IndexBucket& bucket = buckets_[at];
+      if (bucket.slot == 0) break;
+      if (bucket.tag != tag) continue;
+      const IndexSlot& slot = slots_[bucket.slot - 1];
+      if (slot.type == type && slot.name == name) break;
+    }
+    if (buckets_[at].slot != 0) continue;  // the key is there already: the first entry met wins
+    slots_.push_back(IndexSlot{name, type, provider, static_cast<uint32_t>(i)});
+    buckets_[at] = IndexBucket{tag, static_cast<uint32_t>(slots_.size())};
   }
 }
 
 void ResourceManager::BuildResourceIndex() {
-  index_.clear();
+  providers_.clear();
   slots_.clear();
+  buckets_.clear();
   uint64_t total = 0;
   for (const auto& accessor : encapsulated_) total += accessor->GetEncapsulatedFileCount();
   for (const auto& accessor : directories_) total += accessor->GetEncapsulatedFileCount();
   for (const auto& accessor : zips_) total += accessor->GetEncapsulatedFileCount();
   slots_.reserve(total);
-  index_.reserve(total);
+  providers_.reserve(encapsulated_.size() + directories_.size() + zips_.size());
+  size_t buckets = 16;
+  while (buckets < 2 * total) buckets *= 2;
+  buckets_.assign(buckets, IndexBucket{0, 0});
 
-  std::string key;
   uint32_t ordinal = 1;
   for (auto it = encapsulated_.rbegin(); it != encapsulated_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), nullptr, Tier::kEncapsulated, ordinal, key);
+    IndexAccessor(it->get(), Tier::kEncapsulated, ordinal);
   ordinal = 1;
   for (auto it = directories_.rbegin(); it != directories_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), it->get(), Tier::kDirectory, ordinal, key);
+    IndexAccessor(it->get(), Tier::kDirectory, ordinal);
   ordinal = 1;
   for (auto it = zips_.rbegin(); it != zips_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), nullptr, Tier::kZip, ordinal, key);
+    IndexAccessor(it->get(), Tier::kZip, ordinal);
 }
 
 std::string ResourceManager::Demand(const ResRef& name, ResType type) { return Demand(ResRefToString(name), type); }
 
 bool ResourceManager::IsIndexed(const ResRef& name, ResType type) const {
-  return index_.find(MakeResourceKey(type, ResRefToString(name))) != index_.end();
+  return FindSlot(type, ResRefToString(name)) != nullptr;
 }
 
 std::string ResourceManager::Demand(std::string_view name, ResType type) {
@@ -109,17 +164,18 @@ std::string ResourceManager::Demand(std::string_view name, ResType type) {
 
   CheckResourceName(name);
   if (name.empty()) throw std::runtime_error("Attempted to demand load the null resource.");
-  auto found = index_.find(key);
-  if (found == index_.end())
+  const IndexSlot* found = FindSlot(type, name);
+  if (found == nullptr)
     throw Failure512("Failed to locate RESREF '%.*s'", static_cast<int>(name.size()), name.data());
-  const IndexSlot& slot = slots_[found->second];
+  const IndexProvider& provider = providers_[found->provider];
 
-  if (slot.tier == Tier::kDirectory) {
-    std::string path = slot.directory->GetFilePath(slot.index);
+  if (provider.tier == Tier::kDirectory) {
+    // Tier 1 holds DirectoryAccessors only.
+    std::string path = static_cast<DirectoryAccessor*>(provider.accessor)->GetFilePath(FileIndex(found->index));
     demands_.emplace(key, DemandRecord{key, path, 1, false});
     return path;
   }
-  std::string path = CopyOut(slot, name, type);
+  std::string path = CopyOut(provider.accessor, FileIndex(found->index), name, type);
   demands_.emplace(key, DemandRecord{key, path, 1, true});
   return path;
 }
@@ -127,7 +183,8 @@ std::string ResourceManager::Demand(std::string_view name, ResType type) {
 // Copies an archived entry into the work directory. On any failure the
 // accessor handle is closed, the partial copy deleted, the warning written,
 // and the failure propagates.
-std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view name, ResType type) {
+std::string ResourceManager::CopyOut(ResourceAccessor* accessor, FileIndex index, std::string_view name,
+                                     ResType type) {
   struct Cleanup {
     ResourceAccessor* accessor;
     FileHandle handle;
@@ -139,16 +196,16 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
       file.Close();
       if (!done && !path.empty()) platform::RemoveFile(path);
     }
-  } state{slot.accessor, INVALID_FILE_HANDLE, {}, {}};
+  } state{accessor, INVALID_FILE_HANDLE, {}, {}};
 
   try {
-    state.handle = slot.accessor->OpenFileByIndex(slot.index);
+    state.handle = accessor->OpenFileByIndex(index);
     if (!state.handle)
       throw Failure512("Failed to open RESREF '%.*s'", static_cast<int>(name.size()), name.data());
 
     // The size comes first, so that nothing is written for a resource that
     // is refused. A size query that fails raises the container's message.
-    uint32_t remaining = slot.accessor->GetEncapsulatedFileSize(state.handle);
+    uint32_t remaining = accessor->GetEncapsulatedFileSize(state.handle);
     CheckCopySize(remaining);
 
     WorkDirectory& work_directory = MakeWorkDirectory();
@@ -171,7 +228,7 @@ std::string ResourceManager::CopyOut(const IndexSlot& slot, std::string_view nam
       uint32_t bytes_read = 0;
       // A read that reports success with no bytes (or more than asked for)
       // would never finish the copy: it fails like a failed read.
-      if (!slot.accessor->ReadEncapsulatedFile(state.handle, offset, chunk, bytes_read, buffer) ||
+      if (!accessor->ReadEncapsulatedFile(state.handle, offset, chunk, bytes_read, buffer) ||
           bytes_read == 0 || bytes_read > chunk)
         throw std::runtime_error("ReadEncapsulatedFile failed");
       if (!state.file.WriteAll(buffer, bytes_read)) throw std::runtime_error("WriteFile failed");
@@ -254,8 +311,9 @@ void ResourceManager::UnloadAllResources() {
     if (record.temporary) platform::RemoveFile(record.path);
   }
   demands_.clear();
-  index_.clear();
+  providers_.clear();
   slots_.clear();
+  buckets_.clear();
   encapsulated_.clear();
   directories_.clear();
   zips_.clear();
@@ -283,15 +341,15 @@ FileHandle ResourceManager::RecordHandle(ResourceAccessor* accessor, FileHandle 
 }
 
 FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
-  auto found = index_.find(MakeResourceKey(type, ResRefToString(name)));
-  if (found == index_.end()) return INVALID_FILE_HANDLE;
-  const IndexSlot& slot = slots_[found->second];
-  FileHandle accessor_handle = slot.accessor->OpenFileByIndex(slot.index);
+  const IndexSlot* found = FindSlot(type, ResRefToString(name));
+  if (found == nullptr) return INVALID_FILE_HANDLE;
+  ResourceAccessor* accessor = AccessorOf(*found);
+  FileHandle accessor_handle = accessor->OpenFileByIndex(FileIndex(found->index));
   if (!accessor_handle) return INVALID_FILE_HANDLE;
   try {
-    return RecordHandle(slot.accessor, accessor_handle, type);
+    return RecordHandle(accessor, accessor_handle, type);
   } catch (const std::exception& error) {
-    slot.accessor->CloseFile(accessor_handle);
+    accessor->CloseFile(accessor_handle);
     if (output_ != nullptr)
       output_->WriteText("WARNING: Exception '%s' loading resource '%.32s'.\n", error.what(), name.bytes);
     throw;
@@ -301,15 +359,16 @@ FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
 FileHandle ResourceManager::OpenFileByIndex(FileIndex index) {
   if (index.value >= slots_.size()) return INVALID_FILE_HANDLE;
   const IndexSlot& slot = slots_[index.value];
+  ResourceAccessor* accessor = AccessorOf(slot);
   ResRef name;
   ResType type = INVALID_RESTYPE;
-  if (!slot.accessor->GetEncapsulatedFileEntry(slot.index, name, type)) return INVALID_FILE_HANDLE;
-  FileHandle accessor_handle = slot.accessor->OpenFileByIndex(slot.index);
+  if (!accessor->GetEncapsulatedFileEntry(FileIndex(slot.index), name, type)) return INVALID_FILE_HANDLE;
+  FileHandle accessor_handle = accessor->OpenFileByIndex(FileIndex(slot.index));
   if (!accessor_handle) return INVALID_FILE_HANDLE;
   try {
-    return RecordHandle(slot.accessor, accessor_handle, type);
+    return RecordHandle(accessor, accessor_handle, type);
   } catch (...) {
-    slot.accessor->CloseFile(accessor_handle);
+    accessor->CloseFile(accessor_handle);
     throw;
   }
 }
@@ -345,7 +404,7 @@ ResType ResourceManager::GetEncapsulatedFileType(FileHandle handle) {
 bool ResourceManager::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
   if (index.value >= slots_.size()) return false;
   const IndexSlot& slot = slots_[index.value];
-  return slot.accessor->GetEncapsulatedFileEntry(slot.index, name, type);
+  return AccessorOf(slot)->GetEncapsulatedFileEntry(FileIndex(slot.index), name, type);
 }
 
 uint64_t ResourceManager::GetEncapsulatedFileCount() { return slots_.size(); }

@@ -33,7 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/directory_accessor.h"
@@ -208,13 +207,28 @@ class ResourceManager : public ResourceAccessor {
     FileHandle accessor_handle;
     ResType type;
   };
+  // One entry of the merged index: its key (the name as the provider
+  // reports it, zero-filled after its first NUL, and the type) and where it
+  // lives. Fixed-size, so the index is two flat arrays with nothing to
+  // allocate or free per key.
   struct IndexSlot {
+    ResRef name;
+    ResType type;
+    uint32_t provider;  // into providers_
+    uint32_t index;     // the entry's FileIndex in that provider
+  };
+  struct IndexProvider {
     ResourceAccessor* accessor;
-    DirectoryAccessor* directory;  // the same accessor when the tier is 1, else null
-    FileIndex index;
     Tier tier;
     uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
   };
+  // Open addressing over slots_ (linear probing): a bucket holds 32 bits of
+  // the key's hash and the slot number + 1 (0: empty).
+  struct IndexBucket {
+    uint32_t tag;
+    uint32_t slot;
+  };
+
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
   void LoadModule();
@@ -227,14 +241,16 @@ class ResourceManager : public ResourceAccessor {
   // returning). Raises what the demand or the reader raise.
   std::shared_ptr<TwoDATable> Load2DA(const std::string& name);
 
-  std::string CopyOut(const IndexSlot& slot, std::string_view name, ResType type);
+  std::string CopyOut(ResourceAccessor* accessor, FileIndex index, std::string_view name, ResType type);
   // Raises when a copy of `size` bytes is over the limit or would not fit
   // in the temporary folder.
   void CheckCopySize(uint32_t size) const;
   FileHandle AllocateHandle();
   FileHandle RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type);
-  void IndexAccessor(ResourceAccessor* accessor, DirectoryAccessor* directory, Tier tier, uint32_t ordinal,
-                     std::string& key);
+  void IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal);
+  // The slot of the key, or null. `name` is taken exactly (no case folding).
+  const IndexSlot* FindSlot(ResType type, std::string_view name) const;
+  ResourceAccessor* AccessorOf(const IndexSlot& slot) const { return providers_[slot.provider].accessor; }
 
   TextOutput* output_;
   uint64_t next_handle_ = 0;
@@ -249,8 +265,9 @@ class ResourceManager : public ResourceAccessor {
   std::vector<std::shared_ptr<ResourceAccessor>> zips_;
   std::map<std::string, DemandRecord> demands_;
   std::map<uint64_t, HandleRecord> handles_;
-  std::unordered_map<std::string, uint32_t> index_;
+  std::vector<IndexProvider> providers_;
   std::vector<IndexSlot> slots_;
+  std::vector<IndexBucket> buckets_;  // a power of two in size, at most half full
   uint32_t max_copy_size_ = kDefaultMaxCopySize;
   // Made by the first copy out of an archive.
   WorkDirectory& MakeWorkDirectory();

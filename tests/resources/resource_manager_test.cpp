@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/capture_output.h"
 #include "support/fake_accessor.h"
@@ -152,6 +156,67 @@ TEST_F(ResourceManagerTest, FirstEntryMetWins) {
     std::string path = fresh.Demand("dup", 2010);
     EXPECT_EQ(qrl_test::ReadFile(path), c.expected);
     fresh.Release(path);
+  }
+}
+
+// Many keys shared between providers of all tiers: every key is found, in
+// the provider the first-wins rule picks, and enumeration lists each key
+// once in the order the rule meets them. Bytes after a name's first NUL are
+// not part of its key.
+TEST_F(ResourceManagerTest, ManyKeysFollowTheFirstWinsRule) {
+  std::mt19937 random(14);
+  const ResType types[] = {2010, 2017, 2025};
+  const auto name_of = [](int n) { return "res" + std::to_string(n); };
+  std::vector<std::shared_ptr<FakeAccessor>> providers[3];
+  for (int tier = 0; tier < 3; ++tier) {
+    for (int p = 0; p < 3; ++p) {
+      auto accessor = Archive();
+      for (int i = 0; i < 3000; ++i) {
+        const int n = static_cast<int>(random() % 5000);
+        accessor->Add(name_of(n), types[random() % 3], "t" + std::to_string(tier) + "p" + std::to_string(p) + "i" +
+                                                              std::to_string(i));
+      }
+      providers[tier].push_back(accessor);
+    }
+  }
+  providers[2][0]->Add(std::string("res1\0tail", 9), 2010, "after a NUL");
+  for (const auto& accessor : providers[0]) manager->AddEncapsulatedProvider(accessor);
+  for (const auto& accessor : providers[2]) manager->AddZipProvider(accessor);
+  manager->BuildResourceIndex();  // directories are not fakes: tier 1 stays empty here
+
+  // The rule, written out: tiers 0 then 2, later providers first, higher
+  // indices first.
+  std::map<std::pair<std::string, ResType>, std::string> expected;
+  std::vector<std::string> order;
+  for (int tier : {0, 2}) {
+    for (auto p = providers[tier].rbegin(); p != providers[tier].rend(); ++p) {
+      for (auto e = (*p)->entries.rbegin(); e != (*p)->entries.rend(); ++e) {
+        if (expected.emplace(std::make_pair(std::string(ResRefView(e->name)), e->type), e->data).second)
+          order.push_back(e->data);
+      }
+    }
+  }
+  ASSERT_EQ(manager->GetEncapsulatedFileCount(), order.size());
+  for (int n = 0; n < 5000; ++n) {
+    for (ResType type : types) {
+      FileHandle handle = manager->OpenFile(StringToResRef(name_of(n)), type);
+      auto it = expected.find({name_of(n), type});
+      ASSERT_EQ(handle.IsValid(), it != expected.end()) << name_of(n) << " " << type;
+      if (!handle) continue;
+      char buffer[64];
+      uint32_t got = 0;
+      ASSERT_TRUE(manager->ReadEncapsulatedFile(handle, 0, sizeof(buffer), got, buffer));
+      EXPECT_EQ(std::string(buffer, got), it->second);
+      manager->CloseFile(handle);
+    }
+  }
+  for (size_t i = 0; i < order.size(); i += 97) {
+    FileHandle handle = manager->OpenFileByIndex(FileIndex(i));
+    char buffer[64];
+    uint32_t got = 0;
+    ASSERT_TRUE(manager->ReadEncapsulatedFile(handle, 0, sizeof(buffer), got, buffer));
+    EXPECT_EQ(std::string(buffer, got), order[i]);
+    manager->CloseFile(handle);
   }
 }
 
