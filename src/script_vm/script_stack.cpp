@@ -54,6 +54,23 @@ uint64_t g_text_bytes = 0;
 
 uint64_t QRScriptStack::GetTextBytesInUse() { return g_text_bytes; }
 
+// ---- The copy budget
+
+namespace {
+// Texts and engine references that block copies made since the last
+// ResetCopyBudget (one thread; one top-level execution at a time).
+uint64_t g_copied_entries = 0;
+
+// One more text or engine reference copied by a block copy.
+void ChargeCopy() {
+  if (++g_copied_entries > QRScriptStack::COPY_BUDGET) {
+    throw QRScriptStack::stack_overflow_exception("out of stack copy budget");
+  }
+}
+}  // namespace
+
+void QRScriptStack::ResetCopyBudget() { g_copied_entries = 0; }
+
 // Refuses a change that makes a text too long or the texts too many bytes.
 void QRScriptStack::TextList::Charge(uint64_t added, uint64_t removed) {
   if (added > MAX_TEXT_LENGTH || g_text_bytes - removed + added > TEXT_BUDGET) {
@@ -645,6 +662,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
           if (cells_[di] >= strings_.size()) {
             throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
           }
+          ChargeCopy();
           strings_.assign(cells_[di], text);  // another element: no overlap
         }
       } else {
@@ -663,6 +681,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
           if (cells_[si] >= strings_.size()) {
             throw invalid_handle_exception("invalid source string handle in CopyDownSP");
           }
+          ChargeCopy();
           strings_.assign(cells_[di], strings_[cells_[si]]);
         }
       } else {
@@ -678,6 +697,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
           throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
         }
         if (cells_[si] != cells_[di]) {
+          ChargeCopy();
           strings_.assign(cells_[di], strings_[cells_[si]]);
         }
       } else if (IsEngineTag(s)) {
@@ -685,7 +705,10 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
         if (cells_[di] >= engines_.size()) {
           throw invalid_handle_exception("invalid destination engine handle in CopyDownSP");
         }
-        if (cells_[si] != cells_[di]) engines_[cells_[di]] = engines_[cells_[si]];
+        if (cells_[si] != cells_[di]) {
+          ChargeCopy();
+          engines_[cells_[di]] = engines_[cells_[si]];
+        }
       } else {
         cells_[di] = cells_[si];
       }
@@ -711,6 +734,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
     if (CarriesText(tag)) {
       if (cell >= strings_.size()) throw invalid_handle_exception(string_message);
       if (destination.strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of string stack space");
+      ChargeCopy();
       if (&destination == this) {
         destination.strings_.push_copy(cell);
       } else {
@@ -719,6 +743,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
       copied = static_cast<uint32_t>(destination.strings_.size() - 1);
     } else if (IsEngineTag(tag)) {
       if (cell >= engines_.size()) throw invalid_handle_exception(engine_message);
+      ChargeCopy();
       std::shared_ptr<EngineStructure> structure = engines_[cell];
       copied = destination.AppendEngine(std::move(structure));
     }

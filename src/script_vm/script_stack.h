@@ -73,6 +73,17 @@ class QRScriptStack {
   static constexpr uint64_t TEXT_BUDGET = uint64_t{1} << 31;
   // Bytes of text held by all stacks now.
   static uint64_t GetTextBytesInUse();
+  // The texts and engine references that block copies (CopyTopSP,
+  // CopyDownSP, AppendStackContentsToStack, SaveStack) may create between
+  // two ResetCopyBudget calls: the VM resets it at the start of each
+  // top-level execution, so each has its own, as it has its own instruction
+  // budget. One more raises "out of stack copy budget"
+  // (stack_overflow_exception). Far above what real scripts copy (the most
+  // measured is 512 in one execution), low enough that a script copying and
+  // dropping thousands of texts per instruction ends in well under a second
+  // (the instruction budget alone would let it run for seconds).
+  static constexpr uint64_t COPY_BUDGET = 4000000;
+  static void ResetCopyBudget();
   // Push refuses when the stack already holds more than this many entries.
   static constexpr uint32_t MAX_STACK_ENTRIES = 0x100000;
 

@@ -189,7 +189,10 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   }
   if (IsAborted()) return default_return;
 
-  if (recursion_level_ == 0) last_execution_failed_ = false;
+  if (recursion_level_ == 0) {
+    last_execution_failed_ = false;
+    QRScriptStack::ResetCopyBudget();
+  }
   ++recursion_level_;
   if (parameters != nullptr) {
     Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script with %lu parameters (recursion level = %lu)...\n",

@@ -146,6 +146,24 @@ TEST(FuzzFindings, CopiedTextsStayWithinTheTextBudget) {
   EXPECT_LE(memory.peak_growth, 2 * kGiB + 64 * kMiB);
 }
 
+// ncs_vm-copy-churn: CONSTS "x" copied to 16384 entries, then CPTOPSP
+// -65532, 65532 / MOVSP -65532 / JMP back: 16383 texts copied and dropped
+// each round, so memory stays flat and the round count stays inside the
+// instruction budget, but the run took 13 s of one core. The copy budget
+// (texts and engine references copied by block copies in one top-level
+// execution) ends it after a few hundred rounds instead of tens of thousands,
+// with its own message. A second top-level execution has a budget of its own.
+TEST(FuzzFindings, CopyChurnEndsWithTheCopyBudget) {
+  for (int execution = 0; execution < 2; ++execution) {
+    SCOPED_TRACE(execution);
+    vm_test::Machine machine;
+    EXPECT_EQ(machine.Run(Finding("ncs_vm-copy-churn")), 0);
+    EXPECT_EQ(machine.output.text,
+              "QRScriptVM::ExecuteScriptInternal( ncs_vm-copy-churn ): Exception 'out of stack copy budget' "
+              "executing script.\n");
+  }
+}
+
 // ncs_vm-empty-situation-copy (the seed corpus/ncs_vm/delay.ncs): STORE_STATE
 // with a globals size of 0, a JMP over the stored block, then CONSTF 1.0 /
 // ACTION 7 (DelayCommand), 2 arguments. Saving the situation appends 0
