@@ -51,8 +51,6 @@ class WorkDirectory {
 
   // The directory's path, ending with '/'.
   const std::string& Path() const { return path_; }
-  // The temporary folder the directory lives in, ending with '/' (or empty).
-  const std::string& TemporaryDirectory() const { return temporary_directory_; }
   // True when the directory is a real directory of ours that copies may go in.
   bool IsUsable() const { return usable_; }
 
