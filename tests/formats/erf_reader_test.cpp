@@ -14,6 +14,7 @@
 
 #include "support/erf_writer.h"
 #include "support/temp_dir.h"
+#include "support/realdata.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ TEST(ErfReader, AdjacentReadsOfOneResourceSeekOnce) {
 }
 
 TEST(ErfReader, RealArchiveListsItsResourcesWithTheirBytes) {
+  QRL_REQUIRE_REALDATA("erf/e001.ERF");
   const std::string path = std::string(QRL_REALDATA_DIR) + "/erf/e001.ERF";
   const std::string bytes = qrl_test::ReadFile(path);
   ASSERT_EQ(bytes.size(), 100642u);

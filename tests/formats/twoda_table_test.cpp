@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/realdata.h"
 
 namespace {
 
@@ -248,6 +249,7 @@ const RealTable kRealTables[] = {
 };
 
 TEST(TwoDATable, RealTablesParseOrFailAsTheLineRulesSay) {
+  QRL_REQUIRE_REALDATA("2da");
   const std::string base = std::string(QRL_REALDATA_DIR) + "/";
   for (const RealTable& t : kRealTables) {
     SCOPED_TRACE(t.file);
@@ -265,6 +267,7 @@ TEST(TwoDATable, RealTablesParseOrFailAsTheLineRulesSay) {
 }
 
 TEST(TwoDATable, RealTableCells) {
+  QRL_REQUIRE_REALDATA("2da");
   const std::string base = std::string(QRL_REALDATA_DIR) + "/2da/";
   TwoDATable armor(base + "armorvisualdata.2da");
   std::string text;

@@ -19,6 +19,7 @@
 #include "support/erf_writer.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "support/realdata.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, AccessorContract, ::testing::ValuesIn(k
 // The real archive through the manager: every resource demanded is
 // byte-identical to its bytes in the archive.
 TEST(RealArchive, EveryDemandedResourceIsByteIdentical) {
+  QRL_REQUIRE_REALDATA("erf/e001.ERF");
   const std::string path = std::string(QRL_REALDATA_DIR) + "/erf/e001.ERF";
   const std::string bytes = qrl_test::ReadFile(path);
   auto u32 = [&](size_t at) {

@@ -17,6 +17,7 @@
 #include "support/capture_output.h"
 #include "support/game_tree.h"
 #include "support/temp_dir.h"
+#include "support/realdata.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ std::string Lower(std::string text) {
 class ModuleRealDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kRealData)) GTEST_SKIP() << "no real data at " << kRealData;
+    QRL_REQUIRE_REALDATA("erf/e001.ERF");
+    QRL_REQUIRE_REALDATA("ncs");
+    QRL_REQUIRE_REALDATA("2da");
     tree.Directory("home/hak");
     tree.Directory("install/Modules");
     fs::create_symlink(kRealData / "erf" / "e001.ERF", tree.Path("home/hak/real.hak"));

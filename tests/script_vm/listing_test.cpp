@@ -8,6 +8,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "support/temp_dir.h"
+#include "support/realdata.h"
 
 namespace {
 
@@ -283,6 +284,7 @@ TEST(ListingTest, FileListingNotesABrokenHeader) {
 // Every compiled script of the game decodes completely, and its listing
 // assembles back to exactly its code.
 TEST(ListingRealDataTest, EveryRealScriptDisassemblesCompletelyAndAssemblesBack) {
+  QRL_REQUIRE_REALDATA("ncs");
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(QRL_REALDATA_DIR "/ncs")) {
     const std::string contents = qrl_test::ReadFile(entry.path());

@@ -11,6 +11,8 @@
 #include "script_vm/script_reader.h"
 #include "vm_test_host.h"
 
+#include "support/realdata.h"
+
 namespace {
 
 std::vector<std::filesystem::path> RealScripts() {
@@ -23,6 +25,7 @@ std::vector<std::filesystem::path> RealScripts() {
 }
 
 TEST(RealScripts, LoadAndRunToTheirFirstAction) {
+  QRL_REQUIRE_REALDATA("ncs");
   const std::vector<std::filesystem::path> paths = RealScripts();
   ASSERT_EQ(paths.size(), 60u);
   size_t reached_action = 0;
