@@ -80,6 +80,30 @@ TEST(ProcessTest, AFreeLeftoverMarkerIsReusedOrRemoved) {
   EXPECT_TRUE(platform::RemoveDefunctInstanceMarker(path));  // nothing left
 }
 
+// The marker of a gone instance is taken in one attempt (made when it is
+// missing) and removed at release; a live one, or a link, is not taken.
+TEST(ProcessTest, DefunctMarkerIsTakenOnlyWhenFree) {
+  qrl_test::TempDir dir;
+  const std::string leftover = dir.WriteFile("QRL2CliExt_5.lock", "");
+  const std::string missing = dir.Path("QRL2CliExt_6.lock");
+  for (const std::string& path : {leftover, missing}) {
+    SCOPED_TRACE(path);
+    platform::InstanceMarker taken = platform::InstanceMarker::TakeDefunct(path);
+    ASSERT_TRUE(taken.IsHeld());
+    EXPECT_TRUE(platform::IsInstanceAlive(path));  // nobody claims it meanwhile
+    taken.Release();
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  platform::InstanceMarker live = platform::InstanceMarker::Create(missing);
+  ASSERT_TRUE(live.IsHeld());
+  EXPECT_FALSE(platform::InstanceMarker::TakeDefunct(missing).IsHeld());
+  EXPECT_TRUE(std::filesystem::exists(missing));
+  const std::string target = dir.WriteFile("target", "keep");
+  std::filesystem::create_symlink(target, dir.Path("QRL2CliExt_9.lock"));
+  EXPECT_FALSE(platform::InstanceMarker::TakeDefunct(dir.Path("QRL2CliExt_9.lock")).IsHeld());
+  EXPECT_EQ(qrl_test::ReadFile(target), "keep");
+}
+
 TEST(ProcessTest, MarkerNeverFollowsALink) {
   qrl_test::TempDir dir;
   std::string target = dir.WriteFile("target", "keep");

@@ -77,6 +77,24 @@ TEST(WorkDirectory, ANameWhoseMarkerIsHeldElsewhereIsNotOurs) {
   EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+// A link put at our marker's path (by anyone who can write the temporary
+// folder) is neither followed nor taken for a marker: the next name is.
+TEST(WorkDirectory, ALinkAtOurMarkersPathMakesUsTakeTheNextName) {
+  qrl_test::TempDir temp;
+  const std::string victim = temp.WriteFile("victim", "keep");
+  fs::create_symlink(victim, temp.Path("QRL2CliExt_4242.lock"));
+  qrl_test::CaptureOutput output;
+  {
+    WorkDirectory work(&output, temp.Path() + "/", kOurPid);
+    EXPECT_EQ(work.Name(), "QRL2CliExt_4242_1");
+    EXPECT_TRUE(work.IsUsable());
+  }
+  EXPECT_EQ(qrl_test::ReadFile(victim), "keep");
+  EXPECT_TRUE(fs::is_symlink(temp.Path("QRL2CliExt_4242.lock")));
+  EXPECT_FALSE(fs::exists(temp.Path("QRL2CliExt_4242_1")));
+  EXPECT_EQ(output.text, "");
+}
+
 // A second manager in one process copies into a directory of its own; the
 // first's copy survives the second's whole life.
 TEST(WorkDirectory, TwoManagersNeverShareADirectory) {
