@@ -18,6 +18,7 @@
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "script_host/world.h"
+#include "script_host/world_actions.h"
 #include "script_host/world_file.h"
 #include "script_vm/object_id.h"
 
@@ -60,13 +61,14 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
   return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
 }
 
-// The world of -world (or, for -saveworld alone, one holding only the
-// module). False, with the message written and `status` set, when the world
-// file cannot be read or is not valid: the run ends before anything else.
+// The world of -world, or one holding only the module for -stubs and
+// -saveworld. False, with the message written and `status` set, when the
+// world file cannot be read or is not valid: the run ends before anything
+// else.
 bool LoadWorldStage(const AppParameters& settings, TextOutput& output, std::unique_ptr<World>& world,
                     int32_t& status) {
   if (settings.WorldFile.empty()) {
-    if (!settings.SaveWorldFile.empty()) world = std::make_unique<World>();
+    if (settings.Stubs || !settings.SaveWorldFile.empty()) world = std::make_unique<World>();
     return true;
   }
   try {
@@ -130,6 +132,9 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   std::unique_ptr<ResourceManager> resources;
   std::unique_ptr<TimerManager> timers;
   std::unique_ptr<QRScriptHost> host;
+  // Its handlers are the host's, and its timers the timer manager's: it goes
+  // first.
+  std::unique_ptr<WorldActions> world_actions;
   std::optional<platform::ConsoleInterruptGuard> interrupts;
 
   int32_t world_status = 0;
@@ -169,7 +174,17 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // tear-down below still runs (the guard goes last).
   interrupts.emplace();
 
-  if (!settings.WorldFile.empty()) host->SetWorld(world.get());
+  // With simulated actions the world answers what it can (it holds only the
+  // module without -world).
+  if (host->StubsEnabled() && world != nullptr) {
+    host->SetWorld(world.get());
+    try {
+      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output);
+    } catch (const std::exception& e) {
+      output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
+      return exit_status::OS_ERROR;
+    }
+  }
   const ObjectId self = host->GetWorld() != nullptr ? host->GetWorld()->self : INVALID_OBJECT_ID;
 
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
@@ -188,6 +203,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (!settings.NoLogo && !platform::StopRequested()) output.WriteText("Script program returned %d.\n", result);
   // The managers' shutdown messages reach the console only.
   CloseLogFile();
+  world_actions.reset();
   host.reset();
   timers.reset();
   resources.reset();

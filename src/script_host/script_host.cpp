@@ -25,7 +25,8 @@ namespace {
 
 ScriptHostSettings SettingsOf(const AppParameters& parameters) {
   ScriptHostSettings settings(parameters.ScriptDebugLevel);
-  settings.Stubs = parameters.Stubs;
+  // A world to run in implies simulated actions.
+  settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty();
   settings.CallLogPath = parameters.CallLog;
   return settings;
 }

@@ -297,7 +297,8 @@ class World {
   // Room for this many objects in all, made without moving the others.
   void Reserve(size_t objects);
   // A new object made by a script: its key is made from `stem` and its id,
-  // unique in the world.
+  // unique in the world. Objects never move in memory: references to them
+  // stay good while more are made.
   WorldObject& Create(WorldObjectType type, std::string_view stem);
   // Changes the tag (the tag index follows).
   void SetTag(WorldObject& object, std::string tag);
