@@ -63,7 +63,8 @@ TEST_F(WorldRunTest, AWorldSavedByAScriptThatChangesNothingIsTheWorldRead) {
   dir_.WriteFile("in.json", world);
   qrl_test::RunResult run = Run({"-world", "in.json", "-saveworld", "out.json", kExamples + "/hello", "4"});
   EXPECT_EQ(run.exit_code, 4);
-  EXPECT_EQ(run.out, "PrintString: Hello\n");
+  // -world implies -stubs, which ends with its summary line.
+  EXPECT_EQ(run.out, "PrintString: Hello\nQRSCRIPTHOST: No call was answered by a stub.\n");
   const std::string saved = qrl_test::ReadFile(dir_.Path("out.json"));
   // Written back in the same form: the text differs only in layout.
   dir_.WriteFile("again.json", saved);
