@@ -1,10 +1,15 @@
-// Script host benchmarks: one action call through the host's dispatch, and
-// the timer manager's answer from its cache beside a full scan.
+// Script host benchmarks: one action call through the host's dispatch (an
+// implemented action, a stub), scripts making many calls with and without
+// the call log, and the timer manager's answer from its cache beside a full
+// scan.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "ncs_asm/assembler.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "script_vm/script_stack.h"
@@ -38,6 +43,103 @@ void BM_DispatchAbs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DispatchAbs);
+
+ScriptHostSettings WithStubs(std::string call_log = {}) {
+  ScriptHostSettings settings;
+  settings.Stubs = true;
+  settings.CallLogPath = std::move(call_log);
+  return settings;
+}
+
+// abs again, in a run with simulated actions (the dispatch's checked path:
+// the argument count against the prototype).
+void BM_DispatchAbsWithStubs(benchmark::State& state) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, WithStubs(), &output);
+  QRScriptStack& stack = host.VM().GetStack();
+  for (auto _ : state) {
+    stack.PushInt(-5);
+    host.OnExecuteAction(host.VM(), stack, 77, 1);
+    benchmark::DoNotOptimize(stack.PopInt());
+  }
+}
+BENCHMARK(BM_DispatchAbsWithStubs);
+
+// A stub: GetSubRace(object) pops its object and pushes the int 0. To
+// compare with BM_DispatchAbs (the goal: at most twice its time).
+void BM_DispatchStub(benchmark::State& state) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, WithStubs(), &output);
+  QRScriptStack& stack = host.VM().GetStack();
+  for (auto _ : state) {
+    stack.PushObjectId(5);
+    host.OnExecuteAction(host.VM(), stack, 490, 1);
+    benchmark::DoNotOptimize(stack.PopInt());
+  }
+}
+BENCHMARK(BM_DispatchStub);
+
+// A stub with two arguments, one a text: GetLocalInt(object, string).
+void BM_DispatchStubTwoArguments(benchmark::State& state) {
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, WithStubs(), &output);
+  QRScriptStack& stack = host.VM().GetStack();
+  for (auto _ : state) {
+    stack.PushString("LEG_QUEST_ACTIVE");
+    stack.PushObjectId(5);
+    host.OnExecuteAction(host.VM(), stack, 51, 2);
+    benchmark::DoNotOptimize(stack.PopInt());
+  }
+}
+BENCHMARK(BM_DispatchStubTwoArguments);
+
+// A script whose loop makes kCallsPerRun calls of one action a run; nine
+// runs make 100,008 calls (each run is one top-level execution with its own
+// instruction budget). range(0): 0 abs(-5), 1 GetLocalInt(OBJECT_SELF,
+// "LEG_QUEST_ACTIVE") (stubbed). range(1): 1 with the call log (a file in
+// the temporary folder), 0 without.
+constexpr int32_t kCallsPerRun = 11112;
+constexpr int kRuns = 9;
+
+std::string WriteCallLoop(const std::filesystem::path& folder, bool local_int) {
+  using ncs_asm::Assembler;
+  using ncs_asm::Label;
+  using enum script_vm::Opcode;
+  using enum script_vm::TypeCode;
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).Const(0);
+  Label loop = a.Here("loop");
+  if (local_int) {
+    a.Const("LEG_QUEST_ACTIVE").ConstObject(0).Action(51, 2).MovSp(-4);
+  } else {
+    a.Const(-5).Action(77, 1).MovSp(-4);
+  }
+  a.Op(INCISP, kInt, {-4}).CpTopSp(-4, 4).Const(kCallsPerRun).Op(LT, kIntInt).Jnz(loop);
+  a.MovSp(-4).Retn();
+  const std::string path = (folder / (local_int ? "bench_local_int.ncs" : "bench_abs.ncs")).string();
+  a.WriteFile(path);
+  return path;
+}
+
+void BM_ScriptOf100000Calls(benchmark::State& state) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::string script = WriteCallLoop(folder, state.range(0) == 1);
+  const std::string log = (folder / "bench_calls.jsonl").string();
+  qrl_test::CaptureOutput output;
+  QRScriptHost host(nullptr, nullptr, WithStubs(state.range(1) == 1 ? log : std::string()), &output);
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) host.RunScript(script, INVALID_OBJECT_ID, {}, 0, 0);
+    host.FlushCallLog();
+  }
+  state.counters["calls"] = benchmark::Counter(static_cast<double>(kCallsPerRun) * kRuns * state.iterations(),
+                                               benchmark::Counter::kIsRate);
+  std::filesystem::remove(script);
+  std::filesystem::remove(log);
+}
+BENCHMARK(BM_ScriptOf100000Calls)->ArgNames({"local_int", "log"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 bool KeepRunning(void*, void*, Timer*) { return true; }
 

@@ -16,25 +16,6 @@ namespace {
 
 using Stack = QRScriptStack;
 
-// The stack tag a pop of `type` expects (engine types: 0x80 + engine type).
-uint8_t ExpectedTag(ValueType type) {
-  switch (type) {
-    case ValueType::kInt: return Stack::TAG_INT;
-    case ValueType::kFloat: return Stack::TAG_FLOAT;
-    case ValueType::kString: return Stack::TAG_STRING;
-    case ValueType::kObject: return Stack::TAG_OBJECT;
-    default: return static_cast<uint8_t>(Stack::TAG_ENGINE | EngineTypeOf(type));
-  }
-}
-
-// The rule of the stack's typed pop (Pop, PopEngineStructure) for one cell.
-bool TagFits(uint8_t tag, uint8_t expected) {
-  if ((expected & Stack::TAG_ENGINE) != 0) return tag == expected;
-  if (((tag ^ expected) & Stack::TAG_COMPARE_MASK) == 0) return true;
-  if ((tag & Stack::TAG_ENGINE) != 0 || (tag & Stack::TAG_DYNAMIC) == 0) return false;
-  return (expected & 0x0F) != 0;
-}
-
 void AppendInt(std::string& out, int64_t value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -188,8 +169,8 @@ bool CellsFit(const QRScriptStack& stack, ValueType type, int32_t offset) {
     const int64_t at = top - 4 * int64_t{i};
     if (at < 0 || !stack.PeekEntry(static_cast<int32_t>(at), cell, tag)) return false;
     // A vector pops z, y as floats and x as the vector's x (a float fits).
-    const uint8_t expected = type == ValueType::kVector ? Stack::TAG_FLOAT : ExpectedTag(type);
-    if (!TagFits(tag, expected)) return false;
+    const uint8_t expected = type == ValueType::kVector ? Stack::TAG_FLOAT : PopTag(type);
+    if (!PopAccepts(tag, expected)) return false;
   }
   return true;
 }

@@ -53,6 +53,30 @@ struct ActionValue {
   bool operator==(const ActionValue& other) const;
 };
 
+// The stack tag a typed pop of `type` expects (not void, not action; a
+// vector's cells: 0x02, its x 0x12).
+inline uint8_t PopTag(ValueType type) {
+  switch (type) {
+    case ValueType::kInt: return QRScriptStack::TAG_INT;
+    case ValueType::kFloat: return QRScriptStack::TAG_FLOAT;
+    case ValueType::kString: return QRScriptStack::TAG_STRING;
+    case ValueType::kObject: return QRScriptStack::TAG_OBJECT;
+    case ValueType::kVector: return QRScriptStack::TAG_VECTOR_X;
+    default: return static_cast<uint8_t>(QRScriptStack::TAG_ENGINE | EngineTypeOf(type));
+  }
+}
+// Whether a typed pop expecting `expected` takes an entry tagged `tag`: the
+// rule of the stack's Pop (tags equal under 0xCF, or a dynamic entry read as
+// int, float, string or object) and of PopEngineStructure (exactly 0x80 +
+// the engine type).
+inline bool PopAccepts(uint8_t tag, uint8_t expected) {
+  if (tag == expected) return true;
+  if ((expected & QRScriptStack::TAG_ENGINE) != 0) return false;
+  if (((tag ^ expected) & QRScriptStack::TAG_COMPARE_MASK) == 0) return true;
+  if ((tag & QRScriptStack::TAG_ENGINE) != 0 || (tag & QRScriptStack::TAG_DYNAMIC) == 0) return false;
+  return (expected & 0x0F) != 0;
+}
+
 // Pops a value of `type` (not void, not action) with the stack's typed pops:
 // a wrong cell raises the stack's own type-mismatch text.
 ActionValue PopValue(QRScriptStack& stack, ValueType type);

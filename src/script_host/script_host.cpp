@@ -2,6 +2,7 @@
 // records and the default engine structure.
 #include "script_host/script_host.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -60,20 +61,71 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
     }
   }
   checked_ = stubs_ || call_log_ != nullptr;
+  if (checked_) shapes_ = &Shape(0);
 }
 
 QRScriptHost::~QRScriptHost() { FlushCallLog(); }
 
-const ActionPrototype& QRScriptHost::Prototype(uint32_t index) {
-  static const std::vector<ActionPrototype> prototypes = [] {
-    std::vector<ActionPrototype> all;
-    all.reserve(ACTION_COUNT);
-    const ActionRow* rows = ActionRows();
-    for (uint32_t i = 0; i < ACTION_COUNT; ++i) all.push_back(ParseActionPrototype(rows[i].return_type, rows[i].parameters));
+namespace {
+
+// What the host works out once from the table's prototype texts: the parsed
+// prototypes, the dispatch's call shapes, and each action's fixed piece of
+// its call records.
+struct ActionFacts {
+  std::vector<ActionPrototype> prototypes;
+  std::vector<QRScriptHost::CallShape> shapes;
+  std::vector<std::string> record_names;  // ,"action":"abs","index":77,"time_ms":
+};
+
+const ActionFacts& Facts() {
+  static const ActionFacts facts = [] {
+    ActionFacts all;
+    const QRScriptHost::ActionRow* rows = QRScriptHost::ActionRows();
+    for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
+      ActionPrototype prototype = ParseActionPrototype(rows[i].return_type, rows[i].parameters);
+      QRScriptHost::CallShape shape;
+      assert(prototype.parameters.size() <= QRScriptHost::CallShape::MAX_PARAMETERS);
+      shape.parameter_count = static_cast<uint8_t>(prototype.parameters.size());
+      shape.return_type = prototype.return_type;
+      shape.constructs = IsEngineType(prototype.return_type) && prototype.return_type != ValueType::kLocation;
+      uint32_t cells = 0;
+      for (uint32_t k = 0; k < prototype.parameters.size(); ++k) {
+        const ValueType type = prototype.parameters[k].type;
+        // A vector's cells from the top: z, y, then x.
+        for (uint32_t c = 0; c < CellCount(type); ++c) {
+          shape.expected_tags[cells++] =
+              type == ValueType::kVector && c < 2 ? QRScriptStack::TAG_FLOAT : PopTag(type);
+        }
+        shape.cells[k + 1] = static_cast<uint8_t>(cells);
+      }
+      std::string name = ",\"action\":\"";
+      name += rows[i].name;  // action names need no escaping
+      name += "\",\"index\":" + std::to_string(i) + ",\"time_ms\":";
+      all.prototypes.push_back(std::move(prototype));
+      all.shapes.push_back(shape);
+      all.record_names.push_back(std::move(name));
+    }
     return all;
   }();
-  return prototypes[index];
+  return facts;
 }
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+void AppendNumber(std::string& out, int32_t value) {
+  char buffer[16];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+const ActionPrototype& QRScriptHost::Prototype(uint32_t index) { return Facts().prototypes[index]; }
+
+const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return Facts().shapes[index]; }
 
 uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
   const ActionRow* rows = ActionRows();
@@ -104,8 +156,11 @@ void QRScriptHost::OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_
     return;
   }
   if (checked_) [[unlikely]] {
-    OnExecuteActionChecked(vm, stack, *entry, argc);
-    return;
+    // Without a call log only the argument count needs a look here.
+    if (call_log_ != nullptr || argc > shapes_[action].parameter_count) {
+      OnExecuteActionChecked(vm, stack, *entry, argc);
+      return;
+    }
   }
   InvokeHandler(vm, stack, *entry, argc, nullptr);
 }
@@ -136,21 +191,59 @@ void QRScriptHost::CheckArgumentCount(uint32_t index, uint32_t argc) {
   throw std::invalid_argument(message);
 }
 
-namespace {
-
-void AppendNumber(std::string& out, uint64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+void QRScriptHost::AppendObjectJson(std::string& out, ObjectId id) {
+  if (default_namer_) {
+    out += '"';
+    DefaultObjectName(out, id);  // letters and digits only
+    out += '"';
+    return;
+  }
+  object_name_.clear();
+  namer_(object_name_, id);
+  AppendJsonString(out, object_name_);
 }
 
-}  // namespace
+void QRScriptHost::AppendPeekedJson(std::string& out, const QRScriptStack& stack, ValueType type, int32_t offset) {
+  if (!CellsFit(stack, type, offset)) {
+    out += "{\"";
+    out += ValueTypeName(type);
+    out += "\":null}";
+    return;
+  }
+  switch (type) {
+    case ValueType::kInt:
+      out += "{\"int\":";
+      AppendNumber(out, stack.GetStackInt(offset));
+      out += '}';
+      return;
+    case ValueType::kFloat:
+      out += "{\"float\":";
+      AppendJsonFloat(out, stack.GetStackFloat(offset));
+      out += '}';
+      return;
+    case ValueType::kString:
+      out += "{\"string\":";
+      AppendJsonString(out, stack.PeekStackString(offset));
+      out += '}';
+      return;
+    case ValueType::kObject:
+      out += "{\"object\":";
+      AppendObjectJson(out, stack.GetStackObjectId(offset));
+      out += '}';
+      return;
+    default:
+      AppendJson(out, PeekValue(stack, type, offset), namer_);
+      return;
+  }
+}
 
 // Checks the argument count, runs the handler, and writes the call's record
 // when there is a call log: the arguments as they lie on the stack before the
 // handler runs, the result as it lies on top afterwards.
 void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry,
                                           uint32_t argc) {
+  const CallShape& shape = shapes_[entry.index];
+
   const ActionPrototype& prototype = Prototype(entry.index);
   const bool logging = call_log_ != nullptr;
   // One buffer per nesting level (a call that runs scripts, ExecuteScript,
@@ -162,28 +255,32 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     size_t& depth;
     ~DepthScope() { --depth; }
   } depth_scope{++record_depth_};
-  int32_t sp_before = 0;
+  const int32_t sp_before = stack.GetSP();
   if (logging) {
     ++call_sequence_;
     record.clear();
     record += "{\"seq\":";
     AppendNumber(record, call_sequence_);
     record += ",\"script\":";
-    AppendJsonString(record, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+    if (current_program_.get() != logged_program_) {
+      logged_program_ = current_program_.get();
+      logged_program_json_.clear();
+      AppendJsonString(logged_program_json_,
+                       current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+    }
+    record += logged_program_json_;
     record += ",\"self\":";
-    std::string self;
-    namer_(self, vm.GetCurrentSelf());
-    AppendJsonString(record, self);
-    record += ",\"action\":\"";
-    record += entry.name;  // action names need no escaping
-    record += "\",\"index\":";
-    AppendNumber(record, entry.index);
-    record += ",\"time_ms\":";
-    AppendNumber(record, ScriptTime());
+    if (vm.GetCurrentSelf() != logged_self_ || logged_self_json_.empty()) {
+      logged_self_ = vm.GetCurrentSelf();
+      logged_self_json_.clear();
+      AppendObjectJson(logged_self_json_, logged_self_);
+    }
+    record += logged_self_json_;
+    record += Facts().record_names[entry.index];
+    AppendNumber(record, uint64_t{ScriptTime()});
     record += ",\"args\":[";
-    sp_before = stack.GetSP();
     int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
-    const uint32_t shown = argc < prototype.parameters.size() ? argc : static_cast<uint32_t>(prototype.parameters.size());
+    const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = prototype.parameters[i].type;
       if (i != 0) record += ',';
@@ -195,13 +292,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
         AppendJson(record, value, namer_);
         continue;
       }
-      if (CellsFit(stack, type, offset)) {
-        AppendJson(record, PeekValue(stack, type, offset), namer_);
-      } else {
-        record += "{\"";
-        record += ValueTypeName(type);
-        record += "\":null}";
-      }
+      AppendPeekedJson(record, stack, type, offset);
       offset -= static_cast<int32_t>(CellCount(type)) * QRScriptStack::STACK_ENTRY_SIZE;
     }
     record += ']';
@@ -223,28 +314,26 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   if (!logging) return;
 
   record += ",\"result\":";
-  const ValueType result_type = prototype.return_type;
+  const ValueType result_type = shape.return_type;
   const int64_t expected_sp = int64_t{sp_before} -
-                              int64_t{QRScriptStack::STACK_ENTRY_SIZE} * prototype.CellsOf(argc) +
+                              int64_t{QRScriptStack::STACK_ENTRY_SIZE} * shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count] +
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
-  if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp &&
-      CellsFit(stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE)) {
-    AppendJson(record, PeekValue(stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE), namer_);
+  if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp) {
+    AppendPeekedJson(record, stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE);
   } else {
     record += "null";
   }
-  record += ",\"mode\":\"";
   if (!succeeded) {
-    record += "failed\",\"error\":";
+    record += ",\"mode\":\"failed\",\"error\":";
     AppendJsonString(record, error);
+    record += '}';
   } else if (entry.handler == &QRScriptHost::ActionStub) {
-    record += "stubbed\"";
+    record += ",\"mode\":\"stubbed\"}";
   } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
-    record += "unimplemented\"";
+    record += ",\"mode\":\"unimplemented\"}";
   } else {
-    record += "simulated\"";
+    record += ",\"mode\":\"simulated\"}";
   }
-  record += '}';
   WriteCallRecord(record);
 }
 

@@ -156,6 +156,19 @@ class QRScriptHost final : public ScriptHostInterface {
   // The prototype of action `index` (below ACTION_COUNT), parsed from the
   // table on the first call.
   static const ActionPrototype& Prototype(uint32_t index);
+  // What the dispatch reads on every checked call, per action, worked out
+  // from the prototype once.
+  struct CallShape {
+    static constexpr uint32_t MAX_PARAMETERS = 16;
+    uint8_t parameter_count = 0;
+    ValueType return_type = ValueType::kVoid;
+    bool constructs = false;  // returns an effect, event, talent or item property
+    // Stack cells of the first k parameters, k = 0 to parameter_count.
+    uint8_t cells[MAX_PARAMETERS + 1] = {};
+    // The tag a pop expects, per cell counted from the top (PopTag).
+    uint8_t expected_tags[MAX_PARAMETERS * 3] = {};
+  };
+  static const CallShape& Shape(uint32_t index);
   // The index of the action named `name`, or ACTION_COUNT when none is.
   static uint32_t FindActionIndex(std::string_view name);
 
@@ -282,6 +295,14 @@ class QRScriptHost final : public ScriptHostInterface {
                      std::string* error);
   // Raises when the call gives more arguments than the prototype has.
   static void CheckArgumentCount(uint32_t index, uint32_t argc);
+  // Raises, with the stack's own messages, unless the first argc
+  // arguments lie on the stack as their types; nothing is popped.
+  static void CheckArgumentCells(const QRScriptStack& stack, uint32_t index, uint32_t argc);
+  // Appends a value of `type` read in place (its top cell at `offset`), or
+  // {"type":null} when the cells do not hold one.
+  void AppendPeekedJson(std::string& out, const QRScriptStack& stack, ValueType type, int32_t offset);
+  // The printed name of an object, escaped as JSON.
+  void AppendObjectJson(std::string& out, ObjectId id);
   void WriteCallRecord(std::string& record);
 
   // The sum of `count` rolls of a `sides`-sided die, each (rand() % sides)
@@ -294,6 +315,7 @@ class QRScriptHost final : public ScriptHostInterface {
   QRL_DECLARE_ACTION(Unimplemented);
   // The answer of a U row with simulated actions on.
   QRL_DECLARE_ACTION(Stub);
+  [[gnu::noinline]] void StubWithValues(QRScriptVM& vm, QRScriptStack& stack, uint32_t index, uint32_t argc);
   // A handler given by RegisterAction.
   QRL_DECLARE_ACTION(Registered);
 
@@ -432,10 +454,18 @@ class QRScriptHost final : public ScriptHostInterface {
   // Simulated actions and the call log.
   bool stubs_ = false;
   bool checked_ = false;  // stubs_ or a call log: the dispatch checks and logs
+  const CallShape* shapes_ = nullptr;  // Shape(0) onwards, once checked_
   std::vector<RegisteredAction> registered_;  // by index, once something is registered
   std::array<uint64_t, ACTION_COUNT> stubbed_counts_{};
   uint64_t stubbed_total_ = 0;
   ObjectNamer namer_ = &DefaultObjectName;
+  bool default_namer_ = true;
+  // The JSON of the last script name and self written, by what they were.
+  const QRScriptReader* logged_program_ = nullptr;
+  std::string logged_program_json_ = "\"\"";
+  ObjectId logged_self_ = 0;
+  std::string logged_self_json_;
+  std::string object_name_;  // scratch
   std::function<uint32_t()> clock_;
   uint32_t time_origin_ = 0;
   std::unique_ptr<CallLog> call_log_;

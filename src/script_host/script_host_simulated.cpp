@@ -12,25 +12,7 @@
 
 namespace {
 
-// Refuses, with the stack's own messages and before anything is popped, a
-// call whose first `argc` arguments are not on the stack as their types.
-void CheckArgumentCells(const QRScriptStack& stack, const ActionPrototype& prototype, uint32_t argc) {
-  int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
-  for (uint32_t i = 0; i < argc && i < prototype.parameters.size(); ++i) {
-    const ValueType type = prototype.parameters[i].type;
-    const int32_t cells = static_cast<int32_t>(CellCount(type));
-    if (cells == 0) continue;
-    if (int64_t{stack.GetSP()} + offset - 4 * int64_t{cells - 1} < 0) {
-      throw QRScriptStack::stack_underflow_exception("attempted to pop entry from empty stack");
-    }
-    if (!CellsFit(stack, type, offset)) {
-      throw QRScriptStack::type_mismatch_exception("attempted to pop entry of wrong type from stack");
-    }
-    offset -= cells * QRScriptStack::STACK_ENTRY_SIZE;
-  }
-}
-
-// The empty value of `type` pushed without building a ActionValue.
+// The empty value of `type` pushed without building an ActionValue.
 void PushDefault(QRScriptStack& stack, ValueType type) {
   switch (type) {
     case ValueType::kVoid: break;
@@ -42,9 +24,6 @@ void PushDefault(QRScriptStack& stack, ValueType type) {
     default: stack.PushEngineStructure(DefaultEngineStructure(EngineTypeOf(type))); break;
   }
 }
-
-// Whether a stub returning `type` makes a structure that keeps its call.
-bool Constructs(ValueType type) { return IsEngineType(type) && type != ValueType::kLocation; }
 
 // The location popped as the first argument; a structure that is no
 // ScriptLocation reads as the default location.
@@ -70,17 +49,34 @@ void QRScriptHost::RegisterAction(std::string_view name, RegisteredAction handle
   RegisterAction(index, std::move(handler));
 }
 
-void QRScriptHost::SetObjectNamer(ObjectNamer namer) { namer_ = namer ? std::move(namer) : &DefaultObjectName; }
+void QRScriptHost::SetObjectNamer(ObjectNamer namer) {
+  default_namer_ = !namer;
+  namer_ = namer ? std::move(namer) : &DefaultObjectName;
+  logged_self_json_.clear();  // the self's name may differ now
+}
 
 QRL_ACTION(Registered) {
   ActionCall call{*this, vm, stack, index, argc, Prototype(index)};
   registered_[index](call);
 }
 
+void QRScriptHost::CheckArgumentCells(const QRScriptStack& stack, uint32_t index, uint32_t argc) {
+  const CallShape& shape = Shape(index);
+  const uint32_t cells = shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count];
+  if (cells > stack.GetEntryCount()) {
+    throw QRScriptStack::stack_underflow_exception("attempted to pop entry from empty stack");
+  }
+  for (uint32_t i = 0; i < cells; ++i) {
+    if (!PopAccepts(stack.TagBelowTop(i), shape.expected_tags[i])) {
+      throw QRScriptStack::type_mismatch_exception("attempted to pop entry of wrong type from stack");
+    }
+  }
+}
+
 std::vector<ActionValue> QRScriptHost::PopArguments(ActionCall& call) {
   const ActionPrototype& prototype = call.prototype;
   CheckArgumentCount(call.index, call.argc);
-  CheckArgumentCells(call.stack, prototype, call.argc);
+  CheckArgumentCells(call.stack, call.index, call.argc);
   std::vector<ActionValue> arguments;
   arguments.reserve(prototype.parameters.size());
   for (uint32_t i = 0; i < prototype.parameters.size(); ++i) {
@@ -110,25 +106,36 @@ void QRScriptHost::PushResult(ActionCall& call, const ActionValue& value) {
 }
 
 QRL_ACTION(Stub) {
-  const ActionPrototype& prototype = Prototype(index);
-  CheckArgumentCount(index, argc);
-  CheckArgumentCells(stack, prototype, argc);
-  ++stubbed_counts_[index];
-  ++stubbed_total_;
-  const ValueType result = prototype.return_type;
-  const bool tell = vm.GetDebugLevel() >= 2;
-  if (!tell && !Constructs(result)) {
-    // The common case: drop the cells, push the empty value.
-    const uint32_t cells = prototype.CellsOf(argc);
-    if (cells != 0) stack.AddSP(-static_cast<int32_t>(cells) * QRScriptStack::STACK_ENTRY_SIZE);
-    PushDefault(stack, result);
-    return;
+  const CallShape& shape = shapes_[index];
+  if (vm.GetDebugLevel() < 2 && !shape.constructs && argc <= shape.parameter_count) [[likely]] {
+    // The common case: check the cells, drop them, push the empty value.
+    const uint32_t cells = shape.cells[argc];
+    bool fit = cells <= stack.GetEntryCount();
+    for (uint32_t i = 0; fit && i < cells; ++i) fit = PopAccepts(stack.TagBelowTop(i), shape.expected_tags[i]);
+    if (fit) [[likely]] {
+      ++stubbed_counts_[index];
+      ++stubbed_total_;
+      if (cells != 0) stack.AddSP(-static_cast<int32_t>(cells) * QRScriptStack::STACK_ENTRY_SIZE);
+      PushDefault(stack, shape.return_type);
+      return;
+    }
   }
+  StubWithValues(vm, stack, index, argc);
+}
 
+// The stub's other cases: a structure that keeps the call, the console
+// line, and the refusals.
+void QRScriptHost::StubWithValues(QRScriptVM& vm, QRScriptStack& stack, uint32_t index, uint32_t argc) {
+  const CallShape& shape = shapes_[index];
+  const ValueType result = shape.return_type;
+  const bool tell = vm.GetDebugLevel() >= 2;
+  const ActionPrototype& prototype = Prototype(index);
   ActionCall call{*this, vm, stack, index, argc, prototype};
   std::vector<ActionValue> arguments = PopArguments(call);
+  ++stubbed_counts_[index];
+  ++stubbed_total_;
   ActionValue answer;
-  if (Constructs(result)) {
+  if (shape.constructs) {
     answer = ActionValue::Structure(
         result, std::make_shared<ConstructedStructure>(EngineTypeOf(result), actions_[index].name, arguments));
   } else {

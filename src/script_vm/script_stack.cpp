@@ -523,6 +523,19 @@ std::string QRScriptStack::GetStackString(int32_t offset) const {
   throw type_mismatch_exception("GetStackString type mismatch");
 }
 
+std::string_view QRScriptStack::PeekStackString(int32_t offset) const {
+  const uint32_t index = RelativeIndex(offset);
+  const uint8_t tag = tags_[index];
+  if ((tag & 0x80) == 0) {
+    if (tag & TAG_DYNAMIC) return DynamicText(cells_[index]);
+    if (tag & TAG_STRING) {
+      if (cells_[index] >= strings_.size()) throw invalid_handle_exception("invalid string handle");
+      return strings_[cells_[index]];
+    }
+  }
+  throw type_mismatch_exception("GetStackString type mismatch");
+}
+
 ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
   const uint32_t index = RelativeIndex(offset);
   const uint8_t tag = tags_[index];

@@ -195,6 +195,12 @@ class QRScriptStack {
   float GetStackFloat(int32_t offset) const;
   std::string GetStackString(int32_t offset) const;
   ObjectId GetStackObjectId(int32_t offset) const;
+  // The text of a string or dynamic entry at `offset`, as GetStackString
+  // reads it but without a copy; valid until the stack changes.
+  std::string_view PeekStackString(int32_t offset) const;
+  // The tag of the entry `depth` entries below the top (0: the top entry).
+  // The caller makes sure that depth < GetEntryCount().
+  uint8_t TagBelowTop(uint32_t depth) const { return tags_[count_ - 1 - depth]; }
   // The engine structure of `engine_type` at `offset`: "GetStackEngineStructure
   // type mismatch" (type_mismatch_exception) for any other entry, "invalid
   // engine structure handle" when the side list disagrees.

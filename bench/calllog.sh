@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Cost of the call log: one run of a script that makes 100,000 action calls
+# (ten deferred commands, each a loop of 5,000 GetLocalInt and 5,000
+# SetLocalInt calls, answered by stubs; -fasttime, so nothing waits), timed
+# end to end without -calllog, with -calllog to a file in the temporary
+# folder, and with -calllog /dev/null (the formatting alone, no file to
+# fill). Prints the median of RUNS runs of each (default 21) and the ratios
+# to the run without the log.
+#
+# Goal: the run with the log at most twice the run without it. The log of
+# this run is about 20 MB of JSON lines (some 200 bytes a call); where the
+# temporary folder is a disk file system, filling the file is most of the
+# log's cost (`TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs).
+#
+# Usage: bench/calllog.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+build=${1:-build}
+program="$build/QRLScriptConsole"
+assembler="$build/ncsasm"
+[ -x "$program" ] && [ -x "$assembler" ] || { echo "build $program and $assembler first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+{
+  printf '        JSR main\n        RETN\nmain:\n'
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    printf '        STORE_STATE.10 0, 0\n        JMP queue%d\n        JSR work\n        RETN\n' "$i"
+    printf 'queue%d:\n        CONSTF 0.0\n        ACTION 7, 2             ; DelayCommand\n' "$i"
+  done
+  cat <<'LISTING'
+        RETN
+work:                           ; 5,000 times GetLocalInt and SetLocalInt
+        CONSTI 0
+loop:
+        CONSTS "LEG_QUEST_ACTIVE"
+        CONSTO 0
+        ACTION 51, 2            ; GetLocalInt(OBJECT_SELF, ...)
+        MOVSP -4
+        CPTOPSP -4, 4
+        CONSTS "LEG_COUNT"
+        CONSTO 0
+        ACTION 55, 3            ; SetLocalInt(OBJECT_SELF, ..., i)
+        INCISPI -4
+        CPTOPSP -4, 4
+        CONSTI 5000
+        LTII
+        JNZ loop
+        MOVSP -4
+        RETN
+LISTING
+} > "$work/calls.nasm"
+"$assembler" "$work/calls.nasm" "$work/calls.ncs"
+
+# median_ms <command...>: the median wall time of RUNS runs, in milliseconds.
+median_ms() {
+  local times=()
+  for _ in $(seq "${RUNS:-21}"); do
+    rm -f "$work/calls.jsonl"
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    times+=($(( (end - start) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.2f", t[int((NR + 1) / 2)] / 1000 }'
+}
+
+base=$(median_ms "$program" -nologo -stubs -fasttime "$work/calls.ncs")
+file=$(median_ms "$program" -nologo -stubs -fasttime -calllog "$work/calls.jsonl" "$work/calls.ncs")
+null=$(median_ms "$program" -nologo -stubs -fasttime -calllog /dev/null "$work/calls.ncs")
+"$program" -nologo -stubs -fasttime -calllog "$work/calls.jsonl" "$work/calls.ncs" >/dev/null
+lines=$(wc -l < "$work/calls.jsonl")
+bytes=$(wc -c < "$work/calls.jsonl")
+awk -v b="$base" -v f="$file" -v n="$null" -v lines="$lines" -v bytes="$bytes" 'BEGIN {
+  printf "100,000 calls, no call log:        %8.2f ms\n", b
+  printf "with -calllog FILE (%d lines, %.1f MB): %8.2f ms  (%.2f x)\n", lines, bytes / 1e6, f, f / b
+  printf "with -calllog /dev/null:           %8.2f ms  (%.2f x)\n", n, n / b
+}'
