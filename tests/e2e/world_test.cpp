@@ -31,10 +31,10 @@ class WorldRunTest : public ::testing::Test {
   // Runs the program with -nologo; the output kept starts after the
   // discovery warning.
   qrl_test::RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "-nologo");
     qrl_test::RunRequest request;
     request.program = kProgram;
-    request.args = args;
+    request.args = {"-nologo"};
+    request.args.insert(request.args.end(), args.begin(), args.end());
     request.environment = environment_;
     request.working_directory = dir_.Path();
     qrl_test::RunResult result = qrl_test::RunCommand(request);
