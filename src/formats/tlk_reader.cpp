@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/mapping.h"
 
@@ -29,20 +30,21 @@ TlkReader::TlkReader(const std::string& path)
   if (!table.IsMapped()) return;
   string_entries_offset_ = header.string_entries_offset;
 
-  // Only the entries lying wholly inside the file are kept, so a count that
-  // runs past the end never makes us read beyond it.
+  // Only the entries lying wholly inside the file count, so a count that
+  // runs past the end never makes us read beyond it. They stay in the
+  // mapping and are read when a string is looked up.
   const uint64_t fitting = table.Size() < sizeof(TlkHeader) ? 0 : (table.Size() - sizeof(TlkHeader)) / sizeof(TlkEntry);
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(header.string_count, fitting));
-  entries_.reset(new TlkEntry[count]);
-  if (!platform::GuardedCopy(entries_.get(), table.Data() + sizeof(TlkHeader), count * sizeof(TlkEntry)))
-    throw std::runtime_error("In-page I/O error accessing file");
-  entry_count_ = count;
+  entry_count_ = static_cast<size_t>(std::min<uint64_t>(header.string_count, fitting));
+  table_ = std::move(table);
 }
 
 bool TlkReader::GetString(uint32_t index, std::string& text) {
   text.clear();
   if (index >= entry_count_) return false;
-  const TlkEntry& entry = entries_[index];
+  TlkEntry entry;
+  if (!platform::GuardedCopy(&entry, table_.Data() + sizeof(TlkHeader) + uint64_t{index} * sizeof(TlkEntry),
+                             sizeof(entry)))
+    throw std::runtime_error("In-page I/O error accessing file");
   if ((entry.string_flags & kTextPresent) == 0 || entry.string_size == 0) return true;
 
   mapped_.Seek(string_entries_offset_ + entry.offset_to_string, "Seek to String");

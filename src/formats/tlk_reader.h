@@ -10,16 +10,19 @@
 //       StringEntriesOffset), StringSize at 32; the rest is not used
 // A text is StringSize bytes with no terminator, returned as stored.
 //
-// The entry table is copied into memory at construction in one pass over a
-// mapping of the file; only the entries lying wholly inside the file are
-// kept. Texts are read on demand from the mapped file.
+// The entry table is checked at construction and stays in a mapping of the
+// file: an entry is read from it when its string is looked up (nothing is
+// copied at open). Only the entries lying wholly inside the file count.
+// Texts are read on demand from the mapped file.
 //
 // Construction raises std::runtime_error ("Failed to open TLK file.",
 // "Failed to read file size.", or the MappedFile message for a header that
 // cannot be read). A StringCount too large for 32-bit arithmetic, or a file
 // that cannot be mapped a second time, gives an empty table. GetString
 // raises the MappedFile messages ("SeekOffset( Seek to String ) failed.",
-// "ReadFile( Read String ) failed.") for a text lying outside the file.
+// "ReadFile( Read String ) failed.") for a text lying outside the file, and
+// "In-page I/O error accessing file" when the file was cut short (or its
+// storage went away) after it was opened.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "formats/mapped_file.h"
+#include "platform/mapping.h"
 #include "platform/file.h"
 
 struct TlkHeader {
@@ -68,7 +72,7 @@ class TlkReader {
   uint32_t file_size_ = 0;
   MappedFile mapped_;
   uint64_t string_entries_offset_ = 0;
-  // Not value-initialized: every entry is copied from the file at once.
-  std::unique_ptr<TlkEntry[]> entries_;
+  // The entry table's mapping (the whole file); entries are read from it.
+  platform::Mapping table_;
   size_t entry_count_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -163,6 +164,32 @@ TEST(TlkReader, ConstructionFailures) {
   PutU32(header, TlkWriter::kCountOffset, 2);
   TlkReader reader(dir.WriteFile("header_only.tlk", header));
   EXPECT_EQ(reader.EntryCount(), 0u);
+}
+
+// The entries are read from the mapping at lookup: a file cut short after
+// it was opened gives the in-page error for an entry that is gone, and an
+// entry still there is read as it is now.
+TEST(TlkReader, EntriesAreReadFromTheFileAtLookup) {
+  TempDir dir;
+  TlkWriter writer;
+  for (int i = 0; i < 300; ++i) writer.Add("text " + std::to_string(i));
+  std::string path = writer.WriteTo(dir.Path("dialog.tlk"));
+  TlkReader reader(path);
+  ASSERT_EQ(reader.EntryCount(), 300u);
+  std::string bytes = qrl_test::ReadFile(path);
+  bytes[writer.EntryOffset(7)] = 0;  // entry 7 loses its text flag after the open
+  std::string rewritten = dir.WriteFile("dialog.tlk", bytes);
+  ASSERT_EQ(rewritten, path);
+  std::string text;
+  EXPECT_TRUE(reader.GetString(7, text));
+  EXPECT_EQ(text, "");
+  std::filesystem::resize_file(path, 4096);
+  try {
+    reader.GetString(299, text);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "In-page I/O error accessing file");
+  }
 }
 
 }  // namespace
