@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kDebugWait, kMaxResourceSize, kWorld,
+enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kNoHaks, kDebugWait, kMaxResourceSize, kWorld,
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime };
 
@@ -33,6 +33,7 @@ constexpr OptionRow kOptions[] = {
     {"-home", Option::kHome, true},           {"-installdir", Option::kInstallDir, true},
     {"-log", Option::kLog, true},             {"-scriptdebug", Option::kScriptDebug, true},
     {"-nologo", Option::kNoLogo, false},      {"-debugwait", Option::kDebugWait, false},
+    {"-nohaks", Option::kNoHaks, false},
     {"-maxresourcesize", Option::kMaxResourceSize, true},
     {"-world", Option::kWorld, true},         {"-saveworld", Option::kSaveWorld, true},
     // Simulated actions, the call log and script time that need not wait.
@@ -194,6 +195,7 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
 
     if (!row->takes_value) {
       if (row->option == Option::kNoLogo) NoLogo = true;
+      if (row->option == Option::kNoHaks) NoHaks = true;
       if (row->option == Option::kDebugWait) debug_wait = true;
       if (row->option == Option::kStubs) Stubs = true;
       if (row->option == Option::kFastTime) FastTime = true;
@@ -232,6 +234,7 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         CallLog = value;
         break;
       case Option::kNoLogo:
+      case Option::kNoHaks:
       case Option::kDebugWait:
       case Option::kStubs:
       case Option::kFastTime:

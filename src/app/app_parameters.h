@@ -72,6 +72,7 @@ class AppParameters {
   std::vector<std::string> ScriptArgs;  // string parameters for the script
   std::string LogFile;               // path of the log file; empty: no log
   bool NoLogo = false;               // no banner and no progress lines
+  bool NoHaks = false;               // -nohaks: the module's HAK list is ignored
   int32_t ScriptDebugLevel = 1;      // 0 to 3, for the script virtual machine
   uint32_t MaxResourceSizeMiB = kDefaultMaxResourceSizeMiB;  // -maxresourcesize
   std::string WorldFile;             // JSON world the script runs in; empty: none

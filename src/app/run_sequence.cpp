@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
+#include "resources/module_description.h"
 #include "resources/resource_manager.h"
 #include "script_host/script_clock.h"
 #include "script_host/script_host.h"
@@ -24,12 +25,20 @@
 
 namespace {
 
-// The module stage: the named module's resources, or a warning.
+// The module stage: the named module's resources, as its module.ifo
+// describes them (its HAKs unless -nohaks, its campaign, its custom talk
+// table), or a warning.
 void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, TextOutput& output) {
   if (settings.ModuleName.empty()) return;
   if (!settings.NoLogo) output.WriteText("Loading resources for module '%s'...\n", settings.ModuleName.c_str());
   try {
-    resources.LoadModuleResources(settings.ModuleName, "", settings.HomeDir, settings.InstallDir);
+    ModuleDescription module =
+        ReadModuleDescription(settings.ModuleName, settings.HomeDir, settings.InstallDir, &output);
+    if (settings.NoHaks) module.haks.clear();
+    CampaignRequest campaign;
+    if (module.campaign) campaign.wanted = &*module.campaign;
+    resources.LoadModuleResources(settings.ModuleName, module.custom_tlk, settings.HomeDir, settings.InstallDir,
+                                  module.haks, module.campaign ? &campaign : nullptr);
   } catch (const std::exception& e) {
     output.WriteText("WARNING: Unable to load module resources for module '%s': Exception '%s'.\n",
                      settings.ModuleName.c_str(), e.what());

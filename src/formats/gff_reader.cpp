@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 static_assert(std::endian::native == std::endian::little,
               "GFF records are copied as stored: little-endian hosts only");
@@ -27,7 +28,18 @@ GffReader::GffReader(const std::string& path)
   std::optional<uint64_t> size = file_.Size();
   if (!size) throw std::runtime_error("Failed to read file size.");
   file_size_ = static_cast<uint32_t>(*size);
+  Validate();
+}
 
+GffReader::GffReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+  // An empty file is read unmapped, and its header read is what fails.
+  if (bytes_.empty()) throw std::runtime_error("ReadFile( &m_Header ) failed.");
+  mapped_.AttachMemory(bytes_.data(), bytes_.size());
+  file_size_ = static_cast<uint32_t>(bytes_.size());
+  Validate();
+}
+
+void GffReader::Validate() {
   mapped_.Seek(0, "GFFHeader");
   mapped_.Read(&m_Header, sizeof(m_Header), "&m_Header");
   if (std::memcmp(m_Header.version, kVersion, 4) != 0) throw std::runtime_error("Unrecognized GFF version.");
@@ -155,4 +167,57 @@ bool GffStructRef::GetVOID(std::string_view name, std::vector<uint8_t>& bytes) c
   }
   if (length == 0) return true;
   return ReadFieldBytes(field, bytes.data(), length, sizeof(length));
+}
+
+bool GffReader::ReadList(uint32_t list_offset, std::vector<GFF_STRUCT_ENTRY>& structs) {
+  try {
+    structs.clear();
+    const uint64_t count_end = uint64_t{list_offset} + sizeof(uint32_t);
+    if (count_end > m_Header.ListIndiciesCount) return false;
+    mapped_.Seek(uint64_t{m_Header.ListIndiciesOffset} + list_offset, "ListIndiciesOffset");
+    uint32_t count;
+    mapped_.Read(&count, sizeof(count), "&ListCount");
+    if (uint64_t{count} * sizeof(uint32_t) > m_Header.ListIndiciesCount - count_end) return false;
+    std::vector<uint32_t> indices(count);
+    if (count != 0) mapped_.Read(indices.data(), count * static_cast<uint32_t>(sizeof(uint32_t)), "&ListIndices");
+    structs.reserve(count);
+    for (uint32_t index : indices) structs.push_back(GetStruct(index));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+GffLookup GffStructRef::FindTypedField(std::string_view name, uint32_t type, GFF_FIELD_ENTRY& field) const {
+  if (!FindField(name, field)) return GffLookup::kMissing;
+  return field.Type == type ? GffLookup::kFound : GffLookup::kWrongType;
+}
+
+GffLookup GffStructRef::GetString(std::string_view name, std::string& text, GFF_FIELD_ENTRY& field) const {
+  GffLookup found = FindTypedField(name, kStringType, field);
+  if (found != GffLookup::kFound) return found;
+  uint32_t length;
+  if (!ReadFieldBytes(field, &length, sizeof(length), 0) || !FieldRangeFits(field, sizeof(length), length))
+    return GffLookup::kDamaged;
+  text.assign(length, '\0');
+  if (length != 0 && !ReadFieldBytes(field, text.data(), length, sizeof(length))) return GffLookup::kDamaged;
+  return GffLookup::kFound;
+}
+
+GffLookup GffStructRef::GetList(std::string_view name, std::vector<GffStructRef>& elements,
+                                GFF_FIELD_ENTRY& field) const {
+  GffLookup found = FindTypedField(name, kListType, field);
+  if (found != GffLookup::kFound) return found;
+  std::vector<GFF_STRUCT_ENTRY> structs;
+  if (!reader_->ReadList(field.DataOrDataOffset, structs)) return GffLookup::kDamaged;
+  elements.clear();
+  for (const GFF_STRUCT_ENTRY& entry : structs) elements.emplace_back(reader_, entry);
+  return GffLookup::kFound;
+}
+
+GffLookup GffStructRef::GetVoidField(std::string_view name, std::vector<uint8_t>& bytes,
+                                     GFF_FIELD_ENTRY& field) const {
+  GffLookup found = FindTypedField(name, kVoidType, field);
+  if (found != GffLookup::kFound) return found;
+  return GetVOID(name, bytes) ? GffLookup::kFound : GffLookup::kDamaged;
 }

@@ -16,6 +16,11 @@
 //       a 32-bit length followed by that many bytes.
 //   label entry, 16 bytes, zero-padded (16 characters: no terminator).
 //
+// String fields (type 10, CExoString): DataOrDataOffset is a byte offset into
+// the field data of a 32-bit length followed by that many characters. List
+// fields (type 15): a byte offset into the list indices of a 32-bit count
+// followed by that many 4-byte struct indices.
+//
 // Construction validates that every section lies inside the file and that
 // struct 0 is the root, raising std::runtime_error with the system's
 // messages; nothing but the header and the root entry is kept in memory.
@@ -72,11 +77,18 @@ using FIELD_INDEX = uint32_t;
 
 class GffReader;
 
+// What a typed lookup found: the field with its data, no field of that
+// label, a field of another type (its type then in the field entry), or a
+// field whose data does not fit its section.
+enum class GffLookup { kFound, kMissing, kWrongType, kDamaged };
+
 // A structure of one reader: the reader and a copy of the struct entry.
 // Valid while its reader lives.
 class GffStructRef {
  public:
+  static constexpr uint32_t kStringType = 10;
   static constexpr uint32_t kVoidType = 13;
+  static constexpr uint32_t kListType = 15;
 
   GffStructRef() = default;
   GffStructRef(GffReader* reader, const GFF_STRUCT_ENTRY& entry) : reader_(reader), entry_(entry) {}
@@ -94,6 +106,16 @@ class GffStructRef {
   // resized when a late step fails.
   bool GetVOID(std::string_view name, std::vector<uint8_t>& bytes) const;
 
+  // Typed lookups that tell a missing field from one of another type (whose
+  // entry is then in `field`) and from damaged data. Never raise.
+  GffLookup FindTypedField(std::string_view name, uint32_t type, GFF_FIELD_ENTRY& field) const;
+  // The characters of the string field `name`.
+  GffLookup GetString(std::string_view name, std::string& text, GFF_FIELD_ENTRY& field) const;
+  // The structures of the list field `name`, in list order.
+  GffLookup GetList(std::string_view name, std::vector<GffStructRef>& elements, GFF_FIELD_ENTRY& field) const;
+  // The bytes of the raw-bytes field `name`.
+  GffLookup GetVoidField(std::string_view name, std::vector<uint8_t>& bytes, GFF_FIELD_ENTRY& field) const;
+
   const GFF_STRUCT_ENTRY& Entry() const { return entry_; }
 
  private:
@@ -104,6 +126,9 @@ class GffStructRef {
 class GffReader {
  public:
   explicit GffReader(const std::string& path);
+  // A GFF file held in memory (a resource read out of an archive); the
+  // same checks and messages as for a file.
+  explicit GffReader(std::vector<uint8_t> bytes);
   GffReader(const GffReader&) = delete;
   GffReader& operator=(const GffReader&) = delete;
 
@@ -119,10 +144,15 @@ class GffReader {
   // Never raise.
   bool FindField(const GFF_STRUCT_ENTRY& structure, std::string_view name, GFF_FIELD_ENTRY& field);
   bool ReadFieldData(uint32_t data_offset, void* buffer, uint32_t length);
+  // The structs of the list at `list_offset` in the list indices; false when
+  // the list or a struct index lies outside its section. Never raises.
+  bool ReadList(uint32_t list_offset, std::vector<GFF_STRUCT_ENTRY>& structs);
 
  private:
   bool FindFieldOrRaise(const GFF_STRUCT_ENTRY& structure, std::string_view name, GFF_FIELD_ENTRY& field);
+  void Validate();
 
+  std::vector<uint8_t> bytes_;  // the file's bytes, for a reader made from memory
   platform::File file_;
   uint32_t file_size_ = 0;
   MappedFile mapped_;

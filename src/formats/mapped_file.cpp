@@ -29,7 +29,7 @@ bool MappedFile::HasFile() const { return file_ != nullptr && file_->IsOpen(); }
 void MappedFile::Attach(platform::File& file, bool map) { Attach(&file, map); }
 
 void MappedFile::Attach(platform::File* file, bool map) {
-  view_.Release();
+  ReleaseView();
   file_ = file;
   if (!map || !HasFile()) return;
   platform::Mapping view = platform::Mapping::MapWholeFile(*file_);
@@ -41,24 +41,33 @@ void MappedFile::Attach(platform::File* file, bool map) {
   position_ = position;
   size_ = size < view.Size() ? size : view.Size();
   view_ = std::move(view);
+  data_ = view_.Data();
+}
+
+void MappedFile::AttachMemory(const uint8_t* data, uint64_t size) {
+  ReleaseView();
+  file_ = nullptr;
+  position_ = 0;
+  size_ = size;
+  data_ = data;
 }
 
 uint64_t MappedFile::GetSize() const {
-  if (view_.IsMapped()) return size_;
+  if (IsMapped()) return size_;
   std::optional<uint64_t> size = HasFile() ? file_->Size() : std::nullopt;
   if (!size) throw std::runtime_error("GetFileSize failed");
   return *size;
 }
 
 uint64_t MappedFile::GetPosition() const {
-  if (view_.IsMapped()) return position_;
+  if (IsMapped()) return position_;
   std::optional<uint64_t> position = HasFile() ? file_->Position() : std::nullopt;
   if (!position) throw std::runtime_error("SetFilePointerEx failed");
   return *position;
 }
 
 void MappedFile::Seek(uint64_t offset, const char* label) {
-  if (view_.IsMapped()) {
+  if (IsMapped()) {
     if (offset >= size_) ThrowLabelled("SeekOffset( %s ) failed.", label);
     position_ = offset;
     return;
@@ -68,11 +77,11 @@ void MappedFile::Seek(uint64_t offset, const char* label) {
 
 void MappedFile::Read(void* buffer, uint32_t length, const char* label) {
   if (length == 0) return;
-  if (view_.IsMapped()) {
+  if (IsMapped()) {
     // Written so that nothing wraps: the position may lie past the size when
     // the file's position was there before mapping.
     if (position_ > size_ || length > size_ - position_) ThrowLabelled("ReadFile( %s ) failed.", label);
-    if (!platform::GuardedCopy(buffer, view_.Data() + position_, length))
+    if (!platform::GuardedCopy(buffer, data_ + position_, length))
       throw std::runtime_error("In-page I/O error accessing file");
     position_ += length;
     return;

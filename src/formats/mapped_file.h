@@ -62,16 +62,25 @@ class MappedFile {
   // Reads exactly `length` bytes into `buffer` or raises. Length 0 does nothing.
   void Read(void* buffer, uint32_t length, const char* label);
 
-  // Unmaps the view, if any. Never touches the file.
-  void ReleaseView() { view_.Release(); }
+  // Reads the `size` bytes at `data` as a mapped file's view (the bytes are
+  // the caller's and outlive the object, or the next Attach). No file.
+  void AttachMemory(const uint8_t* data, uint64_t size);
 
-  bool IsMapped() const { return view_.IsMapped(); }
+  // Unmaps the view, if any (and forgets attached bytes). Never touches the
+  // file.
+  void ReleaseView() {
+    view_.Release();
+    data_ = nullptr;
+  }
+
+  bool IsMapped() const { return data_ != nullptr; }
 
  private:
   bool HasFile() const;
 
   platform::File* file_ = nullptr;
   platform::Mapping view_;
+  const uint8_t* data_ = nullptr;  // the view's bytes, or attached memory
   uint64_t position_ = 0;
   uint64_t size_ = 0;
 };

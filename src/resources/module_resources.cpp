@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "formats/zip_reader.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "resources/module_description.h"
 #include "resources/resource_manager.h"
 
 void ResourceManager::Warn(const char* format, ...) {
@@ -65,26 +67,12 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
 // registered, or its failure reported; nothing after it is tried.
 void ResourceManager::LoadModule() {
   try {
-    CheckResourceName(module_name_);
-    for (const std::string* base : {&home_directory_, &install_directory_}) {
-      std::string archive = *base + "/Modules/" + module_name_ + ".mod";
-      if (platform::PathExists(archive)) {
-        AddEncapsulatedProvider(std::make_shared<ErfReader>(archive));
-        return;
-      }
-      std::string pwc = home_directory_ + "pwc/" + module_name_ + ".pwc";
-      if (!platform::PathExists(pwc)) pwc = install_directory_ + "/" + "pwc/" + module_name_ + ".pwc";
-      if (platform::PathExists(pwc)) {
-        AddEncapsulatedProvider(std::make_shared<ErfReader>(pwc));
-        return;
-      }
-      std::string directory = *base + "/Modules/" + module_name_;
-      if (platform::PathExists(directory)) {
-        AddDirectoryProvider(std::make_shared<DirectoryAccessor>(directory));
-        return;
-      }
-    }
-    throw std::runtime_error("Couldn't locate module file.");
+    std::optional<ModuleLocation> module = LocateModule(module_name_, home_directory_, install_directory_);
+    if (!module) throw std::runtime_error("Couldn't locate module file.");
+    if (module->kind == ModuleLocation::Kind::kArchive)
+      AddEncapsulatedProvider(std::make_shared<ErfReader>(module->path));
+    else
+      AddDirectoryProvider(std::make_shared<DirectoryAccessor>(module->path));
   } catch (const std::exception& error) {
     Warn("WARNING: Exception '%s' loading module resources.  The area map may not function.\n", error.what());
   }

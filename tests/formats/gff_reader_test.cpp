@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,13 +24,23 @@ const std::string kGuid = "0123456789abcdef";
 
 std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string OpenError(const std::string& path) {
+std::string ErrorOf(const std::function<void()>& open) {
   try {
-    GffReader reader(path);
+    open();
   } catch (const std::runtime_error& error) {
     return error.what();
   }
   return "(no error)";
+}
+
+// The error of opening the file, which a reader made from the file's bytes
+// in memory gives alike.
+std::string OpenError(const std::string& path) {
+  std::string error = ErrorOf([&] { GffReader reader(path); });
+  if (std::filesystem::is_regular_file(path)) {
+    EXPECT_EQ(ErrorOf([&] { GffReader reader(Bytes(qrl_test::ReadFile(path))); }), error) << "from memory";
+  }
+  return error;
 }
 
 // A campaign descriptor: a root with a few fields, the raw-bytes GUID among
@@ -223,6 +235,64 @@ TEST(GffReader, DamagedEntriesMakeLookupsFalseNotErrors) {
   }
   uint8_t byte;
   EXPECT_FALSE(reader.ReadFieldData(static_cast<uint32_t>(layout.field_data_size) + 1, &byte, 1));
+}
+
+// String and list fields, as module descriptions hold them, and how typed
+// lookups tell a missing field, another type and damaged data apart.
+TEST(GffReader, StringAndListFields) {
+  GffWriter writer("IFO ");
+  size_t first = writer.AddStruct(8);
+  writer.AddString(first, "Mod_Hak", "alpha");
+  size_t second = writer.AddStruct(8);
+  writer.AddString(second, "Mod_Hak", "");
+  writer.AddList(0, "Mod_HakList", {first, second});
+  writer.AddList(0, "Empty", {});
+  writer.AddList(0, "BadIndex", {first, 99});
+  writer.AddString(0, "Mod_CustomTlk", "custom");
+  writer.AddField(0, GffWriter::kStringType, "WayPastEnd", 1000);
+  writer.AddField(0, GffWriter::kListType, "ListPastEnd", 1000);
+  writer.AddField(0, 5, "Number", 7);
+  GffReader reader(Bytes(writer.Build()));
+  const GffStructRef& root = reader.Root();
+
+  struct StringCase {
+    const char* label;
+    GffLookup result;
+    std::string text;
+  };
+  const StringCase strings[] = {
+      {"Mod_CustomTlk", GffLookup::kFound, "custom"}, {"Missing", GffLookup::kMissing, ""},
+      {"Number", GffLookup::kWrongType, ""},          {"Mod_HakList", GffLookup::kWrongType, ""},
+      {"WayPastEnd", GffLookup::kDamaged, ""},
+  };
+  for (const StringCase& c : strings) {
+    SCOPED_TRACE(c.label);
+    std::string text;
+    GFF_FIELD_ENTRY field{};
+    EXPECT_EQ(root.GetString(c.label, text, field), c.result);
+    if (c.result == GffLookup::kFound) {
+      EXPECT_EQ(text, c.text);
+    }
+    if (c.result == GffLookup::kWrongType) {
+      EXPECT_NE(field.Type, GffStructRef::kStringType);
+    }
+  }
+
+  std::vector<GffStructRef> elements;
+  GFF_FIELD_ENTRY field{};
+  ASSERT_EQ(root.GetList("Mod_HakList", elements, field), GffLookup::kFound);
+  ASSERT_EQ(elements.size(), 2u);
+  std::string text = "stale";
+  EXPECT_EQ(elements[0].GetString("Mod_Hak", text, field), GffLookup::kFound);
+  EXPECT_EQ(text, "alpha");
+  EXPECT_EQ(elements[1].GetString("Mod_Hak", text, field), GffLookup::kFound);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(root.GetList("Empty", elements, field), GffLookup::kFound);
+  EXPECT_TRUE(elements.empty());
+  EXPECT_EQ(root.GetList("BadIndex", elements, field), GffLookup::kDamaged);
+  EXPECT_EQ(root.GetList("ListPastEnd", elements, field), GffLookup::kDamaged);
+  EXPECT_EQ(root.GetList("Mod_CustomTlk", elements, field), GffLookup::kWrongType);
+  EXPECT_EQ(root.GetList("Missing", elements, field), GffLookup::kMissing);
 }
 
 TEST(GffReader, StructWithNoFieldsFindsNothing) {

@@ -34,6 +34,24 @@ GffWriter& GffWriter::AddVoid(size_t s, std::string_view label, std::string_view
   return AddField(s, kVoidType, label, offset);
 }
 
+GffWriter& GffWriter::AddString(size_t s, std::string_view label, std::string_view text) {
+  uint32_t offset = static_cast<uint32_t>(field_data_.size());
+  std::string length(4, '\0');
+  PutU32(length, 0, static_cast<uint32_t>(text.size()));
+  field_data_ += length;
+  field_data_ += text;
+  return AddField(s, kStringType, label, offset);
+}
+
+GffWriter& GffWriter::AddList(size_t s, std::string_view label, const std::vector<size_t>& elements) {
+  uint32_t offset = static_cast<uint32_t>(list_indices_.size());
+  std::string words(4 * (elements.size() + 1), '\0');
+  PutU32(words, 0, static_cast<uint32_t>(elements.size()));
+  for (size_t i = 0; i < elements.size(); ++i) PutU32(words, 4 * (i + 1), static_cast<uint32_t>(elements[i]));
+  list_indices_ += words;
+  return AddField(s, kListType, label, offset);
+}
+
 GffWriter& GffWriter::AddField(size_t s, uint32_t type, std::string_view label, uint32_t data) {
   fields_.push_back(Field{type, LabelIndex(label), data});
   structs_[s].fields.push_back(static_cast<uint32_t>(fields_.size() - 1));
@@ -53,7 +71,7 @@ GffWriter::Layout GffWriter::GetLayout() const {
   layout.field_data_size = field_data_.size();
   layout.field_indices_offset = layout.field_data_offset + field_data_.size();
   layout.list_indices_offset = layout.field_indices_offset + index_bytes;
-  layout.end = layout.list_indices_offset;
+  layout.end = layout.list_indices_offset + list_indices_.size();
   return layout;
 }
 
@@ -76,7 +94,7 @@ std::string GffWriter::Build() const {
   PutU32(bytes, kFieldIndicesOffsetField, u32(layout.field_indices_offset));
   PutU32(bytes, kFieldIndicesCountField, u32(layout.list_indices_offset - layout.field_indices_offset));
   PutU32(bytes, kListIndicesOffsetField, u32(layout.list_indices_offset));
-  PutU32(bytes, kListIndicesCountField, 0);
+  PutU32(bytes, kListIndicesCountField, u32(list_indices_.size()));
 
   size_t index_cursor = 0;
   for (size_t i = 0; i < structs_.size(); ++i) {
@@ -102,6 +120,7 @@ std::string GffWriter::Build() const {
   }
   for (size_t i = 0; i < labels_.size(); ++i) bytes.replace(layout.label_offset + kLabelSize * i, labels_[i].size(), labels_[i]);
   bytes.replace(layout.field_data_offset, field_data_.size(), field_data_);
+  bytes.replace(layout.list_indices_offset, list_indices_.size(), list_indices_);
   return bytes;
 }
 

@@ -1,5 +1,5 @@
 // support/gff_writer.h: builds GFF V3.2 files in memory for tests (campaign
-// descriptors and broken variants of them).
+// descriptors, module descriptions and broken variants of them).
 //
 // Layout written (all integers little-endian, unsigned 32-bit):
 //   0    header, 56 bytes: file type, "V3.2", then offset/count pairs for
@@ -9,7 +9,10 @@
 //        structs (12 bytes: type, DataOrDataOffset, field count),
 //        fields (12 bytes: type, label index, DataOrDataOffset),
 //        labels (16 bytes, zero-padded), field data, field indices
-//        (4 bytes each), list indices (empty)
+//        (4 bytes each), list indices
+// A string field (type 10) stores a 32-bit length and the characters in the
+// field data; a list field (type 15) stores the byte offset, in the list
+// indices, of a 32-bit count followed by that many struct indices.
 // A struct with one field stores that field's index; any other count stores
 // the byte offset of its run of field indices. A raw-bytes field (type 13)
 // stores a 32-bit length and the bytes in the field data. Labels are shared
@@ -31,7 +34,9 @@ class GffWriter {
   static constexpr size_t kFieldSize = 12;
   static constexpr size_t kLabelSize = 16;
   static constexpr uint32_t kRootType = 0xFFFFFFFF;
+  static constexpr uint32_t kStringType = 10;
   static constexpr uint32_t kVoidType = 13;
+  static constexpr uint32_t kListType = 15;
 
   // Header field offsets, for patching built bytes with PutU32.
   static constexpr size_t kVersionField = 4;
@@ -55,6 +60,10 @@ class GffWriter {
   size_t AddStruct(uint32_t type);
   // Adds a raw-bytes field to struct `s`.
   GffWriter& AddVoid(size_t s, std::string_view label, std::string_view bytes);
+  // Adds a string field to struct `s`.
+  GffWriter& AddString(size_t s, std::string_view label, std::string_view text);
+  // Adds a list field to struct `s` holding the structs `elements`.
+  GffWriter& AddList(size_t s, std::string_view label, const std::vector<size_t>& elements);
   // Adds a field whose DataOrDataOffset is `data` as given (scalar types,
   // or a hand-made offset into the field data).
   GffWriter& AddField(size_t s, uint32_t type, std::string_view label, uint32_t data);
@@ -90,6 +99,7 @@ class GffWriter {
   std::vector<Field> fields_;
   std::vector<std::string> labels_;
   std::string field_data_;
+  std::string list_indices_;
 };
 
 }  // namespace qrl_test
