@@ -23,7 +23,7 @@ void ConsoleTextOutput::WriteTextV(uint16_t /*attributes: no colour on Linux*/, 
   if (length > 0) {
     size_t shown = length < kConsoleMessageLimit ? static_cast<size_t>(length) : kConsoleMessageLimit;
     const bool failed_before = platform::StandardOutputFailed();
-    if (!platform::WriteStandardOutput(buffer, shown) && !failed_before) {
+    if (!platform::WriteStandardOutput(buffer, shown) && !failed_before && platform::StandardOutputFailed()) {
       // The first failed write (it has asked the run to stop) is told once.
       char notice[256];
       const int notice_length = std::snprintf(notice, sizeof notice,

@@ -18,7 +18,8 @@ void PrepareStandardStreams();
 // EINTR; waiting when the descriptor is non-blocking). The first write that
 // fails (a closed pipe, a full disk, an I/O error) asks for a stop
 // (stop_request.h) and returns false; nothing is written to standard output
-// after it, and every later call returns false.
+// after it, and every later call returns false. A write blocked on a full
+// pipe that a stop signal interrupts is given up (false; not a failure).
 bool WriteStandardOutput(const char* text, size_t length);
 // Whether a write to standard output has failed, and why (the system's text
 // of the error; empty while none failed).

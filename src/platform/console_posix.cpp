@@ -23,15 +23,22 @@ bool g_standard_output_failed = false;
 int g_standard_output_error = 0;
 
 // Writes all bytes; on failure returns the errno. A descriptor left in
-// non-blocking mode by whoever started us is waited for, not failed.
+// non-blocking mode by whoever started us is waited for, not failed. A
+// write that blocks (a full pipe nobody reads) is given up, returning EINTR,
+// when a stop signal interrupts it: the run must be able to stop.
 int WriteAllTo(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t written = ::write(fd, text, length);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        if (g_stop_signal != 0) return EINTR;
+        continue;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        const int polled = ::poll(&ready, 1, -1);
+        if (polled < 0 && errno == EINTR && g_stop_signal != 0) return EINTR;
+        if (polled >= 0 || errno == EINTR) continue;
       }
       return errno;
     }
@@ -77,6 +84,9 @@ bool WriteStandardOutput(const char* text, size_t length) {
   if (g_standard_output_failed) return false;
   const int error = WriteAllTo(STDOUT_FILENO, text, length);
   if (error == 0) return true;
+  // Given up for a stop signal: the message is lost, the output is not
+  // broken (the stop is already asked for).
+  if (error == EINTR) return false;
   g_standard_output_failed = true;
   g_standard_output_error = error;
   RequestStop();

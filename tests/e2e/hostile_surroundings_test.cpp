@@ -76,6 +76,12 @@ class HostileSurroundingsTest : public ::testing::Test {
     module.Add("twice", RESTYPE_NCS, IntScript(3, [](Assembler& a) {
                  a.Const("one").Action(kPrintString, 1).Const("two").Action(kPrintString, 1);
                }));
+    // Prints "spam" in a loop until the instruction budget ends it.
+    Assembler spam;
+    Label loop = spam.Here("loop");
+    spam.Const("spam").Action(kPrintString, 1).Jmp(loop);
+    const std::vector<uint8_t> spam_code = spam.Build();
+    module.Add("spam", RESTYPE_NCS, std::string(spam_code.begin(), spam_code.end()));
     module.WriteTo(dir_.Path("home/Modules/m1.mod"));
   }
 
@@ -138,6 +144,22 @@ TEST_F(HostileSurroundingsTest, StopSignalEndsTheRunCleanlyByThatSignal) {
     EXPECT_EQ(run.err, "");
     ExpectCleanedUp();
   }
+}
+
+// A stop signal while the program is blocked writing to a full pipe that
+// nobody reads: the write is given up and the run still stops cleanly.
+TEST_F(HostileSurroundingsTest, StopSignalEndsARunBlockedOnAFullPipe) {
+  // The reader outlives the run's time limit; it is ended once the run is.
+  std::vector<std::string> words = {
+      "-c",
+      "mkfifo out; sleep 60 <out >/dev/null 2>&1 & reader=$!; \"$0\" \"$@\" >out & program=$!; "
+      "(sleep 1; kill -TERM $program) >/dev/null 2>&1 & wait $program; echo \"status $?\"; kill $reader",
+      kProgram};
+  for (const std::string& arg : ModuleRun("spam")) words.push_back(arg);
+  qrl_test::RunResult run = Run("/bin/sh", words);
+  EXPECT_EQ(run.out, "status 143\n");  // ended by SIGTERM (the shell may say "Terminated")
+  EXPECT_EQ(run.err.find("writing to standard output failed"), std::string::npos) << run.err;
+  ExpectCleanedUp();
 }
 
 // A script that re-runs itself for ever is stopped by Ctrl+C.
