@@ -2,6 +2,7 @@
 // text forms.
 #include "script_host/action_value.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -211,13 +212,22 @@ ActionValue ParseDefault(const ActionParameter& parameter, ObjectId self) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The bytes that JSON text cannot hold as they are: controls, the quote,
+  // the backslash, and everything outside printable ASCII.
+  static constexpr auto kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 256; ++c) escaped[static_cast<size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+    return escaped;
+  }();
   out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x7F) continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* plain = p;
+    while (p != end && !kEscaped[static_cast<unsigned char>(*p)]) ++p;
+    out.append(plain, static_cast<size_t>(p - plain));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -234,7 +244,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
         break;
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
   out += '"';
 }
 

@@ -152,6 +152,7 @@ void QRScriptHost::OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_
                        static_cast<unsigned long>(argc));
   }
   if (entry == nullptr) {
+    if (call_log_ != nullptr) WriteInvalidCallRecord(vm, action);
     vm.AbortScript();
     return;
   }
@@ -334,6 +335,24 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   } else {
     record += ",\"mode\":\"simulated\"}";
   }
+  WriteCallRecord(record);
+}
+
+// A call of an action number that names no action: recorded with the name
+// the trace line gives it, no arguments (their types are unknown) and no
+// result; the script stops.
+void QRScriptHost::WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action) {
+  std::string record = "{\"seq\":";
+  AppendNumber(record, ++call_sequence_);
+  record += ",\"script\":";
+  AppendJsonString(record, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+  record += ",\"self\":";
+  AppendObjectJson(record, vm.GetCurrentSelf());
+  record += ",\"action\":\"<INVALID>\",\"index\":";
+  AppendNumber(record, uint64_t{action});
+  record += ",\"time_ms\":";
+  AppendNumber(record, uint64_t{ScriptTime()});
+  record += ",\"args\":[],\"result\":null,\"mode\":\"unimplemented\"}";
   WriteCallRecord(record);
 }
 

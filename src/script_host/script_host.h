@@ -303,6 +303,7 @@ class QRScriptHost final : public ScriptHostInterface {
   void AppendPeekedJson(std::string& out, const QRScriptStack& stack, ValueType type, int32_t offset);
   // The printed name of an object, escaped as JSON.
   void AppendObjectJson(std::string& out, ObjectId id);
+  void WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action);
   void WriteCallRecord(std::string& record);
 
   // The sum of `count` rolls of a `sides`-sided die, each (rand() % sides)

@@ -142,6 +142,23 @@ TEST_F(CallLogTest, WithoutStubsAnUnimplementedCallIsLoggedAndTheRunStops) {
   EXPECT_EQ(lines[0]["result"], nullptr);
 }
 
+TEST_F(CallLogTest, TextsAreEscapedAndAnActionNumberBeyondTheTableIsRecorded) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).Const("a\"b\\c\nd\xE9").Action(1 /* PrintString */, 1).Action(1058, 0).Retn();
+  Run(a);
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  // The byte 0xE9 is written as the character U+00E9 (UTF-8 C3 A9 once read).
+  EXPECT_EQ(lines[0]["args"][0]["string"], "a\"b\\c\nd\xC3\xA9");
+  EXPECT_EQ(lines[1]["action"], "<INVALID>");
+  EXPECT_EQ(lines[1]["index"], 1058);
+  EXPECT_EQ(lines[1]["mode"], "unimplemented");
+}
+
 TEST_F(CallLogTest, AFailedCallCarriesItsError) {
   const std::string log = dir.Path("calls.jsonl");
   MakeHost(true, log);
