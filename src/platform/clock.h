@@ -10,8 +10,9 @@ namespace platform {
 // ticks by unsigned difference.
 uint32_t TickCount();
 
-// Sleeps for `milliseconds` (nanosleep, resumed after a signal unless the
-// signal asked for a stop, stop_request.h: then it returns early).
+// Sleeps for `milliseconds`, resumed after a signal unless a stop was asked
+// for (stop_request.h): then it returns early, also when the stop signal
+// came just before the sleep began.
 void SleepMilliseconds(uint32_t milliseconds);
 
 // The current calendar time in UTC, as the log file's stamps show it.

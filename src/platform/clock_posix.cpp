@@ -1,4 +1,7 @@
+#include <sys/select.h>
+
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -6,17 +9,41 @@
 
 namespace platform {
 
-uint32_t TickCount() {
+namespace {
+
+uint64_t MonotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(milliseconds);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+}  // namespace
+
+uint32_t TickCount() { return static_cast<uint32_t>(MonotonicMilliseconds()); }
+
+// The stop signals are blocked while the stop request is tested, and the
+// wait unblocks them atomically (pselect): a signal that arrives between the
+// test and the wait cuts the wait short instead of being slept through.
+// They are deliverable during the wait, whatever the caller's mask.
 void SleepMilliseconds(uint32_t milliseconds) {
-  timespec remaining{static_cast<time_t>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR && !StopRequested()) {
+  sigset_t stop_signals;
+  sigset_t previous;
+  sigemptyset(&stop_signals);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop_signals, signal_number);
+  sigprocmask(SIG_BLOCK, &stop_signals, &previous);
+  sigset_t waiting = previous;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, signal_number);
+  const uint64_t deadline = MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    if (StopRequested()) break;
+    const uint64_t now = MonotonicMilliseconds();
+    if (now >= deadline) break;
+    const uint64_t left = deadline - now;
+    timespec wait{static_cast<time_t>(left / 1000u), static_cast<long>(left % 1000u) * 1000000L};
+    if (pselect(0, nullptr, nullptr, nullptr, &wait, &waiting) == 0) break;
+    if (errno != EINTR) break;
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool CurrentUtcTime(CalendarTime& time) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/stop_request.h"
 
 namespace {
@@ -64,6 +65,31 @@ TEST(ConsoleTest, StopSignalsAskForAStopWhileTheGuardLives) {
   sigaction(SIGTERM, &old_terminate, nullptr);
   sigaction(SIGHUP, &old_hangup, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+}
+
+// A stop signal that comes after the main loop last looked at the request
+// but before its sleep began (here: held pending until the sleep) cuts the
+// sleep short instead of being slept through.
+TEST(ConsoleTest, StopSignalJustBeforeASleepEndsTheSleep) {
+  struct sigaction old_terminate = Install(SIGTERM, SIG_DFL);
+  platform::ClearStopRequest();
+  {
+    platform::ConsoleInterruptGuard guard;
+    sigset_t terminate;
+    sigset_t previous;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigprocmask(SIG_BLOCK, &terminate, &previous);
+    ASSERT_EQ(raise(SIGTERM), 0);  // pending: not yet seen by the handler
+    EXPECT_FALSE(platform::StopRequested());
+    const uint32_t before = platform::TickCount();
+    platform::SleepMilliseconds(60000);
+    EXPECT_LT(platform::TickCount() - before, 30000u);
+    EXPECT_TRUE(platform::StopRequested());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+  platform::ClearStopRequest();
+  sigaction(SIGTERM, &old_terminate, nullptr);
 }
 
 TEST(ConsoleDeathTest, SecondInterruptWhileStoppingEndsTheProcessAtOnce) {
