@@ -63,6 +63,7 @@ real_inputs() {
     erf_reader) echo "$realdata/erf" ;;
     twoda_table) echo "$realdata/2da" ;;  # odd/ included: folders are read recursively
     ncs_vm) echo "$realdata/ncs" ;;
+    script_host_stubs) echo "$realdata/ncs" ;;
   esac
 }
 
