@@ -54,7 +54,8 @@ class File {
   explicit operator bool() const { return IsOpen(); }
 
   // Reads up to `length` bytes at the file position. Returns the count read
-  // (0 at the end of the file), or -1 on an error. Retries EINTR itself.
+  // (0 at the end of the file), or -1 on an error. Retries EINTR itself,
+  // unless a stop was asked for (stop_request.h): then it fails.
   int64_t Read(void* buffer, size_t length);
   // Reads up to `length` bytes at `offset` without moving the file position
   // (one positioned read; retried only for EINTR and short counts). Returns

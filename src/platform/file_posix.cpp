@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/stop_request.h"
 
 namespace platform {
 namespace {
@@ -30,7 +31,7 @@ int OpenReadOnly(const std::string& path) {
   do {
     // Non-blocking, so that a FIFO without a writer cannot hold the open.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && errno == EINTR && !StopRequested());
   return fd;
 }
 
@@ -107,7 +108,8 @@ int64_t File::Read(void* buffer, size_t length) {
   for (;;) {
     ssize_t got = ::read(fd_, buffer, length);
     if (got >= 0) return static_cast<int64_t>(got);
-    if (errno != EINTR) return -1;
+    // A read that a stop signal interrupted is not resumed: the run stops.
+    if (errno != EINTR || StopRequested()) return -1;
   }
 }
 
