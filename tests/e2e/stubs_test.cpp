@@ -226,6 +226,43 @@ TEST_F(StubsTest, FastTimeRunsDelayedCommandsAtOnceInOrderWithTheirStamps) {
   EXPECT_EQ(prints, expected);
 }
 
+// The README's example run of the onenter example, word for word: what the
+// two runs print, and three of the call log's lines.
+TEST_F(StubsTest, TheReadmeExampleRunIsWhatTheProgramDoes) {
+  const std::string readme = qrl_test::ReadFile(std::string(QRL_SOURCE_DIR) + "/README.md");
+  const std::string script = QRL_BINARY_DIR "/examples/onenter";
+  fs::create_directories(dir_.Path("build/examples"));
+  fs::copy_file(script + ".ncs", dir_.Path("build/examples/onenter.ncs"));
+
+  const qrl_test::RunResult plain = Run({"-nologo", "build/examples/onenter"});
+  ASSERT_TRUE(plain.exited);
+  EXPECT_EQ(plain.exit_code, 70);
+  const std::string stopped =
+      "QRSCRIPTHOST: Unimplmented action GetModule/242.\n"
+      "QRScriptVM::ExecuteScriptInternal( build/examples/onenter ): Exception 'Script program execution abortively "
+      "terminated.' executing script.\n";
+  EXPECT_NE(plain.out.find(stopped), std::string::npos) << plain.out;
+
+  const qrl_test::RunResult run =
+      Run({"-nologo", "-stubs", "-fasttime", "-calllog", "calls.jsonl", "build/examples/onenter"});
+  ASSERT_TRUE(run.exited);
+  const std::string printed =
+      "SendMessageToPC: OBJECT_INVALID -> OBJECT_INVALID: Welcome back\n"
+      "PrintString: onenter: an hour later\n"
+      "QRSCRIPTHOST: 2 calls to 2 actions answered by a stub; most frequent: EffectHeal (1), ApplyEffectToObject "
+      "(1).\n";
+  EXPECT_NE(run.out.find(printed), std::string::npos) << run.out;
+
+  std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.jsonl")));
+  std::vector<std::string> log;
+  for (std::string line; std::getline(lines, line);) log.push_back(line);
+  ASSERT_EQ(log.size(), 9u);
+  const std::string shown = log[1] + "\n" + log[5] + "\n" + log[8] + "\n";
+  EXPECT_NE(readme.find(stopped), std::string::npos) << "README's plain run";
+  EXPECT_NE(readme.find(printed), std::string::npos) << "README's -stubs run";
+  EXPECT_NE(readme.find(shown), std::string::npos) << "README's call log lines:\n" << shown;
+}
+
 TEST_F(StubsTest, WithoutFastTimeADelayedCommandStillWaits) {
   Assembler a;
   Label main = a.NewLabel("main");
