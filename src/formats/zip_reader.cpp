@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <new>
 #include <stdexcept>
 
@@ -88,31 +90,52 @@ struct FastName {
   std::string_view extension;  // resource: the extension without its dot
 };
 
-FastName ClassifyStoredName(const uint8_t* stored, size_t stored_length, char (&folded)[kNameBufferSize]) {
+// Room after the name that the folding below may write (and, in the
+// directory buffer, read): it works eight bytes at a time.
+constexpr size_t kFoldSlack = 8;
+
+// A to Z become a to z in each of the eight bytes, nothing else changes.
+uint64_t FoldWord(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = word & (0x7F * kOnes);
+  const uint64_t at_least_a = low7 + (0x80 - 'A') * kOnes;  // high bit: >= 'A'
+  const uint64_t above_z = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > 'Z'
+  const uint64_t upper = (at_least_a ^ above_z) & ~word & (0x80 * kOnes);
+  return word | (upper >> 2);
+}
+
+// The last `c` in [from, from + length), or null.
+const char* LastOf(const char* from, size_t length, char c) {
+  return static_cast<const char*>(memrchr(from, c, length));
+}
+
+FastName ClassifyStoredName(const uint8_t* stored, size_t stored_length,
+                            char (&folded)[kNameBufferSize + kFoldSlack]) {
   size_t length = std::min(stored_length, kNameBytesKept);
+  if (const void* nul = std::memchr(stored, '\0', length)) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - stored);
   folded[0] = 'z';
   folded[1] = ':';
   folded[2] = '\\';
-  size_t end = kDrivePrefixLength;
-  size_t separator = kDrivePrefixLength - 1;  // the prefix's backslash
-  size_t dot = 0;
-  for (size_t i = 0; i < length; ++i) {
-    char c = static_cast<char>(stored[i]);
-    if (c == '\0') break;
-    c = FoldResourceChar(c);
-    folded[end] = c;
-    if (c == '/' || c == '\\') {
-      separator = end;
-      dot = 0;
-    } else if (c == '.') {
-      dot = end;
-    }
-    ++end;
+  char* name = folded + kDrivePrefixLength;
+  for (size_t i = 0; i < length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, stored + i, sizeof(word));
+    word = FoldWord(word);
+    std::memcpy(name + i, &word, sizeof(word));
   }
+  const size_t end = kDrivePrefixLength + length;
   folded[end] = '\0';
-  if (dot != 0 && end - dot < kExtensionSize) {
-    return {NameKind::kResource, std::string_view(folded + separator + 1, dot - separator - 1),
-            std::string_view(folded + dot + 1, end - dot - 1)};
+  // The base name starts after the last separator (the prefix's backslash
+  // at the latest); the extension at its last dot.
+  const char* slash = LastOf(name, length, '/');
+  const char* backslash = LastOf(name, length, '\\');
+  const char* last = std::max(slash != nullptr ? slash : folded + 2, backslash != nullptr ? backslash : folded + 2);
+  const size_t separator = static_cast<size_t>(last - folded) + 1;
+  if (const char* dot_at = LastOf(folded + separator, end - separator, '.')) {
+    const size_t dot = static_cast<size_t>(dot_at - folded);
+    if (end - dot < kExtensionSize)
+      return {NameKind::kResource, std::string_view(folded + separator, dot - separator),
+              std::string_view(folded + dot + 1, end - dot - 1)};
   }
   if (folded[end - 1] == '/') return {NameKind::kDirectory, {}, {}};
   return {NameKind::kUnusable, {}, {}};
@@ -198,16 +221,19 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
   // The directory ends where the end record begins (bytes before the
   // archive, as a self-extractor has, shift every offset alike).
   const uint64_t directory_start = end_position - directory_size;
-  std::vector<uint8_t> directory(directory_size);
-  if (file.ReadAt(directory_start, directory.data(), directory.size()) != static_cast<int64_t>(directory.size()))
+  // Not value-initialized: every byte is read from the file (the slack
+  // after it is only ever read by the name folding, and never used).
+  std::unique_ptr<uint8_t[]> directory(new uint8_t[directory_size + kFoldSlack]);
+  std::memset(directory.get() + directory_size, 0, kFoldSlack);
+  if (file.ReadAt(directory_start, directory.get(), directory_size) != static_cast<int64_t>(directory_size))
     return false;
   // A zip64 locator before the end record: minizip reads the zip64 record.
-  if (U32(directory.data() + directory.size() - kZip64LocatorSize) == kZip64LocatorSignature) return false;
+  if (U32(directory.get() + directory_size - kZip64LocatorSize) == kZip64LocatorSignature) return false;
 
   rows_.reserve(std::min<size_t>(entries, kMaxInitialRows));
-  const uint8_t* const base = directory.data();
-  const size_t total = directory.size();
-  char folded[kNameBufferSize];
+  const uint8_t* const base = directory.get();
+  const size_t total = directory_size;
+  char folded[kNameBufferSize + kFoldSlack];
   size_t at = 0;
   for (uint32_t k = 0; k < entries; ++k) {
     if (total - at < kHeaderSize) return false;

@@ -54,18 +54,47 @@ constexpr char FoldResourceChar(char c) {
 // INVALID_RESTYPE. The extension is read up to its first NUL or its fourth
 // byte, folded to lowercase into a zero-filled 4-byte buffer, and compared
 // with all four bytes of each row: only exactly three characters can match.
+namespace res_type_detail {
+
+constexpr uint32_t PackExtension(const char (&folded)[4]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(folded[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(folded[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(folded[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(folded[3])) << 24;
+}
+constexpr size_t ExtensionBucket(uint32_t packed) { return (packed * 0x9E3779B1u) >> 26; }  // 0 to 63
+
+// The extension table hashed on the four folded bytes (linear probing; a
+// row's position + 1, 0 for an empty bucket).
+struct ExtensionIndex {
+  uint8_t row_plus_one[64] = {};
+};
+constexpr ExtensionIndex MakeExtensionIndex() {
+  ExtensionIndex index;
+  for (size_t row = 0; row < kExtensionTable.size(); ++row) {
+    const char(&extension)[4] = kExtensionTable[row].extension;
+    size_t at = ExtensionBucket(PackExtension(extension));
+    while (index.row_plus_one[at] != 0) at = (at + 1) % 64;
+    index.row_plus_one[at] = static_cast<uint8_t>(row + 1);
+  }
+  return index;
+}
+inline constexpr ExtensionIndex kExtensionIndex = MakeExtensionIndex();
+
+}  // namespace res_type_detail
+
 constexpr ResType ExtToResType(std::string_view extension) {
   char folded[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < 4 && i < extension.size(); ++i) {
     if (extension[i] == '\0') break;
     folded[i] = FoldResourceChar(extension[i]);
   }
-  for (const ExtensionTableRow& row : kExtensionTable) {
-    if (folded[0] == row.extension[0] && folded[1] == row.extension[1] &&
-        folded[2] == row.extension[2] && folded[3] == row.extension[3])
-      return row.type;
+  const uint32_t packed = res_type_detail::PackExtension(folded);
+  for (size_t at = res_type_detail::ExtensionBucket(packed);; at = (at + 1) % 64) {
+    const uint8_t row = res_type_detail::kExtensionIndex.row_plus_one[at];
+    if (row == 0) return INVALID_RESTYPE;
+    if (res_type_detail::PackExtension(kExtensionTable[row - 1].extension) == packed) return kExtensionTable[row - 1].type;
   }
-  return INVALID_RESTYPE;
 }
 
 // The three lowercase letters of a type, or "???" for any type outside the

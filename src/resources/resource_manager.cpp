@@ -64,8 +64,12 @@ namespace {
 // The key of an index entry as it is stored: the name's bytes up to its
 // first NUL, zero-filled to 32 bytes.
 ResRef IndexName(const ResRef& name) {
-  ResRef key;
-  for (size_t i = 0; i < RESREF_LENGTH && name.bytes[i] != '\0'; ++i) key.bytes[i] = name.bytes[i];
+  ResRef key = name;
+  const void* end = std::memchr(key.bytes, '\0', RESREF_LENGTH);
+  if (end != nullptr) {
+    const size_t length = static_cast<size_t>(static_cast<const char*>(end) - key.bytes);
+    std::memset(key.bytes + length, 0, RESREF_LENGTH - length);
+  }
   return key;
 }
 
@@ -102,24 +106,47 @@ void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint3
   const uint32_t provider = static_cast<uint32_t>(providers_.size());
   providers_.push_back(IndexProvider{accessor, tier, ordinal});
   const size_t mask = buckets_.size() - 1;
-  for (uint64_t i = accessor->GetEncapsulatedFileCount(); i-- > 0;) {
-    ResRef reported;
-    ResType type = INVALID_RESTYPE;
-    if (!accessor->GetEncapsulatedFileEntry(FileIndex(i), reported, type)) continue;
-    const ResRef name = IndexName(reported);
-    const uint64_t hash = HashKey(name, type);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    size_t at = static_cast<size_t>(hash) & mask;
-    for (;; at = (at + 1) & mask) {
-      const IndexBucket& bucket = buckets_[at];
-      if (bucket.slot == 0) break;
-      if (bucket.tag != tag) continue;
-      const IndexSlot& slot = slots_[bucket.slot - 1];
-      if (slot.type == type && slot.name == name) break;
+  // Entries go in batches: the buckets of a whole batch are fetched from
+  // memory together (a table of this size lives mostly outside the caches),
+  // then the entries are inserted one by one, in order.
+  constexpr size_t kBatch = 32;
+  struct Pending {
+    ResRef name;
+    uint64_t hash;
+    uint32_t index;
+    ResType type;
+  };
+  Pending batch[kBatch];
+  uint64_t next = accessor->GetEncapsulatedFileCount();
+  while (next > 0) {
+    size_t count = 0;
+    while (count < kBatch && next > 0) {
+      --next;
+      ResRef reported;
+      ResType type = INVALID_RESTYPE;
+      if (!accessor->GetEncapsulatedFileEntry(FileIndex(next), reported, type)) continue;
+      Pending& entry = batch[count++];
+      entry.name = IndexName(reported);
+      entry.type = type;
+      entry.index = static_cast<uint32_t>(next);
+      entry.hash = HashKey(entry.name, type);
+      __builtin_prefetch(&buckets_[static_cast<size_t>(entry.hash) & mask]);
     }
-    if (buckets_[at].slot != 0) continue;  // the key is there already: the first entry met wins
-    slots_.push_back(IndexSlot{name, type, provider, static_cast<uint32_t>(i)});
-    buckets_[at] = IndexBucket{tag, static_cast<uint32_t>(slots_.size())};
+    for (size_t e = 0; e < count; ++e) {
+      const Pending& entry = batch[e];
+      const uint32_t tag = static_cast<uint32_t>(entry.hash >> 32);
+      size_t at = static_cast<size_t>(entry.hash) & mask;
+      for (;; at = (at + 1) & mask) {
+        const IndexBucket& bucket = buckets_[at];
+        if (bucket.slot == 0) break;
+        if (bucket.tag != tag) continue;
+        const IndexSlot& slot = slots_[bucket.slot - 1];
+        if (slot.type == entry.type && slot.name == entry.name) break;
+      }
+      if (buckets_[at].slot != 0) continue;  // the key is there already: the first entry met wins
+      slots_.push_back(IndexSlot{entry.name, entry.type, provider, entry.index});
+      buckets_[at] = IndexBucket{tag, static_cast<uint32_t>(slots_.size())};
+    }
   }
 }
 
