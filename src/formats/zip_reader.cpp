@@ -104,39 +104,41 @@ uint64_t FoldWord(uint64_t word) {
   return word | (upper >> 2);
 }
 
-// The last `c` in [from, from + length), or null.
-const char* LastOf(const char* from, size_t length, char c) {
-  return static_cast<const char*>(memrchr(from, c, length));
-}
-
 FastName ClassifyStoredName(const uint8_t* stored, size_t stored_length,
                             char (&folded)[kNameBufferSize + kFoldSlack]) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
   size_t length = std::min(stored_length, kNameBytesKept);
-  if (const void* nul = std::memchr(stored, '\0', length)) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - stored);
   folded[0] = 'z';
   folded[1] = ':';
   folded[2] = '\\';
   char* name = folded + kDrivePrefixLength;
+  // Folded eight bytes at a time; the name ends at its first NUL.
   for (size_t i = 0; i < length; i += 8) {
     uint64_t word;
     std::memcpy(&word, stored + i, sizeof(word));
+    uint64_t zeros = (word - kOnes) & ~word & (0x80 * kOnes);
+    if (length - i < 8) zeros &= (uint64_t{1} << (8 * (length - i))) - 1;
     word = FoldWord(word);
     std::memcpy(name + i, &word, sizeof(word));
+    if (zeros != 0) {
+      length = i + static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
+      break;
+    }
   }
   const size_t end = kDrivePrefixLength + length;
   folded[end] = '\0';
   // The base name starts after the last separator (the prefix's backslash
   // at the latest); the extension at its last dot.
-  const char* slash = LastOf(name, length, '/');
-  const char* backslash = LastOf(name, length, '\\');
-  const char* last = std::max(slash != nullptr ? slash : folded + 2, backslash != nullptr ? backslash : folded + 2);
-  const size_t separator = static_cast<size_t>(last - folded) + 1;
-  if (const char* dot_at = LastOf(folded + separator, end - separator, '.')) {
-    const size_t dot = static_cast<size_t>(dot_at - folded);
-    if (end - dot < kExtensionSize)
-      return {NameKind::kResource, std::string_view(folded + separator, dot - separator),
-              std::string_view(folded + dot + 1, end - dot - 1)};
+  size_t separator = end;
+  size_t dot = 0;
+  for (;; --separator) {
+    const char c = folded[separator - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.' && dot == 0) dot = separator - 1;
   }
+  if (dot != 0 && end - dot < kExtensionSize)
+    return {NameKind::kResource, std::string_view(folded + separator, dot - separator),
+            std::string_view(folded + dot + 1, end - dot - 1)};
   if (folded[end - 1] == '/') return {NameKind::kDirectory, {}, {}};
   return {NameKind::kUnusable, {}, {}};
 }
@@ -269,7 +271,7 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
     if (name.kind == NameKind::kUnusable) return false;
     if (name.kind == NameKind::kResource) {
       Row row{};
-      row.handle = uint64_t{directory_offset} + at + 1;
+      row.SetHandle(uint64_t{directory_offset} + at + 1);
       std::memcpy(row.name.bytes, name.base.data(), std::min(name.base.size(), RESREF_LENGTH));
       row.type = ExtToResType(name.extension);
       rows_.push_back(row);
@@ -309,7 +311,7 @@ void ZipReader::Scan() {
         unz_file_pos position;
         if (unzGetFilePos(archive_, &position) != UNZ_OK) throw std::runtime_error("unzGetFilePos failed");
         Row row{};
-        row.handle = uint64_t{position.pos_in_zip_directory} + 1;
+        row.SetHandle(uint64_t{position.pos_in_zip_directory} + 1);
         std::memcpy(row.name.bytes, parts.name.data(), std::min(parts.name.size(), RESREF_LENGTH));
         row.type = ExtToResType(std::string_view(parts.extension).substr(1));
         rows_.push_back(row);
@@ -347,7 +349,7 @@ FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
   if (!OpenArchive()) return INVALID_FILE_HANDLE;
   const Row& row = rows_[static_cast<size_t>(index.value)];
   unz_file_pos position;
-  position.pos_in_zip_directory = static_cast<uLong>(row.handle - 1);
+  position.pos_in_zip_directory = static_cast<uLong>(row.Handle() - 1);
   position.num_of_file = 0;
   if (unzGoToFilePos(archive_, &position) != UNZ_OK) return INVALID_FILE_HANDLE;
   // The declared size, from the header just read (no further reading);
@@ -367,7 +369,7 @@ FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
     return INVALID_FILE_HANDLE;
   }
   member_open_ = true;
-  open_handle_ = FileHandle(row.handle);
+  open_handle_ = FileHandle(row.Handle());
   bytes_read_ = 0;
   return open_handle_;
 }

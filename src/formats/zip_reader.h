@@ -68,11 +68,19 @@ class ZipReader : public ResourceAccessor {
   bool ReadInOnePass() const { return one_pass_; }
 
  private:
+  // 40 bytes: the handle (below 2^48) is kept in two parts.
   struct Row {
-    uint64_t handle;
     ResRef name;
     ResType type;
+    uint16_t handle_high;
+    uint32_t handle_low;
+    uint64_t Handle() const { return uint64_t{handle_high} << 32 | handle_low; }
+    void SetHandle(uint64_t handle) {
+      handle_low = static_cast<uint32_t>(handle);
+      handle_high = static_cast<uint16_t>(handle >> 32);
+    }
   };
+  static_assert(sizeof(Row) == 40);
 
   bool ReadDirectoryInOnePass(const platform::File& file);
   bool OpenArchive();

@@ -98,8 +98,16 @@ const ResourceManager::IndexSlot* ResourceManager::FindSlot(ResType type, std::s
     if (bucket.slot == 0) return nullptr;
     if (bucket.tag != tag) continue;
     const IndexSlot& slot = slots_[bucket.slot - 1];
-    if (slot.type == type && slot.name == key) return &slot;
+    if (SlotHasKey(slot, key, type)) return &slot;
   }
+}
+
+bool ResourceManager::SlotHasKey(const IndexSlot& slot, const ResRef& name, ResType type) const {
+  if (slot.type != type) return false;
+  ResRef reported;
+  ResType reported_type = INVALID_RESTYPE;
+  if (!AccessorOf(slot)->GetEncapsulatedFileEntry(FileIndex(slot.index), reported, reported_type)) return false;
+  return IndexName(reported) == name;
 }
 
 void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal) {
@@ -140,11 +148,10 @@ void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint3
         const IndexBucket& bucket = buckets_[at];
         if (bucket.slot == 0) break;
         if (bucket.tag != tag) continue;
-        const IndexSlot& slot = slots_[bucket.slot - 1];
-        if (slot.type == entry.type && slot.name == entry.name) break;
+        if (SlotHasKey(slots_[bucket.slot - 1], entry.name, entry.type)) break;
       }
       if (buckets_[at].slot != 0) continue;  // the key is there already: the first entry met wins
-      slots_.push_back(IndexSlot{entry.name, entry.type, provider, entry.index});
+      slots_.push_back(IndexSlot{entry.type, provider, entry.index});
       buckets_[at] = IndexBucket{tag, static_cast<uint32_t>(slots_.size())};
     }
   }

@@ -207,12 +207,11 @@ class ResourceManager : public ResourceAccessor {
     FileHandle accessor_handle;
     ResType type;
   };
-  // One entry of the merged index: its key (the name as the provider
-  // reports it, zero-filled after its first NUL, and the type) and where it
-  // lives. Fixed-size, so the index is two flat arrays with nothing to
-  // allocate or free per key.
+  // One entry of the merged index: its type and where it lives. Its name is
+  // the provider's (fixed for the provider's life), so a slot is 12 bytes
+  // and the index is two flat arrays with nothing allocated or freed per
+  // key.
   struct IndexSlot {
-    ResRef name;
     ResType type;
     uint32_t provider;  // into providers_
     uint32_t index;     // the entry's FileIndex in that provider
@@ -251,6 +250,8 @@ class ResourceManager : public ResourceAccessor {
   // The slot of the key, or null. `name` is taken exactly (no case folding).
   const IndexSlot* FindSlot(ResType type, std::string_view name) const;
   ResourceAccessor* AccessorOf(const IndexSlot& slot) const { return providers_[slot.provider].accessor; }
+  // True when the slot's key is (`name` zero-filled after its first NUL, `type`).
+  bool SlotHasKey(const IndexSlot& slot, const ResRef& name, ResType type) const;
 
   TextOutput* output_;
   uint64_t next_handle_ = 0;
