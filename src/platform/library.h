@@ -16,7 +16,9 @@ class DynamicLibrary {
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
   // Loads the library at `path`; a name without '/' is looked for through
-  // the system's library search. An unloaded library when that fails.
+  // the system's library search. An unloaded library when that fails, and
+  // for a path that names no regular file (a FIFO, a device), which is never
+  // opened.
   static DynamicLibrary Load(const std::string& path);
 
   bool IsLoaded() const { return handle_ != nullptr; }

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include "platform/library.h"
 
@@ -21,6 +22,12 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 DynamicLibrary DynamicLibrary::Load(const std::string& path) {
   DynamicLibrary library;
+  // A path to anything but a regular file (a FIFO would block the loader's
+  // open for ever) is not loaded; a bare name goes to the library search.
+  struct stat info {};
+  if (path.find('/') != std::string::npos && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+    return library;
+  }
   library.handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   return library;
 }

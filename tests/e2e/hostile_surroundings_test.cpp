@@ -213,7 +213,7 @@ TEST_F(HostileSurroundingsTest, FailedOutputStopsTheRunWithStatus74) {
 
 // FIFOs (no writer ever comes) where the program reads its inputs: the
 // registry, user-dirs.dirs, the module archive, a Data zip, the talk table,
-// a 2DA table in override. None may hang the run: each is refused as no
+// a 2DA table in override, the skeleton library. None may hang the run: each is refused as no
 // regular file (with the warning its reader gives), and the script runs.
 TEST_F(HostileSurroundingsTest, FifosInPlaceOfInputFilesAreRefusedWithoutHanging) {
   dir_.MakeDirectory("wine");
@@ -221,7 +221,7 @@ TEST_F(HostileSurroundingsTest, FifosInPlaceOfInputFilesAreRefusedWithoutHanging
   dir_.MakeDirectory("game/Data");
   dir_.MakeDirectory("game/override");
   for (const char* fifo : {"wine/system.reg", "config/user-dirs.dirs", "game/dialog.tlk", "game/Data/2da.zip",
-                           "game/override/tab.2da", "home/Modules/m2.mod"}) {
+                           "game/override/tab.2da", "home/Modules/m2.mod", "game/granny2.dll"}) {
     MakeFifo(fifo);
   }
   wine_prefix_ = "wine";
