@@ -13,8 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "script_host/script_host.h"
 #include "script_host/world.h"
+#include "script_host/world_actions.h"
 #include "script_host/world_file.h"
+#include "script_vm/script_stack.h"
+#include "script_vm/script_vm.h"
+#include "support/capture_output.h"
 
 namespace {
 
@@ -109,6 +114,29 @@ void BM_LocalIntLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LocalIntLookup);
+
+// GetLocalInt(object, "nVariable_637") through the host's dispatch, as a
+// script calls it with -world: the arguments pushed, the action run, the
+// result popped.
+void BM_GetLocalIntThroughDispatch(benchmark::State& state) {
+  qrl_test::CaptureOutput output;
+  ScriptHostSettings settings;
+  settings.Stubs = true;
+  QRScriptHost host(nullptr, nullptr, settings, &output);
+  World world;
+  WorldActions actions(host, world, nullptr, nullptr, output);
+  WorldObject& object = world.Create(WorldObjectType::kCreature, "bench");
+  for (int i = 0; i < 1000; ++i) WorldVariables::Set(object.locals.ints, "nVariable_" + std::to_string(i), i);
+  QRScriptStack& stack = host.VM().GetStack();
+  const ObjectId id = object.id;
+  for (auto _ : state) {
+    stack.PushString("nVariable_637");
+    stack.PushObjectId(id);
+    host.OnExecuteAction(host.VM(), stack, 51, 2);
+    benchmark::DoNotOptimize(stack.PopInt());
+  }
+}
+BENCHMARK(BM_GetLocalIntThroughDispatch);
 
 }  // namespace
 
