@@ -12,6 +12,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/gff_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -572,6 +573,71 @@ TEST_F(WorldScenarioTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
     for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
     EXPECT_EQ(calls, scenario.calls);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With -module, CreateObject and CreateItemOnObject read the blueprint of
+// the resref from the module's resources; a resref without one makes
+// nothing, as in the game.
+TEST_F(WorldScenarioTest, CreatedObjectsComeFromTheModulesBlueprints) {
+  qrl_test::GffWriter gem("UTI ");
+  gem.AddString(0, "Tag", "GEM_RUBY");
+  gem.AddString(0, "LocalizedName", "Ruby");
+  gem.AddField(0, 2, "StackSize", 5);  // WORD
+  gem.AddField(0, 5, "BaseItem", 77);  // INT
+  dir_.WriteFile("home/Modules/m1/gem.uti", gem.Build());
+  WriteScript("create", R"(
+        CONSTS ""               ; PrintString(GetTag(CreateObject(OBJECT_TYPE_ITEM, "gem", GetLocation(OBJECT_SELF))))
+        CONSTI 0
+        CONSTO 0
+        ACTION 213, 1
+        CONSTS "gem"
+        CONSTI 2
+        ACTION 243, 5
+        ACTION 168, 1
+        ACTION 1, 1
+        CONSTI 1                ; CreateItemOnObject("gem", pc, 2): a stack of 2
+        CONSTS ""
+        CONSTI 2
+        CONSTI 0
+        CONSTS "HERO"
+        ACTION 200, 2
+        CONSTS "gem"
+        ACTION 31, 5
+        ACTION 168, 1           ; PrintString(GetTag(...))
+        ACTION 1, 1
+        CONSTS ""               ; PrintObject(CreateObject(OBJECT_TYPE_ITEM, "nothing", GetLocation(OBJECT_SELF)))
+        CONSTI 0
+        CONSTO 0
+        ACTION 213, 1
+        CONSTS "nothing"
+        CONSTI 2
+        ACTION 243, 5
+        ACTION 5, 1
+)");
+  qrl_test::RunRequest request;
+  request.program = kProgram;
+  request.args = {"-nologo", "-module", "m1", "-home", dir_.Path("home"), "-installdir", dir_.Path("install"),
+                  "-world", "inn.json", "-saveworld", "saved.json", dir_.Path("create")};
+  request.environment = environment_;
+  request.working_directory = dir_.Path();
+  qrl_test::RunResult run = qrl_test::RunCommand(request);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("PrintString: GEM_RUBY\nPrintString: GEM_RUBY\nPrintObject: Object 7F000000\n"),
+            std::string::npos)
+      << run.out;
+  const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  const Json& objects = saved["objects"];
+  ASSERT_EQ(objects.size(), 8u);
+  EXPECT_EQ(objects[6], Json::parse(R"({"key": "gem#9", "type": "item", "tag": "GEM_RUBY", "name": "Ruby",
+      "resref": "gem", "area": "inn", "position": [4, 6, 0], "stack_size": 5, "base_item": 77})"));
+  EXPECT_EQ(objects[7], Json::parse(R"({"key": "gem#10", "type": "item", "tag": "GEM_RUBY", "name": "Ruby",
+      "resref": "gem", "stack_size": 2, "base_item": 77})"));
+  EXPECT_EQ(objects[0]["inventory"], Json::parse(R"(["potion", "ring", "gem#10"])"));
 }
 
 }  // namespace
