@@ -302,7 +302,9 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   std::string error;
   bool succeeded = false;
   try {
-    CheckArgumentCount(entry.index, argc);
+    // Only simulated actions refuse a call with too many arguments; the
+    // call log alone changes nothing of what a run does.
+    if (stubs_) CheckArgumentCount(entry.index, argc);
     succeeded = InvokeHandler(vm, stack, entry, argc, &error);
   } catch (const std::exception& e) {
     if (vm.GetDebugLevel() >= 1) {

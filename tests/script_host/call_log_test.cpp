@@ -159,6 +159,23 @@ TEST_F(CallLogTest, TextsAreEscapedAndAnActionNumberBeyondTheTableIsRecorded) {
   EXPECT_EQ(lines[1]["mode"], "unimplemented");
 }
 
+TEST_F(CallLogTest, WithoutStubsTheLogChangesNothingOfTheRun) {
+  // abs called with two arguments: the handler takes one, as without a log,
+  // and the other stays for the script to remove.
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(false, log);
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).Const(7).Const(-3).Action(77 /* abs */, 2).Action(kPrintInteger, 1).Action(kPrintInteger, 1).Retn();
+  Run(a);
+  EXPECT_EQ(output.text, "PrintInteger: 3\nPrintInteger: 7\n");
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["args"], nlohmann::json::parse(R"([{"int":-3}])"));
+  EXPECT_EQ(lines[0]["mode"], "simulated");
+}
+
 TEST_F(CallLogTest, AFailedCallCarriesItsError) {
   const std::string log = dir.Path("calls.jsonl");
   MakeHost(true, log);
