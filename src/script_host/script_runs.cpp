@@ -17,6 +17,7 @@
 #include "script_host/deferred_command.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
+#include "script_host/world.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_vm.h"
 
@@ -238,7 +239,13 @@ bool QRScriptHost::StartDeferredCommands() {
 bool QRScriptHost::OnDeferredCommandTimer(void* context, void* user_data, Timer* /*timer*/) {
   auto* host = static_cast<QRScriptHost*>(context);
   auto* command = static_cast<DeferredCommand*>(user_data);
-  host->RunScriptSituation(command->situation);
+  // In a world, an object that has been destroyed takes its pending
+  // commands with it, as in the game; an object the world never knew runs
+  // its commands as without a world.
+  const World* world = host->world_;
+  const ObjectId subject = command->situation.self_id;
+  const bool gone = world != nullptr && world->FindAny(subject) != nullptr && !world->IsValid(subject);
+  if (!gone) host->RunScriptSituation(command->situation);
   // Stopping marks the timer lists changed, so the manager restarts its
   // scan and never looks at this timer again.
   command->timer->Stop();

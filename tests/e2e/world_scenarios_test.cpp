@@ -500,12 +500,28 @@ delay:  CONSTF 60
         RETN
 later:  CONSTF 3
         ACTION 7, 2
+        STORE_STATE.10 0, 0     ; AssignCommand(chest, DelayCommand(2.5, PrintString("never")))
+        JMP assign
+        STORE_STATE.10 0, 0     ; the chest's code: it queues a command due after it is gone
+        JMP delay
+        CONSTS "never"
+        ACTION 1, 1
+        RETN
+delay:  CONSTF 2.5
+        ACTION 7, 2
+        RETN
+assign: CONSTI 0
+        CONSTS "CHEST"
+        ACTION 200, 2
+        ACTION 6, 2
 )",
        "PrintInteger: 1\nPrintInteger: 0\n",
        R"([{"op": "remove", "path": "/objects/2"}])",
        {R"(GetObjectByTag("CHEST", 0) -> "chest")", R"(DestroyObject("chest", 2, 1))",
         R"(GetObjectByTag("CHEST", 0) -> "chest")", R"(GetIsObjectValid("chest") -> 1)", R"(PrintInteger(1))",
-        R"(DelayCommand(3, action))", R"(@3000 GetObjectByTag("CHEST", 0) -> "OBJECT_INVALID")",
+        R"(DelayCommand(3, action))", R"(GetObjectByTag("CHEST", 0) -> "chest")", R"(AssignCommand("chest", action))",
+        // The chest's command due at 2501 goes with the chest at 2000.
+        R"(@1 DelayCommand(2.5, action))", R"(@3000 GetObjectByTag("CHEST", 0) -> "OBJECT_INVALID")",
         R"(@3000 GetIsObjectValid("OBJECT_INVALID") -> 0)", R"(@3000 PrintInteger(0))"}},
   };
 }

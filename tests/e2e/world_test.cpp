@@ -90,10 +90,12 @@ TEST_F(WorldRunTest, AWorldThatCannotBeReadOrIsNotValidEndsTheRunBeforeTheScript
        "input; expected '}'.\n"},
   };
   for (const Case& c : cases) {
-    qrl_test::RunResult run = Run({"-world", c.world, "-saveworld", "saved.json", kExamples + "/hello", "3"});
+    qrl_test::RunResult run = Run({"-world", c.world, "-saveworld", "saved.json", "-calllog", "calls.log",
+                                   kExamples + "/hello", "3"});
     EXPECT_EQ(run.exit_code, c.status) << c.world;
     EXPECT_EQ(run.out, c.message);
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("saved.json")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("calls.log")));
   }
 }
 
