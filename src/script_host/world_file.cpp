@@ -162,6 +162,7 @@ class KeyScanner {
 
   bool start_object(size_t) {
     if (depth_ == 2 && list_ != nullptr) list_->emplace_back();
+    if (depth_ == 2) field_ = 0;  // a new element has no field yet
     ++depth_;
     return true;
   }
@@ -171,6 +172,7 @@ class KeyScanner {
     } else if (depth_ == 2 && list_ != nullptr) {
       list_->emplace_back();
     }
+    if (depth_ == 2) field_ = 0;  // an element that is no object has no fields
     ++depth_;
     return true;
   }
@@ -608,6 +610,9 @@ bool WorldBuilder::start_object(size_t) {
       Push(Context::kLocation).location = &value.location;
       return true;
     }
+    case Context::kInventory:
+      ++frame.count;  // the path names this element
+      ExpectedContainer(frame);
     default:
       ExpectedContainer(frame);
   }
@@ -652,6 +657,11 @@ bool WorldBuilder::start_array(size_t) {
       Push(Context::kVector).vector = position;
       return true;
     }
+    case Context::kAreaList:
+    case Context::kObjectList:
+    case Context::kInventory:
+      ++frame.count;  // the path names this element
+      ExpectedContainer(frame);
     default:
       ExpectedContainer(frame);
   }
@@ -733,6 +743,10 @@ bool WorldBuilder::Value(const Scalar& v) {
       }
       break;
     }
+    case Context::kAreaList:
+    case Context::kObjectList:
+      ++frame.count;  // the path names this element
+      ExpectedContainer(frame);
     default:
       ExpectedContainer(frame);
   }

@@ -187,6 +187,9 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"event": {"entered": null}})", "World file 'w.json', at event.entered: unknown event field"},
       {R"({"self": 5})", "World file 'w.json', at self: expected an object key (a string) or null"},
       {R"({"areas": [{"key": "t", "gold": 5}]})", "World file 'w.json', at areas[0].gold: unknown field"},
+      {R"({"objects": [{"type": "item", "key": "a"}, ["a"]]})", "World file 'w.json', at objects[1]: expected an object"},
+      {R"({"objects": [{"key": "c", "type": "store", "inventory": [null, {}]}]})",
+       "World file 'w.json', at objects[0].inventory[0]: expected an item key"},
   };
   for (const BadWorld& bad : cases) {
     try {
