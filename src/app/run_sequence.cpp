@@ -138,13 +138,21 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // and before the resource manager (its cache holds programs loaded
   // through it).
   std::unique_ptr<World> world;
+  // Armed once the host stands: from then on SIGINT, SIGTERM and SIGHUP ask
+  // for a stop, and the guard stays until the resource manager has removed
+  // its work directory, so that a signal during the tear-down cannot cut it
+  // short.
+  std::optional<platform::ConsoleInterruptGuard> interrupts;
   std::unique_ptr<ResourceManager> resources;
   std::unique_ptr<TimerManager> timers;
   std::unique_ptr<QRScriptHost> host;
   // Its handlers are the host's, and its timers the timer manager's: it goes
-  // first.
+  // before them.
   std::unique_ptr<WorldActions> world_actions;
-  std::optional<platform::ConsoleInterruptGuard> interrupts;
+  // Engaged when the script is about to run: every way out from there closes
+  // the log before anything above goes, so that the managers' shutdown
+  // messages reach the console only.
+  std::optional<LogFileCloser> log_closer;
 
   int32_t world_status = 0;
   if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
@@ -161,7 +169,6 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     timers = std::make_unique<TimerManager>(clock);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize timer manager: '%s'\n", e.what());
-    resources.reset();
     return exit_status::OS_ERROR;
   }
 
@@ -171,16 +178,13 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), settings, &output);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
-    timers.reset();
-    resources.reset();
     return exit_status::OS_ERROR;
   }
 
   host->SetScriptClock(clock);
 
-  // From here on SIGINT, SIGTERM and SIGHUP ask for a stop: the run ends at
-  // its next instruction boundary, the pending commands are dropped, and the
-  // tear-down below still runs (the guard goes last).
+  // From here on a stop signal ends the run at its next instruction
+  // boundary, the pending commands are dropped, and the tear-down still runs.
   interrupts.emplace();
 
   // With simulated actions the world answers what it can (it holds only the
@@ -196,6 +200,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   }
   const ObjectId self = host->GetWorld() != nullptr ? host->GetWorld()->self : INVALID_OBJECT_ID;
 
+  log_closer.emplace();
   if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
   int32_t result = 0;
   if (!platform::StopRequested()) {
@@ -210,12 +215,5 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
 
   // A stopped script returned nothing.
   if (!settings.NoLogo && !platform::StopRequested()) output.WriteText("Script program returned %d.\n", result);
-  // The managers' shutdown messages reach the console only.
-  CloseLogFile();
-  world_actions.reset();
-  host.reset();
-  timers.reset();
-  resources.reset();
-  interrupts.reset();
   return status;
 }
