@@ -32,7 +32,8 @@ enum class OperandFormat : uint8_t {
 
 // X(mnemonic, opcode, format, length): length is the whole instruction in
 // bytes; the variable-length forms (CONST of a string, EQUAL/NEQUAL of
-// structures) are computed by InstructionLength. One line of meaning each.
+// structures) come from the decoder (script_vm/instruction.h). One line of
+// meaning each.
 #define QRL_NCS_OPCODES(X)                                                                 \
   X(CPDOWNSP, 0x01, kInt32Size16, 8)      /* copy top of stack down to SP + offset     */ \
   X(RSADD, 0x02, kNone, 2)                /* reserve a zero value of the type          */ \
@@ -91,21 +92,14 @@ enum class Opcode : uint8_t {
 inline constexpr uint8_t kHeaderOpcode = 0x42;
 inline constexpr uint8_t kHeaderLength = 5;
 
-// Type bytes (the second byte of an instruction).
-enum class TypeCode : uint8_t {
-  kNone0 = 0x00, kNone1 = 0x01, kNone2 = 0x02,
-  kInt = 0x03, kFloat = 0x04, kString = 0x05, kObject = 0x06,
-  kEngine0 = 0x10, kEngine9 = 0x19,       // engine structure of type (byte - 0x10)
-  kIntInt = 0x20, kFloatFloat = 0x21, kObjectObject = 0x22, kStringString = 0x23,
-  kStructStruct = 0x24, kIntFloat = 0x25, kFloatInt = 0x26,
-  kEnginePair0 = 0x30, kEnginePair9 = 0x39,  // engine structure pair of type (byte - 0x30)
-  kVectorVector = 0x3A, kVectorFloat = 0x3B, kFloatVector = 0x3C,
-};
+// The file header: 8 bytes of signature and version, the T opcode and its
+// big-endian 32-bit size of the whole file. PC 0 is the byte after it.
+inline constexpr uint32_t kFileHeaderSize = 8 + kHeaderLength;
 
 struct OpcodeInfo {
   std::string_view mnemonic;  // empty for an unrecognised opcode
   OperandFormat format;
-  uint8_t length;             // fixed length; see InstructionLength for the variable forms
+  uint8_t length;             // fixed length; the decoder works out the variable forms
 };
 
 // Facts of one opcode byte; mnemonic empty when it is not an instruction.
@@ -130,38 +124,88 @@ constexpr std::string_view OpcodeMnemonic(uint8_t opcode) {
   return LookupOpcode(opcode).mnemonic;
 }
 
+// What a type byte says a value, or each of a pair of values, is.
+enum class ValueKind : uint8_t { kNone, kInt, kFloat, kString, kObject, kEngine, kStruct, kVector };
+
+// X(name, first byte, last byte, suffix, left kind, right kind): the type
+// bytes (the second byte of an instruction) and the suffix that trace
+// messages print for them. A single value has only a left kind; in a pair
+// the left operand was pushed first (deeper in the stack), the right one is
+// on top. The engine rows span ten bytes, one per engine type (byte - first).
+// Any byte not listed prints "??".
+#define QRL_NCS_TYPES(X)                                                        \
+  X(kNone0, 0x00, 0x00, "", kNone, kNone)                                       \
+  X(kNone1, 0x01, 0x01, "", kNone, kNone)                                       \
+  X(kNone2, 0x02, 0x02, "", kNone, kNone)                                       \
+  X(kInt, 0x03, 0x03, "I", kInt, kNone)                                         \
+  X(kFloat, 0x04, 0x04, "F", kFloat, kNone)                                     \
+  X(kString, 0x05, 0x05, "S", kString, kNone)                                   \
+  X(kObject, 0x06, 0x06, "O", kObject, kNone)                                   \
+  X(kEngine0, 0x10, 0x19, "E", kEngine, kNone)                                  \
+  X(kIntInt, 0x20, 0x20, "II", kInt, kInt)                                      \
+  X(kFloatFloat, 0x21, 0x21, "FF", kFloat, kFloat)                              \
+  X(kObjectObject, 0x22, 0x22, "OO", kObject, kObject)                          \
+  X(kStringString, 0x23, 0x23, "SS", kString, kString)                          \
+  X(kStructStruct, 0x24, 0x24, "TT", kStruct, kStruct) /* size operand follows */ \
+  X(kIntFloat, 0x25, 0x25, "IF", kInt, kFloat)                                  \
+  X(kFloatInt, 0x26, 0x26, "FI", kFloat, kInt)                                  \
+  X(kEnginePair0, 0x30, 0x39, "EE", kEngine, kEngine)                           \
+  X(kVectorVector, 0x3A, 0x3A, "VV", kVector, kVector)                          \
+  X(kVectorFloat, 0x3B, 0x3B, "VF", kVector, kFloat)                            \
+  X(kFloatVector, 0x3C, 0x3C, "FV", kFloat, kVector)
+
+enum class TypeCode : uint8_t {
+#define QRL_NCS_TYPE_ENUM(name, first, last, suffix, left, right) name = first,
+  QRL_NCS_TYPES(QRL_NCS_TYPE_ENUM)
+#undef QRL_NCS_TYPE_ENUM
+  kEngine9 = 0x19,      // the last engine structure type
+  kEnginePair9 = 0x39,  // the last engine structure pair
+};
+
+// The type byte of a type code, for comparing with the code bytes.
+constexpr uint8_t TypeByte(TypeCode type) { return static_cast<uint8_t>(type); }
+
+struct TypeInfo {
+  std::string_view suffix;  // "??" for a byte not in the table
+  ValueKind left;
+  ValueKind right;
+  uint8_t first;            // the row's first byte (the engine rows: engine type 0)
+};
+
+// Facts of one type byte.
+constexpr TypeInfo LookupType(uint8_t type) {
+#define QRL_NCS_TYPE_INFO(name, first_byte, last_byte, suffix, left, right) \
+  if (type >= (first_byte) && type <= (last_byte)) return {suffix, ValueKind::left, ValueKind::right, first_byte};
+  QRL_NCS_TYPES(QRL_NCS_TYPE_INFO)
+#undef QRL_NCS_TYPE_INFO
+  return {"??", ValueKind::kNone, ValueKind::kNone, type};
+}
+
 // The suffix that trace messages print for a type byte.
-constexpr std::string_view TypeSuffix(uint8_t type) {
-  if (type <= 0x02) return "";
-  if (type >= 0x10 && type <= 0x19) return "E";
-  if (type >= 0x30 && type <= 0x39) return "EE";
-  switch (type) {
-    case 0x03: return "I";
-    case 0x04: return "F";
-    case 0x05: return "S";
-    case 0x06: return "O";
-    case 0x20: return "II";
-    case 0x21: return "FF";
-    case 0x22: return "OO";
-    case 0x23: return "SS";
-    case 0x24: return "TT";
-    case 0x25: return "IF";
-    case 0x26: return "FI";
-    case 0x3A: return "VV";
-    case 0x3B: return "VF";
-    case 0x3C: return "FV";
-    default: return "??";
-  }
+constexpr std::string_view TypeSuffix(uint8_t type) { return LookupType(type).suffix; }
+
+// The engine type (0 to 9) of an engine structure type or pair, by its byte.
+constexpr uint8_t EngineTypeOf(uint8_t type) { return static_cast<uint8_t>(type - LookupType(type).first); }
+
+// Whether the type byte is an engine structure of type 0 to 9 (a single
+// value, or a pair when `pair`).
+constexpr bool IsEngineType(uint8_t type, bool pair = false) {
+  const TypeInfo info = LookupType(type);
+  return info.left == ValueKind::kEngine && (info.right == ValueKind::kEngine) == pair;
 }
 
-// Whether CONST accepts the type byte: int, float, string, object, engine 0-9.
+// Whether CONST accepts the type byte: one value of any kind (int, float,
+// string, object, engine 0-9).
 constexpr bool IsConstType(uint8_t type) {
-  return (type >= 0x03 && type <= 0x06) || (type >= 0x10 && type <= 0x19);
+  const TypeInfo info = LookupType(type);
+  return info.left != ValueKind::kNone && info.right == ValueKind::kNone;
 }
 
-// Whether EQUAL / NEQUAL accept the type byte: the pairs 0x20-0x24, 0x30-0x39.
+// Whether EQUAL / NEQUAL accept the type byte: a pair of one kind other than
+// vectors (II, FF, OO, SS, TT, EE0-EE9).
 constexpr bool IsEqualType(uint8_t type) {
-  return (type >= 0x20 && type <= 0x24) || (type >= 0x30 && type <= 0x39);
+  const TypeInfo info = LookupType(type);
+  return info.left != ValueKind::kNone && info.left != ValueKind::kVector && info.left == info.right;
 }
 
 // Whether the instruction's int32 operand is a code offset counted from the
@@ -177,15 +221,6 @@ constexpr bool HasCodeOffset(uint8_t opcode) {
 // instruction to the point where a saved situation resumes.
 constexpr bool TypeIsResumeOffset(uint8_t opcode) {
   return opcode == static_cast<uint8_t>(Opcode::STORE_STATE) || opcode == static_cast<uint8_t>(Opcode::STORE_STATEALL);
-}
-
-// The whole length of an instruction in bytes, by its format: `string_length`
-// is the 16-bit text length that follows the type byte of a CONST of a
-// string. Does not check the type (see IsConstType, IsEqualType).
-constexpr uint32_t InstructionLength(const OpcodeInfo& info, uint8_t type, uint16_t string_length = 0) {
-  if (info.format == OperandFormat::kConst && type == static_cast<uint8_t>(TypeCode::kString)) return 4u + string_length;
-  if (info.format == OperandFormat::kEqual && type == static_cast<uint8_t>(TypeCode::kStructStruct)) return 4;
-  return info.length;
 }
 
 }  // namespace script_vm

@@ -1,5 +1,5 @@
-// script_vm/script_reader.h: a compiled script (NCS file) held in memory, the
-// cursor over its instructions, and the instruction decoding.
+// script_vm/script_reader.h: a compiled script (NCS file) held in memory,
+// and the scan for globals of the parameter analysis.
 //
 // NCS file layout, all multi-byte numbers big-endian:
 //
@@ -10,19 +10,20 @@
 //   13      size-13   instruction stream; PC 0 is its first byte
 //
 // Every instruction is an opcode byte, a type byte and the operands of its
-// format (script_vm/opcodes.h), big-endian.
+// format, big-endian; script_vm/instruction.h decodes them.
 //
-// Ownership: a QRScriptReader owns its instruction bytes and its one cursor.
-// Programs are shared by reference count (the host's cache, running VM
-// executions, saved situations). What the VM stores in a program (bytes
-// patched by the parameter analysis, the fixup mode) lives as long as the
-// program and is seen by every later run.
+// Ownership: a QRScriptReader owns its instruction bytes. It keeps no read
+// position: every run of the VM reads the bytes with a cursor of its own, so
+// nested runs of one program never disturb each other. Programs are shared
+// by reference count (the host's cache, running VM executions, saved
+// situations). What the VM stores in a program (bytes patched by the
+// parameter analysis, the fixup mode) lives as long as the program and is
+// seen by every later run.
 //
 // Failures: loading raises ScriptLoadError (a std::runtime_error) with the
 // file messages below, telling a file that cannot be read from one that is
-// no valid NCS file; every read raises std::runtime_error "QRScriptReader::<operation>: ..."
-// and leaves the cursor where it was (except ReadInstruction after a
-// consumed opcode byte).
+// no valid NCS file. Decoding errors carry the reader's messages
+// (DecodeErrorMessage and the two below).
 #pragma once
 
 #include <cstdint>
@@ -43,32 +44,6 @@ class ScriptLoadError : public std::runtime_error {
 
  private:
   Kind kind_;
-};
-
-// A byte cursor over memory it does not own. Each operation either does all
-// its work or changes nothing and returns false / null.
-class InstructionStream {
- public:
-  InstructionStream(const uint8_t* base, uint32_t length)
-      : base_(base), length_(length), current_(base), remaining_(length) {}
-
-  // Copies n bytes to `destination` (nothing when it is null) and advances.
-  bool Read(uint32_t n, void* destination);
-  // The next n bytes in place, advancing past them; null when fewer remain.
-  const uint8_t* ReadPointer(uint32_t n);
-  bool Skip(uint32_t n);
-  uint32_t Position() const { return static_cast<uint32_t>(current_ - base_); }
-  uint32_t Remaining() const { return remaining_; }
-  void Reset() {
-    current_ = base_;
-    remaining_ = length_;
-  }
-
- private:
-  const uint8_t* base_;  // null when the code is empty
-  uint32_t length_;
-  const uint8_t* current_;
-  uint32_t remaining_;
 };
 
 // How a program takes its parameters, decided once by the VM's
@@ -105,25 +80,9 @@ class QRScriptReader {
   QRScriptReader(const QRScriptReader&) = delete;
   QRScriptReader& operator=(const QRScriptReader&) = delete;
 
-  // ---- Reads at the cursor; each raises its "QRScriptReader::..." message.
-  // Opcode then type byte: "QRScriptReader::ReadInstruction: Read past end
-  // of file for Opcode." / "... for TypeOpcode." (opcode consumed).
-  void ReadInstruction(uint8_t& opcode, uint8_t& type);
-  uint8_t ReadINT8();
-  uint16_t ReadINT16();
-  uint32_t ReadINT32();
-  float ReadFLOAT();
-  // Exactly `length` bytes as they are; length 0 never touches the cursor.
-  std::string ReadString(uint32_t length);
-  // Writes one code byte in place: "QRScriptReader::PatchBYTE: Illegal Offset.".
+  // Writes one code byte in place (the parameter analysis patches the
+  // entry code): "QRScriptReader::PatchBYTE: Illegal Offset.".
   void PatchBYTE(uint32_t offset, uint8_t value);
-  // Moves the cursor to `pc` (the code size is valid): "QRScriptReader::
-  // SetInstructionPointer: Illegal InstructionPointer.".
-  void SetInstructionPointer(uint32_t pc);
-  // "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.".
-  void AdvanceInstructionPointer(uint32_t n);
-  uint32_t GetInstructionPointer() const { return stream_->Position(); }
-  uint32_t GetRemaining() const { return stream_->Remaining(); }
 
   // The instruction bytes (null when empty) and their count.
   const uint8_t* GetCode() const { return code_size_ == 0 ? nullptr : code_.data(); }
@@ -133,7 +92,8 @@ class QRScriptReader {
   // separate end check.
   static constexpr uint32_t CODE_PADDING = 8;
   const uint8_t* GetPaddedCode() const { return code_.data(); }
-  const std::shared_ptr<InstructionStream>& GetStream() const { return stream_; }
+  // The instruction bytes without the padding.
+  std::span<const uint8_t> GetCodeSpan() const { return {code_.data(), code_size_}; }
 
   NCSFixupMode GetFixupMode() const { return fixup_mode_; }
   void SetFixupMode(NCSFixupMode mode) { fixup_mode_ = mode; }
@@ -148,23 +108,20 @@ class QRScriptReader {
   QRScriptReader(FromCodeTag, std::vector<uint8_t> code);
 
  private:
-  void LoadImage(std::span<const uint8_t> image, const std::string& path);
-  void CreateStream();
 
   std::vector<uint8_t> code_;  // code_size_ bytes, then CODE_PADDING zeros
   uint32_t code_size_ = 0;
-  std::shared_ptr<InstructionStream> stream_;
   NCSFixupMode fixup_mode_ = NCSFixup_Unanalysed;
   std::string name_;
 };
 
-// Reads an instruction's opcode and type (and, for CONST of a string, its
-// 16-bit length) and returns its total length in bytes; `consumed` is set to
-// the bytes read (2, or 4 for CONST S). Raises "Illegal OP_CONST.",
-// "Illegal OP_EQUAL.", "Illegal OP_NEQUAL.", "Unrecognized opcode." or the
-// reader's messages. The cursor stays after the consumed bytes.
-uint32_t GetInstructionLength(QRScriptReader& program, uint8_t& opcode, uint8_t& type, uint32_t& consumed);
+// The reader's message for a PC outside the code (a jump target, a resume
+// point) and for an instruction that the code ends inside.
+inline constexpr const char* kIllegalInstructionPointer =
+    "QRScriptReader::SetInstructionPointer: Illegal InstructionPointer.";
+inline constexpr const char* kIllegalIncrement = "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.";
 
-// Whether a SAVEBP occurs anywhere in the code, decoding from PC 0. Decoding
-// errors propagate; the cursor is left where the scan stopped.
-bool HasGlobals(QRScriptReader& program);
+// Whether a SAVEBP occurs in the code, decoding from PC 0 up to the first
+// one. An instruction the length rule refuses raises its DecodeErrorMessage;
+// one the code ends inside raises kIllegalIncrement (std::runtime_error).
+bool HasGlobals(const QRScriptReader& program);

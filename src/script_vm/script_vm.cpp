@@ -1,18 +1,18 @@
 // script_vm/script_vm.cpp: QRScriptVM, the instruction loop and the
 // operators.
 //
-// The loop reads the code in place through a cursor of its own (one per run),
-// so a nested run of the same program (an action that runs the script again)
-// never moves the outer run's position. The fetch is one compare: an
+// The loop reads the code in place through a cursor of its own (one per run;
+// the program keeps none), so a nested run of the same program (an action
+// that runs the script again) never moves the outer run's position. The fetch is one compare: an
 // instruction that starts before `fast_end` is complete and needs nothing
 // else, and its case reads its operands unchecked. Everything else takes the
 // slow fetch: the end of the code, the last bytes of the code (where an
 // instruction may be cut off), a low instruction budget, and every
 // instruction while the trace or a fixup hook is active. There Prepare
-// decodes the instruction once more through the program's own reader
-// (GetInstructionLength and the operand reads), which raises the reader's
-// exact messages for a bad or cut-off instruction, then runs the fetch hook
-// and the trace line; after it the same case runs.
+// decodes the instruction with the checked decoder (script_vm/instruction.h),
+// which gives the reader's exact messages for a bad or cut-off instruction,
+// then runs the fetch hook and the trace line; after it the same case runs.
+// Type bytes are named by the type table (script_vm/opcodes.h).
 //
 // Cases on ints, floats and objects work on the stack arrays directly; any
 // entry that is not plain (texts, dynamic entries, engine structures, a
@@ -32,7 +32,9 @@
 #include <stdexcept>
 
 #include "app/text_output.h"
+#include "formats/byte_order.h"
 #include "platform/stop_request.h"
+#include "script_vm/instruction.h"
 #include "script_vm/opcodes.h"
 
 namespace {
@@ -68,14 +70,21 @@ constexpr uint32_t kLongestInstruction = [] {
   return longest;
 }();
 
-uint32_t Be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
+using byte_order::DecodeFixed16BE;
+using byte_order::DecodeFixed32BE;
+using byte_order::DecodeSigned32BE;
+using script_vm::TypeByte;
+using enum script_vm::TypeCode;
+
+// A single engine structure (RSADD, CONST) and a pair (EQUAL, NEQUAL).
+constexpr bool IsEngineByte(uint8_t type) { return type >= TypeByte(kEngine0) && type <= TypeByte(kEngine9); }
+constexpr bool IsEnginePairByte(uint8_t type) {
+  return type >= TypeByte(kEnginePair0) && type <= TypeByte(kEnginePair9);
 }
-int32_t Be32s(const uint8_t* p) { return static_cast<int32_t>(Be32(p)); }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// The engine type (0 to 9) of either.
+constexpr uint8_t EngineTypeOf(uint8_t type) {
+  return static_cast<uint8_t>(type - (IsEngineByte(type) ? TypeByte(kEngine0) : TypeByte(kEnginePair0)));
+}
 
 // Plain entries hold their whole value in the cell: no text, no engine
 // structure, no saved BP (int 0x01, float 0x02, object 0x08, vector x 0x12).
@@ -84,7 +93,7 @@ constexpr bool Matches(uint8_t tag, uint8_t expected) {
   return ((tag ^ expected) & Stack::TAG_COMPARE_MASK) == 0;
 }
 
-static_assert(0x03 - 2 == Stack::TAG_INT && 0x04 - 2 == Stack::TAG_FLOAT);
+static_assert(TypeByte(kInt) - 2 == Stack::TAG_INT && TypeByte(kFloat) - 2 == Stack::TAG_FLOAT);
 
 // An absolute stack offset computed from a 32-bit base and operand. One that
 // does not fit in 32 bits lies outside any stack: it becomes a negative
@@ -177,9 +186,9 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   bool deferred = false;
   if (parameters != nullptr) {
     deferred = reader.GetFixupMode() == NCSFixup_DeferredParameters && !parameters->empty();
-    reader.SetInstructionPointer(0);
-  } else {
-    reader.SetInstructionPointer(pc);
+    pc = 0;
+  } else if (pc > reader.GetCodeSize()) {
+    throw std::runtime_error(kIllegalInstructionPointer);
   }
 
   if (recursion_level_ >= MAX_RECURSION_LEVEL) {
@@ -219,7 +228,8 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
 
   int32_t result;
   try {
-    result = ExecuteInstructions(program, self_id, invalid_id, stack, parameters, deferred, default_return, flags);
+    result = ExecuteInstructions(program, pc, self_id, invalid_id, stack, parameters, deferred, default_return,
+                                 flags);
   } catch (const std::exception& e) {
     Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Exception '%s' executing script.\n", name, e.what());
     result = 0;
@@ -236,23 +246,58 @@ void QRScriptVM::ApplyNCSFixups(QRScriptReader& program, bool has_parameters) {
     return;
   }
   const bool globals = HasGlobals(program);
-  program.SetInstructionPointer(0);
-  uint8_t opcode;
-  uint8_t type;
-  uint32_t consumed;
-  GetInstructionLength(program, opcode, type, consumed);
-  Log(3, "QRScriptVM::ApplyNCSFixups: Script Opcode=%02X:%02X (HasGlobals %lu).\n", opcode, type,
+  // HasGlobals has decoded the first instruction without an error.
+  script_vm::Instruction first;
+  script_vm::DecodeInstruction(program.GetCodeSpan(), 0, first);
+  Log(3, "QRScriptVM::ApplyNCSFixups: Script Opcode=%02X:%02X (HasGlobals %lu).\n", first.opcode, first.type,
       static_cast<unsigned long>(globals ? 1 : 0));
   NCSFixupMode mode = globals ? NCSFixup_DeferredParameters : NCSFixup_None;
-  if (opcode == Op(Opcode::RSADD) && type == 0x03 && !globals) {
+  if (first.opcode == Op(Opcode::RSADD) && first.type == TypeByte(kInt) && !globals) {
     program.PatchBYTE(0, Op(Opcode::NOP));
-    program.PatchBYTE(1, 0x00);
+    program.PatchBYTE(1, TypeByte(kNone0));
     mode = NCSFixup_LoaderPatched;
     Log(3, "QRScriptVM::ApplyNCSFixups: Patching #loader immediately.\n");
   } else if (globals) {
     Log(3, "QRScriptVM::ApplyNCSFixups: Deferring parameter push until after #globals.\n");
   }
   program.SetFixupMode(mode);
+}
+
+// ---- Messages of a run
+
+namespace {
+
+std::string FormatV(const char* format, va_list args) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return {};
+  if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+}  // namespace
+
+void QRScriptVM::LogRun(int32_t level, const char* name, const char* format, ...) {
+  if (debug_level_ < level || output_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  output_->WriteText("QRScriptVM::ExecuteInstructions( %s ): %s", name, text.c_str());
+}
+
+void QRScriptVM::LogRunAt(int32_t level, const char* name, uint32_t pc, const char* format, ...) {
+  if (debug_level_ < level || output_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  output_->WriteText("QRScriptVM::ExecuteInstructions( %s ): @%08X: %s", name, pc, text.c_str());
 }
 
 // ---- Rare paths of the loop
@@ -264,10 +309,12 @@ void PushParameters(QRScriptStack& stack, const std::vector<std::string>& parame
   for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) stack.PushParameterString(*it);
 }
 
+[[noreturn]] void Raise(const char* message) { throw std::runtime_error(message); }
+
 }  // namespace
 
 // The trace line of one instruction, showing up to three entries from the top.
-static void TraceLine(QRScriptVM& vm, const char* name, uint32_t pc, uint8_t opcode, uint8_t type,
+static void TraceLine(QRScriptVM& vm, const char* name, const script_vm::Instruction& instruction,
                       const QRScriptStack& stack) {
   char entries[256];
   size_t used = 0;
@@ -299,88 +346,59 @@ static void TraceLine(QRScriptVM& vm, const char* name, uint32_t pc, uint8_t opc
     used += take;
     entries[used] = '\0';
   }
-  const std::string_view mnemonic = script_vm::OpcodeMnemonic(opcode);
-  const std::string_view suffix = script_vm::TypeSuffix(type);
-  vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): PC=%08X: %02X.%02X   %.*s%.*s   [SP=%08X BP=%08X]  S=%s\n", name,
-         pc, opcode, type, static_cast<int>(mnemonic.size()), mnemonic.data(), static_cast<int>(suffix.size()),
-         suffix.data(), static_cast<uint32_t>(stack.GetSP()), static_cast<uint32_t>(stack.GetBP()), entries);
+  const std::string_view mnemonic = script_vm::OpcodeMnemonic(instruction.opcode);
+  const std::string_view suffix = script_vm::TypeSuffix(instruction.type);
+  vm.LogRun(3, name, "PC=%08X: %02X.%02X   %.*s%.*s   [SP=%08X BP=%08X]  S=%s\n", instruction.pc,
+            instruction.opcode, instruction.type, static_cast<int>(mnemonic.size()), mnemonic.data(),
+            static_cast<int>(suffix.size()), suffix.data(), static_cast<uint32_t>(stack.GetSP()),
+            static_cast<uint32_t>(stack.GetBP()), entries);
 }
-
-// The slow fetch: decodes the instruction at `pc` through the program's
-// reader (raising its messages for a bad or cut-off instruction), runs the
-// fetch hook and the trace, refuses the T opcode, and checks that every
-// operand is there. Returns whether the next instruction needs it too.
-static bool Prepare(QRScriptVM& vm, QRScriptVM::Run& run, uint32_t pc);
-
-namespace {
-
-[[noreturn]] void Raise(const char* message) { throw std::runtime_error(message); }
-
-}  // namespace
 
 // The fetch hook while waiting for the StartingConditional decision.
 static void FetchHook(QRScriptVM& vm, QRScriptVM::Run& run, uint8_t opcode) {
   if (opcode == Op(Opcode::RSADD)) {
-    vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): Waiting for RSADDI.\n", run.name);
+    vm.LogRun(3, run.name, "Waiting for RSADDI.\n");
     run.fixup_state = FixupState_WaitingForRSADDI;
     return;
   }
   run.fixup_state = FixupState_Complete;
   run.non_conditional_pushed = true;
-  vm.Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADD found for fixup, pushing parameters.\n", run.name);
+  vm.LogRun(3, run.name, "RSADD found for fixup, pushing parameters.\n");
   PushParameters(*run.stack, *run.parameters);
 }
 
-static bool Prepare(QRScriptVM& vm, QRScriptVM::Run& run, uint32_t pc) {
-  QRScriptReader& program = *run.program;
-  program.SetInstructionPointer(pc);
-  uint8_t opcode;
-  uint8_t type;
-  uint32_t consumed;
-  const uint32_t length = GetInstructionLength(program, opcode, type, consumed);
-  if (run.fixup_state == FixupState_WaitingForStartingConditional) FetchHook(vm, run, opcode);
-  if (run.trace) TraceLine(vm, run.name, pc, opcode, type, *run.stack);
-  if (opcode == 0 || opcode > Op(Opcode::NOP)) {
-    vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %02X.%02X not supported.\n", run.name, pc, opcode, type);
-    Raise("Unimplemented instruction");
+// Raises the error of an instruction that did not decode (the T opcode:
+// logged as not supported first).
+[[noreturn]] static void Refuse(QRScriptVM& vm, const QRScriptVM::Run& run, const script_vm::Instruction& instruction,
+                                script_vm::DecodeError error) {
+  if (instruction.format == OperandFormat::kHeaderSize && !script_vm::IsLengthRuleError(error)) {
+    vm.LogRunAt(1, run.name, instruction.pc, "%02X.%02X not supported.\n", instruction.opcode, instruction.type);
+    error = script_vm::DecodeError::kTOpcode;
   }
-  switch (script_vm::LookupOpcode(opcode).format) {
-    case OperandFormat::kNone:
-    case OperandFormat::kHeaderSize:
-      break;
-    case OperandFormat::kInt32:
-      program.ReadINT32();
-      break;
-    case OperandFormat::kInt32Size16:
-      program.ReadINT32();
-      program.ReadINT16();
-      break;
-    case OperandFormat::kConst:
-      if (type == 0x04) {
-        program.ReadFLOAT();
-      } else if (type == 0x05) {
-        program.ReadString(length - consumed);
-      } else {
-        program.ReadINT32();
-      }
-      break;
-    case OperandFormat::kAction:
-      program.ReadINT16();
-      program.ReadINT8();
-      break;
-    case OperandFormat::kEqual:
-      if (type == 0x24) program.ReadINT16();
-      break;
-    case OperandFormat::kDestruct:
-      program.ReadINT16();
-      program.ReadINT16();
-      program.ReadINT16();
-      break;
-    case OperandFormat::kStoreState:
-      program.ReadINT32();
-      program.ReadINT32();
-      break;
-  }
+  assert(error != script_vm::DecodeError::kNone);
+  Raise(script_vm::DecodeErrorMessage(error));
+}
+
+// An instruction the fast path found it cannot take (an opcode or type the
+// length rule refuses, the T opcode, a cut-off text): decodes it and raises
+// its error.
+[[noreturn]] static void RefuseAt(QRScriptVM& vm, const QRScriptVM::Run& run, uint32_t pc) {
+  script_vm::Instruction instruction;
+  const script_vm::DecodeError error = script_vm::DecodeInstruction(run.program->GetCodeSpan(), pc, instruction);
+  Refuse(vm, run, instruction, error);
+}
+
+// The slow fetch: decodes the instruction at `pc` (raising the length
+// rule's errors), runs the fetch hook and the trace, then raises the error
+// of a T opcode or a cut-off instruction. Returns whether the next
+// instruction needs it too.
+[[gnu::noinline]] static bool Prepare(QRScriptVM& vm, QRScriptVM::Run& run, uint32_t pc) {
+  script_vm::Instruction instruction;
+  const script_vm::DecodeError error = script_vm::DecodeInstruction(run.program->GetCodeSpan(), pc, instruction);
+  if (script_vm::IsLengthRuleError(error)) Raise(script_vm::DecodeErrorMessage(error));
+  if (run.fixup_state == FixupState_WaitingForStartingConditional) FetchHook(vm, run, instruction.opcode);
+  if (run.trace) TraceLine(vm, run.name, instruction, *run.stack);
+  if (error != script_vm::DecodeError::kNone) Refuse(vm, run, instruction, error);
   return run.NeedsPrepare();
 }
 
@@ -390,22 +408,18 @@ namespace {
 
 [[noreturn]] void UnsupportedType(QRScriptVM& vm, const char* name, uint32_t pc, uint8_t opcode, uint8_t type) {
   const std::string_view mnemonic = script_vm::OpcodeMnemonic(opcode);
-  vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %.*s.%02X not supported.\n", name, pc,
-         static_cast<int>(mnemonic.size()), mnemonic.data(), type);
+  vm.LogRunAt(1, name, pc, "%.*s.%02X not supported.\n", static_cast<int>(mnemonic.size()), mnemonic.data(), type);
   if (opcode == Op(Opcode::EQUAL) || opcode == Op(Opcode::NEQUAL)) Raise("Unsupported EQUAL/NEQUAL");
   throw std::runtime_error("Unsupported " + std::string(mnemonic));
 }
 
 [[noreturn]] void ZeroDivisor(QRScriptVM& vm, const char* name, uint32_t pc, const char* logged, const char* raised) {
-  vm.Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: %s by zero.\n", name, pc, logged);
+  vm.LogRunAt(1, name, pc, "%s by zero.\n", logged);
   Raise(raised);
 }
 
 // A jump target outside the code: the reader's own refusal.
-[[noreturn]] void BadTarget(QRScriptReader& program, uint32_t target) {
-  program.SetInstructionPointer(target);
-  Raise("QRScriptReader::SetInstructionPointer: Illegal InstructionPointer.");
-}
+[[noreturn]] void BadTarget() { Raise(kIllegalInstructionPointer); }
 
 }  // namespace
 
@@ -422,7 +436,7 @@ inline bool TopTwoAre(const uint8_t* tags, uint32_t n, uint32_t min_pop_count, u
 // The copy instructions' fast case: a size of one entry (4) and an offset
 // that is a multiple of 4, tested on the last two bytes of the offset and
 // the size in one compare.
-inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instruction + 4) & 0x0003FFFFu) == 4; }
+inline bool OneAlignedEntry(const uint8_t* instruction) { return (DecodeFixed32BE(instruction + 4) & 0x0003FFFFu) == 4; }
 
 // Binary int operation on the two top entries. Fast: both plain ints and
 // poppable; the result replaces the left operand. Else the typed pops
@@ -469,7 +483,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
 // precision); anything else goes to Arithmetic.
 #define QRL_FLOAT_ARITHMETIC(operator_)                                                        \
   do {                                                                                         \
-    if (ip[1] == 0x21 && TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {        \
+    if (ip[1] == TypeByte(kFloatFloat) && TopTwoAre(tags, n, stack.min_pop_count_, 0x0202)) [[likely]] {        \
       uint32_t* const top = cells + n; /* just above the top entry */                          \
       const float result = std::bit_cast<float>(top[-2]) operator_ std::bit_cast<float>(top[-1]); \
       top[-2] = std::bit_cast<uint32_t>(result);                                               \
@@ -486,7 +500,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (Be32(instructi
 #define QRL_JUMP(offset)                                                                       \
   do {                                                                                         \
     const uint32_t target = static_cast<uint32_t>(ip - code) + static_cast<uint32_t>(offset);  \
-    if (target > code_size) [[unlikely]] BadTarget(program, target);                           \
+    if (target > code_size) [[unlikely]] BadTarget();                           \
     ip = code + target;                                                                        \
     if (slack < platform::StopThreshold()) [[unlikely]] fast_end = code;                       \
   } while (0)
@@ -574,7 +588,8 @@ static_assert(OpcodesAreConsecutive());
 #pragma GCC optimize("no-crossjumping")
 #endif
 
-int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, ObjectId self_id,
+int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, uint32_t start_pc,
+                                        ObjectId self_id,
                                         ObjectId invalid_id, QRScriptStack& stack,
                                         const std::vector<std::string>* parameters, bool deferred,
                                         int32_t default_return, uint32_t flags) {
@@ -599,7 +614,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   const uint8_t* const code = program.GetPaddedCode();
   const uint32_t code_size = program.GetCodeSize();
   const uint8_t* const end = code + code_size;
-  const uint8_t* ip = code + program.GetInstructionPointer();
+  const uint8_t* ip = code + start_pc;
   const int32_t start_sp = stack.GetSP();
   const size_t start_depth = stack.GetReturnAddressCount();
   auto pc = [&] { return static_cast<uint32_t>(ip - code); };
@@ -657,7 +672,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       if (platform::StopRequested()) [[unlikely]] throw ScriptRunStopped{};
       if (budget() == 0) {
         instruction_count_ = MAX_INSTRUCTIONS + 1;  // one above the limit
-        Log(1, "QRScriptVM::ExecuteInstructions( %s ): Exceeded instruction limit at PC=%08X.\n", run.name, pc());
+        LogRun(1, run.name, "Exceeded instruction limit at PC=%08X.\n", pc());
         Raise("Too many script instructions.");
       }
       if (preparing || end - ip < kFastLength[op]) {
@@ -670,7 +685,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     --slack;
     switch (static_cast<Opcode>(op)) {
       QRL_CASE(CPDOWNSP) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
         if (n != 0 && index < n - 1 && OneAlignedEntry(ip) && !stack.guarded_ && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
@@ -678,12 +693,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
-        stack.CopyDownSP(offset, Be16(ip + 6), false);
+        stack.CopyDownSP(offset, DecodeFixed16BE(ip + 6), false);
         QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPDOWNBP) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
         if (OneAlignedEntry(ip) && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
             Matches(tags[n - 1], tags[index])) [[likely]] {
@@ -691,12 +706,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           QRL_ADVANCE(8);
           QRL_NEXT_FAST();
         }
-        stack.CopyDownSP(offset, Be16(ip + 6), true);
+        stack.CopyDownSP(offset, DecodeFixed16BE(ip + 6), true);
         QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPTOPSP) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
         if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
           const uint8_t tag = tags[index];
@@ -708,12 +723,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
             QRL_NEXT_FAST();
           }
         }
-        stack.CopyTopSP(offset, Be16(ip + 6), false);
+        stack.CopyTopSP(offset, DecodeFixed16BE(ip + 6), false);
         QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(CPTOPBP) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
         if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
           const uint8_t tag = tags[index];
@@ -725,30 +740,30 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
             QRL_NEXT_FAST();
           }
         }
-        stack.CopyTopSP(offset, Be16(ip + 6), true);
+        stack.CopyTopSP(offset, DecodeFixed16BE(ip + 6), true);
         QRL_ADVANCE(8);
         QRL_NEXT();
       }
       QRL_CASE(RSADD) {
         const uint8_t type = ip[1];
-        if (type == 0x03) {
+        if (type == TypeByte(kInt)) {
           stack.PushInt(0);
           if (run.fixup_state == FixupState_WaitingForRSADDI) [[unlikely]] {
-            Log(3, "QRScriptVM::ExecuteInstructions( %s ): RSADDI found for fixup, pushing parameters.\n", run.name);
+            LogRun(3, run.name, "RSADDI found for fixup, pushing parameters.\n");
             PushParameters(stack, *parameters);
             run.fixup_state = FixupState_Complete;
             run.conditional_pushed = true;
           }
-        } else if (type == 0x04) {
+        } else if (type == TypeByte(kFloat)) {
           stack.PushFloat(0.0f);
-        } else if (type == 0x05) {
+        } else if (type == TypeByte(kString)) {
           stack.PushString(std::string_view());
-        } else if (type == 0x06) {
+        } else if (type == TypeByte(kObject)) {
           stack.PushObjectId(invalid_id);
-        } else if (type >= 0x10 && type <= 0x19) {
-          PushNewEngineStructure(run, pc(), static_cast<uint8_t>(type - 0x10));
+        } else if (IsEngineByte(type)) {
+          PushNewEngineStructure(run, pc(), EngineTypeOf(type));
         } else {
-          Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08x: RSADD.%02X not supported.\n", run.name, pc(), type);
+          LogRun(1, run.name, "@%08x: RSADD.%02X not supported.\n", pc(), type);
           Raise("Unimplemented RSADD");
         }
         QRL_ADVANCE(2);
@@ -758,51 +773,50 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         const uint8_t type = ip[1];
         // An int or float pushed straight into the arrays while they have
         // room (Push grows them, and refuses a stack that is too deep).
-        if (n != stack.capacity_ && (type == 0x03 || type == 0x04)) [[likely]] {
-          cells[n] = Be32(ip + 2);
-          tags[n] = static_cast<uint8_t>(type - 2);  // 0x03 -> TAG_INT, 0x04 -> TAG_FLOAT
+        if (n != stack.capacity_ && (type == TypeByte(kInt) || type == TypeByte(kFloat))) [[likely]] {
+          cells[n] = DecodeFixed32BE(ip + 2);
+          tags[n] = static_cast<uint8_t>(type - 2);  // kInt -> TAG_INT, kFloat -> TAG_FLOAT
           stack.count_ = ++n;
           QRL_ADVANCE(6);
           QRL_NEXT_FAST();
         }
-        if (type == 0x03) {
-          stack.PushInt(Be32s(ip + 2));
+        if (type == TypeByte(kInt)) {
+          stack.PushInt(DecodeSigned32BE(ip + 2));
           QRL_ADVANCE(6);
-        } else if (type == 0x04) {
-          stack.PushFloat(std::bit_cast<float>(Be32(ip + 2)));
+        } else if (type == TypeByte(kFloat)) {
+          stack.PushFloat(std::bit_cast<float>(DecodeFixed32BE(ip + 2)));
           QRL_ADVANCE(6);
-        } else if (type == 0x05) {
-          const uint32_t length = Be16(ip + 2);
+        } else if (type == TypeByte(kString)) {
+          const uint32_t length = DecodeFixed16BE(ip + 2);
           if (end - ip < 4 + int64_t{length}) [[unlikely]] {
-            Prepare(*this, run, pc());  // raises the reader's message
+            RefuseAt(*this, run, pc());  // "QRScriptReader::ReadString: Read failed."
           }
           stack.PushString(std::string_view(reinterpret_cast<const char*>(ip + 4), length));
           ip += 4 + length;
-        } else if (type == 0x06) {
-          const ObjectId value = Be32(ip + 2);
+        } else if (type == TypeByte(kObject)) {
+          const ObjectId value = DecodeFixed32BE(ip + 2);
           if (value == 0) {
             stack.PushObjectId(self_id);
           } else if (value == 1 || value == invalid_id) {
             stack.PushObjectId(invalid_id);
           } else {
-            Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Hardcoding dangerous object id %08X in CONSTO.\n",
-                run.name, pc(), value);
+            LogRunAt(1, run.name, pc(), "Hardcoding dangerous object id %08X in CONSTO.\n",
+                value);
             stack.PushObjectId(value);
           }
           QRL_ADVANCE(6);
-        } else if (type >= 0x10 && type <= 0x19) {
+        } else if (IsEngineByte(type)) {
           current_self_ = self_id;
-          PushNewEngineStructure(run, pc(), static_cast<uint8_t>(type - 0x10));
+          PushNewEngineStructure(run, pc(), EngineTypeOf(type));
           QRL_ADVANCE(6);
         } else {
-          Prepare(*this, run, pc());  // raises "Illegal OP_CONST."
-          Raise("Illegal OP_CONST.");
+          RefuseAt(*this, run, pc());  // "Illegal OP_CONST."
         }
         QRL_NEXT();
       }
       QRL_CASE(ACTION) {
         assert(host_ != nullptr);
-        const uint16_t action = Be16(ip + 2);
+        const uint16_t action = DecodeFixed16BE(ip + 2);
         const uint8_t argc = ip[4];
         QRL_ADVANCE(5);
         current_self_ = self_id;
@@ -814,27 +828,27 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(LOGAND)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LOGOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(INCOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a | b);
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(EXCOR)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a ^ b);
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(BOOLAND)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(a & b);
         QRL_ADVANCE(2);
         QRL_NEXT();
@@ -842,19 +856,19 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       QRL_CASE(NEQUAL) {
         const uint8_t type = ip[1];
         const bool negate = ip[0] == Op(Opcode::NEQUAL);
-        if (type == 0x20) {
+        if (type == TypeByte(kIntInt)) {
           QRL_INT_BINARY(((a == b) != negate) ? 1 : 0);
         } else {
           const bool equal = Equality(run, pc(), ip, type);
           stack.PushInt(equal != negate ? 1 : 0);
         }
-        ip += type == 0x24 ? 4 : 2;
+        ip += type == TypeByte(kStructStruct) ? 4 : 2;
         QRL_NEXT();
       }
       QRL_CASE(GEQ)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(a >= b ? 1 : 0);
-        } else if (ip[1] == 0x21) {
+        } else if (ip[1] == TypeByte(kFloatFloat)) {
           QRL_FLOAT_COMPARE(a >= b);
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -862,9 +876,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(GT)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(a > b ? 1 : 0);
-        } else if (ip[1] == 0x21) {
+        } else if (ip[1] == TypeByte(kFloatFloat)) {
           QRL_FLOAT_COMPARE(a > b);
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -872,9 +886,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LT)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(a < b ? 1 : 0);
-        } else if (ip[1] == 0x21) {
+        } else if (ip[1] == TypeByte(kFloatFloat)) {
           QRL_FLOAT_COMPARE(a < b);
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -882,9 +896,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(LEQ)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(a <= b ? 1 : 0);
-        } else if (ip[1] == 0x21) {
+        } else if (ip[1] == TypeByte(kFloatFloat)) {
           QRL_FLOAT_COMPARE(a <= b);
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -892,22 +906,22 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SHLEFT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SHRIGHT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(ShiftRight(a, b));
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(USHRIGHT)
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(ADD)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(WrapAdd(a, b));
         } else {
           QRL_FLOAT_ARITHMETIC(+);
@@ -915,7 +929,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(SUB)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(WrapSub(a, b));
         } else {
           QRL_FLOAT_ARITHMETIC(-);
@@ -923,7 +937,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MUL)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           QRL_INT_BINARY(WrapMul(a, b));
         } else {
           QRL_FLOAT_ARITHMETIC(*);
@@ -931,7 +945,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(DIV)
-        if (ip[1] == 0x20) {
+        if (ip[1] == TypeByte(kIntInt)) {
           const int32_t b = stack.PopInt();
           const int32_t a = stack.PopInt();
           if (b == 0) ZeroDivisor(*this, run.name, pc(), "DIVII", "Attempted to execute DIVII by zero.");
@@ -942,7 +956,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MOD) {
-        if (ip[1] != 0x20) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         const int32_t b = stack.PopInt();
         const int32_t a = stack.PopInt();
         if (b == 0) ZeroDivisor(*this, run.name, pc(), "MODI", "Attempted to execute MODI by zero.");
@@ -951,9 +965,9 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(NEG)
-        if (ip[1] == 0x03) {
+        if (ip[1] == TypeByte(kInt)) {
           stack.PushInt(WrapSub(0, stack.PopInt()));
-        } else if (ip[1] == 0x04) {
+        } else if (ip[1] == TypeByte(kFloat)) {
           stack.PushFloat(-stack.PopFloat());
         } else {
           UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
@@ -961,17 +975,17 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(COMP)
-        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(~stack.PopInt());
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(NOT)
-        if (ip[1] != 0x03) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
+        if (ip[1] != TypeByte(kInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
         stack.PushInt(stack.PopInt() == 0 ? 1 : 0);
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(MOVSP) {
-        const int32_t displacement = Be32s(ip + 2);
+        const int32_t displacement = DecodeSigned32BE(ip + 2);
         const uint32_t k = static_cast<uint32_t>(-int64_t{displacement} >> 2);
         bool plain = (displacement & 3) == 0 && k - 1 < n && k <= 8 && !stack.guarded_;
         for (uint32_t i = 1; plain && i <= k; ++i) plain = IsPlain(tags[n - i]) || tags[n - i] == Stack::TAG_SAVED_BP;
@@ -990,24 +1004,24 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_CASE(STORE_STATE)
-        StoreState(run, pc(), ip[1], Be32s(ip + 2), Be32s(ip + 6));
+        StoreState(run, pc(), ip[1], DecodeSigned32BE(ip + 2), DecodeSigned32BE(ip + 6));
         QRL_ADVANCE(10);
         QRL_NEXT();
       QRL_CASE(JMP) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JMP) detected.");
         QRL_JUMP(offset);
         QRL_NEXT();
       }
       QRL_CASE(JSR) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         if (offset == 0) Raise("Trivial infinite loop (JSR) detected.");
         stack.SaveProgramCounter(pc() + 6);
         QRL_JUMP(offset);
         QRL_NEXT();
       }
       QRL_CASE(JZ) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
           // The inline PopInt of a plain int.
           stack.count_ = --n;
@@ -1028,7 +1042,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(JNZ) {
-        const int32_t offset = Be32s(ip + 2);
+        const int32_t offset = DecodeSigned32BE(ip + 2);
         if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
           // The inline PopInt of a plain int.
           stack.count_ = --n;
@@ -1054,16 +1068,16 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           goto run_ended;
         }
         const uint32_t target = stack.RestoreProgramCounter();
-        if (target > code_size) [[unlikely]] BadTarget(program, target);
+        if (target > code_size) [[unlikely]] BadTarget();
         ip = code + target;
         // No stop test here: a loop always passes a jump (QRL_JUMP tests it).
         if (slack < 0) [[unlikely]] fast_end = code;
         QRL_NEXT();
       }
       QRL_CASE(DESTRUCT) {
-        const uint16_t size = Be16(ip + 2);
-        const uint16_t keep_offset = Be16(ip + 4);
-        const uint16_t keep_size = Be16(ip + 6);
+        const uint16_t size = DecodeFixed16BE(ip + 2);
+        const uint16_t keep_offset = DecodeFixed16BE(ip + 4);
+        const uint16_t keep_size = DecodeFixed16BE(ip + 6);
         stack.CheckGuardZone(int64_t{stack.GetSP()} - size);
         stack.DestructElements(size, keep_offset, keep_size);
         QRL_ADVANCE(8);
@@ -1074,8 +1088,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       // by 4 rounding toward zero); every other case takes the general path.
 #define QRL_STEP_SP(step, general)                                                             \
   do {                                                                                         \
-    if (ip[1] == 0x03) {                                                                       \
-      const int32_t offset = Be32s(ip + 2);                                                    \
+    if (ip[1] == TypeByte(kInt)) {                                                                       \
+      const int32_t offset = DecodeSigned32BE(ip + 2);                                                    \
       const uint32_t index = n + static_cast<uint32_t>(offset >> 2);                           \
       if (index < n && !stack.guarded_ && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] {  \
         cells[index] += (step);                                                                \
@@ -1090,8 +1104,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   } while (0)
 #define QRL_STEP_BP(step, general)                                                             \
   do {                                                                                         \
-    if (ip[1] == 0x03) {                                                                       \
-      const int32_t offset = Be32s(ip + 2);                                                    \
+    if (ip[1] == TypeByte(kInt)) {                                                                       \
+      const int32_t offset = DecodeSigned32BE(ip + 2);                                                    \
       const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);        \
       if ((offset & 3) == 0 && index < n && (tags[index] & 0xC1) == Stack::TAG_INT) [[likely]] { \
         cells[index] += (step);                                                                \
@@ -1117,8 +1131,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
       QRL_CASE(SAVEBP)
         if (run.fixup_state == FixupState_WaitingForGlobals) {
           run.fixup_state = FixupState_WaitingForStartingConditional;
-          Log(3, "QRScriptVM::ExecuteInstructions( %s ): Transitioning to FixupState_WaitingForStartingConditional.\n",
-              run.name);
+          LogRun(3, run.name, "Transitioning to FixupState_WaitingForStartingConditional.\n");
           preparing = true;
           fast_end = code;
         }
@@ -1139,9 +1152,8 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_ADVANCE(2);
         QRL_NEXT();
       QRL_DEFAULT
-        // Unrecognised opcodes and the T opcode: Prepare raises their error.
-        Prepare(*this, run, pc());
-        Raise("Unrecognized opcode.");
+        // Unrecognised opcodes and the T opcode.
+        RefuseAt(*this, run, pc());
     }
   }
   } catch (...) {
@@ -1153,7 +1165,6 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   }
 run_ended:
   instruction_count_ = MAX_INSTRUCTIONS - budget();
-  program.SetInstructionPointer(pc());
   return ReturnValue(run, start_sp, default_return);
 }
 
@@ -1169,8 +1180,7 @@ run_ended:
 void QRScriptVM::PushNewEngineStructure(Run& run, uint32_t pc, uint8_t engine_type) {
   std::shared_ptr<EngineStructure> structure = host_->CreateEngineStructure(engine_type);
   if (!structure) {
-    Log(1, "QRScriptVM::ExecuteInstructions( %s ): @%08X: Failed to create engine structure %lu.\n", run.name, pc,
-        static_cast<unsigned long>(engine_type));
+    LogRunAt(1, run.name, pc, "Failed to create engine structure %lu.\n", static_cast<unsigned long>(engine_type));
     Raise("Failed to create engine structure.");
   }
   run.stack->PushEngineStructure(std::move(structure));
@@ -1179,23 +1189,23 @@ void QRScriptVM::PushNewEngineStructure(Run& run, uint32_t pc, uint8_t engine_ty
 bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uint8_t type) {
   QRScriptStack& stack = *run.stack;
   switch (type) {
-    case 0x21: {
+    case TypeByte(kFloatFloat): {
       const float b = stack.PopFloat();
       const float a = stack.PopFloat();
       return a == b;
     }
-    case 0x22: {
+    case TypeByte(kObjectObject): {
       const ObjectId b = stack.PopObjectId();
       const ObjectId a = stack.PopObjectId();
       return ((a ^ b) & 0x7FFFFFFFu) == 0;
     }
-    case 0x23: {
+    case TypeByte(kStringString): {
       const std::string b = stack.PopString();
       const std::string a = stack.PopString();
       return a == b;
     }
-    case 0x24: {
-      const int32_t size = Be16(instruction + 2);
+    case TypeByte(kStructStruct): {
+      const int32_t size = DecodeFixed16BE(instruction + 2);
       const int64_t sp = stack.GetSP();
       stack.CheckGuardZone(sp - 2 * int64_t{size});
       if (size == 0) return false;
@@ -1225,18 +1235,17 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
       return equal;
     }
     default:
-      if (type >= 0x30 && type <= 0x39) {
+      if (IsEnginePairByte(type)) {
         if (!engine_structure_equality_) UnsupportedType(*this, run.name, pc, instruction[0], type);
         // Both must be structures of the type (the right one on top); both
         // are read before either is removed.
-        const uint8_t engine_type = static_cast<uint8_t>(type - 0x30);
+        const uint8_t engine_type = EngineTypeOf(type);
         const bool equal = stack.GetStackEngineStructure(-8, engine_type)
                                ->IsEqual(*stack.GetStackEngineStructure(-4, engine_type));
         stack.AddSP(-8);
         return equal;
       }
-      Prepare(*this, run, pc);  // raises "Illegal OP_EQUAL." / "Illegal OP_NEQUAL."
-      Raise("Illegal OP_EQUAL.");
+      RefuseAt(*this, run, pc);  // "Illegal OP_EQUAL." / "Illegal OP_NEQUAL."
   }
 }
 
@@ -1263,9 +1272,9 @@ double Apply(uint8_t opcode, double a, double b) {
 // The type bytes each arithmetic operator accepts besides II.
 bool ArithmeticAccepts(uint8_t opcode, uint8_t type) {
   switch (static_cast<Opcode>(opcode)) {
-    case Opcode::ADD: return type == 0x21 || type == 0x23 || type == 0x25 || type == 0x26 || type == 0x3A;
-    case Opcode::SUB: return type == 0x21 || type == 0x25 || type == 0x26 || type == 0x3A;
-    default: return type == 0x21 || type == 0x25 || type == 0x26 || type == 0x3B || type == 0x3C;
+    case Opcode::ADD: return type == TypeByte(kFloatFloat) || type == TypeByte(kStringString) || type == TypeByte(kIntFloat) || type == TypeByte(kFloatInt) || type == TypeByte(kVectorVector);
+    case Opcode::SUB: return type == TypeByte(kFloatFloat) || type == TypeByte(kIntFloat) || type == TypeByte(kFloatInt) || type == TypeByte(kVectorVector);
+    default: return type == TypeByte(kFloatFloat) || type == TypeByte(kIntFloat) || type == TypeByte(kFloatInt) || type == TypeByte(kVectorFloat) || type == TypeByte(kFloatVector);
   }
 }
 
@@ -1280,14 +1289,14 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
   if (!ArithmeticAccepts(opcode, type)) UnsupportedType(*this, run.name, pc, opcode, type);
   const bool divide = opcode == Op(Opcode::DIV);
   switch (type) {
-    case 0x21: {
+    case TypeByte(kFloatFloat): {
       const float b = stack.PopFloat();
       const float a = stack.PopFloat();
       if (divide && b == 0.0f) ZeroDivisor(*this, run.name, pc, "DIVFF", "Attempted to DIVFF by zero.");
       stack.PushFloat(ToSingle(Apply(opcode, a, b)));
       break;
     }
-    case 0x25: {
+    case TypeByte(kIntFloat): {
       const float b = stack.PopFloat();
       const int32_t a = stack.PopInt();
       if (divide) {
@@ -1298,7 +1307,7 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
       }
       break;
     }
-    case 0x26: {
+    case TypeByte(kFloatInt): {
       const int32_t b = stack.PopInt();
       const float a = stack.PopFloat();
       if (divide) {
@@ -1309,7 +1318,7 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
       }
       break;
     }
-    case 0x23: {
+    case TypeByte(kStringString): {
       const std::string b = stack.PopString();
       std::string a = stack.PopString();
       // Refused before it is built when the sum would be too long a text, or
@@ -1324,20 +1333,20 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
       stack.PushString(std::move(a));
       break;
     }
-    case 0x3A: {
+    case TypeByte(kVectorVector): {
       const ScriptVector b = stack.PopVector();
       const ScriptVector a = stack.PopVector();
       stack.PushVector(ToSingle(Apply(opcode, a.x, b.x)), ToSingle(Apply(opcode, a.y, b.y)),
                        ToSingle(Apply(opcode, a.z, b.z)));
       break;
     }
-    case 0x3B: {
+    case TypeByte(kVectorFloat): {
       const float f = stack.PopFloat();
       const ScriptVector v = stack.PopVector();
       stack.PushVector(Scale(v, divide ? double{ToSingle(1.0 / f)} : double{f}));
       break;
     }
-    default: {  // 0x3C
+    default: {  // kFloatVector
       const ScriptVector v = stack.PopVector();
       const float f = stack.PopFloat();
       stack.PushVector(Scale(v, divide ? double{ToSingle(1.0 / f)} : double{f}));
@@ -1360,8 +1369,7 @@ void QRScriptVM::StoreState(Run& run, uint32_t pc, uint8_t type, int32_t globals
 void QRScriptVM::RemoveExtraParameters(Run& run) {
   QRScriptStack& stack = *run.stack;
   if (stack.IsTopNotSavedBP() && debug_level_ >= 3) {
-    Log(3, "QRScriptVM::ExecuteInstructions( %s ): Removing extra parameters for ESF_IGNORE_STACK_MISMATCH parameter underrun.\n",
-        run.name);
+    LogRun(3, run.name, "Removing extra parameters for ESF_IGNORE_STACK_MISMATCH parameter underrun.\n");
   }
   while (stack.IsTopNotSavedBP()) stack.AddSP(-Stack::STACK_ENTRY_SIZE);
 }
@@ -1373,16 +1381,14 @@ int32_t QRScriptVM::ReturnValue(Run& run, int32_t start_sp, int32_t default_retu
   if (end_sp == start_sp) {
     if (outermost_ignoring) return default_return;
     if (run.conditional_pushed) {
-      Log(1, "QRScriptVM::ExecuteInstructions( %s ): WARNING: StartingConditional appears to have not returned a value.\n",
-          run.name);
+      LogRun(1, run.name, "WARNING: StartingConditional appears to have not returned a value.\n");
       return default_return;
     }
     if (run.program->GetFixupMode() == NCSFixup_LoaderPatched) {
       try {
         return stack.PopInt();
       } catch (const std::exception& e) {
-        Log(1, "QRScriptVM::ExecuteInstructions( %s ): Failed to retrieve return value (patched): Exception '%s'.\n",
-            run.name, e.what());
+        LogRun(1, run.name, "Failed to retrieve return value (patched): Exception '%s'.\n", e.what());
         AbortScript();
         return default_return;
       }
@@ -1391,20 +1397,19 @@ int32_t QRScriptVM::ReturnValue(Run& run, int32_t start_sp, int32_t default_retu
   }
   if (int64_t{end_sp} == int64_t{start_sp} + Stack::STACK_ENTRY_SIZE) {
     if (run.non_conditional_pushed) {
-      Log(1, "QRScriptVM::ExecuteInstructions( %s ): WARNING: Non-StartingConditional appears to be returning a value.\n",
-          run.name);
+      LogRun(1, run.name, "WARNING: Non-StartingConditional appears to be returning a value.\n");
     }
     try {
       return stack.PopInt();
     } catch (const std::exception& e) {
-      Log(1, "QRScriptVM::ExecuteInstructions( %s ): Failed to retrieve return value: Exception '%s'.\n", run.name,
+      LogRun(1, run.name, "Failed to retrieve return value: Exception '%s'.\n",
           e.what());
       AbortScript();
       return default_return;
     }
   }
   if (!run.conditional_pushed && outermost_ignoring) return default_return;
-  Log(3, "QRScriptVM::ExecuteInstructions( %s ): Script StartSP (%d) / EndSP (%d) mismatch.\n", run.name, start_sp,
+  LogRun(3, run.name, "Script StartSP (%d) / EndSP (%d) mismatch.\n", start_sp,
       end_sp);
   AbortScript();
   return default_return;

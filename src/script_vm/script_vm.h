@@ -82,6 +82,12 @@ class QRScriptVM {
   // Writes the printf-formatted line through the output when the debug level
   // is at least `level`.
   [[gnu::format(printf, 3, 4)]] void Log(int32_t level, const char* format, ...);
+  // A line of the run of script `name`, the same way: "QRScriptVM::
+  // ExecuteInstructions( <name> ): " and the formatted text; LogRunAt puts
+  // the instruction's PC after it ("@0000002A: ").
+  [[gnu::format(printf, 4, 5)]] void LogRun(int32_t level, const char* name, const char* format, ...);
+  [[gnu::format(printf, 5, 6)]] void LogRunAt(int32_t level, const char* name, uint32_t pc, const char* format,
+                                              ...);
 
   // Sets the abort flag: the running script stops when the current action
   // returns, and further runs in this top-level execution return their
@@ -135,7 +141,7 @@ class QRScriptVM {
                                 ObjectId invalid_id, QRScriptStack& stack, uint32_t pc,
                                 const std::vector<std::string>* parameters, int32_t default_return,
                                 uint32_t flags);
-  int32_t ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program, ObjectId self_id,
+  int32_t ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program, uint32_t start_pc, ObjectId self_id,
                               ObjectId invalid_id, QRScriptStack& stack,
                               const std::vector<std::string>* parameters, bool deferred,
                               int32_t default_return, uint32_t flags);

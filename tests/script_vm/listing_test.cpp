@@ -111,12 +111,13 @@ TEST(ListingTest, EveryInstructionWordReadsBackAsItsOpcodeAndType) {
     const script_vm::OpcodeInfo info = script_vm::LookupOpcode(static_cast<uint8_t>(opcode));
     if (info.mnemonic.empty()) continue;
     for (int type = 0; type < 256; ++type) {
-      Bytes code(script_vm::InstructionLength(info, static_cast<uint8_t>(type)), 0);
+      Bytes code(16, 0);
       code[0] = static_cast<uint8_t>(opcode);
       code[1] = static_cast<uint8_t>(type);
       Instruction in;
       std::string error;
       if (!DecodeInstruction(code, 0, in, error)) continue;
+      code.resize(in.length);
       const std::string listing = DisassembleCode(code);
       ASSERT_EQ(AssembleListing(listing), code) << listing;
       ++checked;

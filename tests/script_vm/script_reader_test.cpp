@@ -1,11 +1,10 @@
-// Tests of QRScriptReader: loading NCS files, the cursor operations, the
-// instruction length rule and HasGlobals, with the exact messages.
+// Tests of QRScriptReader: loading NCS files, the code patch of the
+// parameter analysis and HasGlobals, with the exact messages.
 #include "script_vm/script_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,36 +31,19 @@ std::string WriteFile(const qrl_test::TempDir& dir, const std::string& name, con
   return dir.WriteFile(name, std::string(bytes.begin(), bytes.end()));
 }
 
-TEST(ScriptReader, LoadsFileAndReadsBigEndianOperands) {
+TEST(ScriptReader, LoadsFileWithItsCodeAfterTheHeader) {
   qrl_test::TempDir dir;
   Assembler a;
-  a.Const(0x01020304).Const(1.5f).Const("hi").Action(0x1234, 7);
+  a.Const(0x01020304).Const("hi").Retn();
+  const std::vector<uint8_t> code = a.Code();
   const std::string path = WriteFile(dir, "t.ncs", a.Build());
   QRScriptReader r(path);
-  EXPECT_EQ(r.GetCodeSize(), 6u + 6u + 6u + 5u);
+  EXPECT_EQ(r.GetCodeSize(), 6u + 6u + 2u);
+  EXPECT_EQ(std::vector<uint8_t>(r.GetCodeSpan().begin(), r.GetCodeSpan().end()), code);
   EXPECT_EQ(r.GetName(), "");
   EXPECT_EQ(r.GetFixupMode(), NCSFixup_Unanalysed);
-  uint8_t op, type;
-  r.ReadInstruction(op, type);
-  EXPECT_EQ(op, 0x04);
-  EXPECT_EQ(type, 0x03);
-  EXPECT_EQ(r.ReadINT32(), 0x01020304u);
-  r.ReadInstruction(op, type);
-  EXPECT_EQ(r.ReadFLOAT(), 1.5f);
-  r.ReadInstruction(op, type);
-  EXPECT_EQ(r.ReadINT16(), 2);
-  EXPECT_EQ(r.ReadString(2), "hi");
-  r.ReadInstruction(op, type);
-  EXPECT_EQ(r.ReadINT16(), 0x1234);
-  EXPECT_EQ(r.ReadINT8(), 7);
-  EXPECT_EQ(r.GetRemaining(), 0u);
-  EXPECT_EQ(r.ReadString(0), "");  // length 0 at the very end
-  ExpectError([&] { r.ReadINT8(); }, "QRScriptReader::ReadINT8: Read failed.");
-  ExpectError([&] { r.ReadINT16(); }, "QRScriptReader::ReadINT16: Read failed.");
-  ExpectError([&] { r.ReadINT32(); }, "QRScriptReader::ReadINT32: Read failed.");
-  ExpectError([&] { r.ReadFLOAT(); }, "QRScriptReader::ReadFLOAT: Read failed.");
-  ExpectError([&] { r.ReadString(1); }, "QRScriptReader::ReadString: Read failed.");
-  ExpectError([&] { r.ReadInstruction(op, type); }, "QRScriptReader::ReadInstruction: Read past end of file for Opcode.");
+  // The padding after the code reads as zeros.
+  for (uint32_t i = 0; i < QRScriptReader::CODE_PADDING; ++i) EXPECT_EQ(r.GetPaddedCode()[r.GetCodeSize() + i], 0);
 }
 
 TEST(ScriptReader, HeaderChecks) {
@@ -75,7 +57,7 @@ TEST(ScriptReader, HeaderChecks) {
   QRScriptReader empty(WriteFile(dir, "empty.ncs", ncs_asm::MakeNcsFile({})));
   EXPECT_EQ(empty.GetCodeSize(), 0u);
   EXPECT_EQ(empty.GetCode(), nullptr);
-  ExpectError([&] { empty.ReadINT8(); }, "QRScriptReader::ReadINT8: Read failed.");
+  EXPECT_TRUE(empty.GetCodeSpan().empty());
 
   std::vector<uint8_t> twelve = ncs_asm::MakeNcsFile({});
   twelve.pop_back();
@@ -108,78 +90,14 @@ TEST(ScriptReader, HeaderChecks) {
   EXPECT_EQ(QRScriptReader::FromFileImage(image, "mem")->GetCodeSize(), 2u);
 }
 
-TEST(ScriptReader, CursorOperations) {
+TEST(ScriptReader, PatchWritesOnlyInsideTheCode) {
   auto r = QRScriptReader::FromCode({1, 2, 3, 4});
-  r->SetInstructionPointer(4);  // the end is valid
-  EXPECT_EQ(r->GetRemaining(), 0u);
-  ExpectError([&] { r->SetInstructionPointer(5); }, "QRScriptReader::SetInstructionPointer: Illegal InstructionPointer.");
-  r->SetInstructionPointer(1);
-  EXPECT_EQ(r->ReadINT8(), 2);
-  ExpectError([&] { r->AdvanceInstructionPointer(3); }, "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.");
-  ExpectError([&] { r->AdvanceInstructionPointer(0xFFFFFFFFu); },
-              "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.");
-  EXPECT_EQ(r->GetInstructionPointer(), 2u);  // a failed skip moves nothing
-  r->PatchBYTE(3, 9);                          // the last byte
-  r->SetInstructionPointer(3);
-  EXPECT_EQ(r->ReadINT8(), 9);
+  r->PatchBYTE(3, 9);  // the last byte
+  EXPECT_EQ(r->GetCodeSpan()[3], 9);
   ExpectError([&] { r->PatchBYTE(4, 0); }, "QRScriptReader::PatchBYTE: Illegal Offset.");
   auto empty = QRScriptReader::FromCode({});
+  EXPECT_EQ(empty->GetCode(), nullptr);
   ExpectError([&] { empty->PatchBYTE(0, 0); }, "QRScriptReader::PatchBYTE: Illegal Offset.");
-
-  // Only the type byte missing: the opcode has been consumed.
-  auto one = QRScriptReader::FromCode({0x2D});
-  uint8_t op, type;
-  ExpectError([&] { one->ReadInstruction(op, type); },
-              "QRScriptReader::ReadInstruction: Read past end of file for TypeOpcode.");
-  EXPECT_EQ(one->GetRemaining(), 0u);
-}
-
-struct LengthCase {
-  std::vector<uint8_t> bytes;
-  uint32_t length;     // 0: an error
-  uint32_t consumed;
-  const char* error;
-};
-
-TEST(ScriptReader, InstructionLengths) {
-  const LengthCase cases[] = {
-      {{0x01, 0x01}, 8, 2, nullptr},
-      {{0x02, 0x03}, 2, 2, nullptr},
-      {{0x04, 0x03}, 6, 2, nullptr},
-      {{0x04, 0x05, 0x00, 0x03}, 7, 4, nullptr},
-      {{0x04, 0x15}, 6, 2, nullptr},
-      {{0x05, 0x00}, 5, 2, nullptr},
-      {{0x0B, 0x24}, 4, 2, nullptr},
-      {{0x0C, 0x20}, 2, 2, nullptr},
-      {{0x0B, 0x39}, 2, 2, nullptr},
-      {{0x1B, 0x00}, 6, 2, nullptr},
-      {{0x21, 0x01}, 8, 2, nullptr},
-      {{0x2C, 0x10}, 10, 2, nullptr},
-      {{0x2D, 0x00}, 2, 2, nullptr},
-      {{0x42, 0x00}, 5, 2, nullptr},
-      {{0x04, 0x07}, 0, 0, "Illegal OP_CONST."},
-      {{0x04, 0x1A}, 0, 0, "Illegal OP_CONST."},
-      {{0x04, 0x05, 0x00}, 0, 0, "QRScriptReader::ReadINT16: Read failed."},
-      {{0x0B, 0x25}, 0, 0, "Illegal OP_EQUAL."},
-      {{0x0C, 0x03}, 0, 0, "Illegal OP_NEQUAL."},
-      {{0x00, 0x00}, 0, 0, "Unrecognized opcode."},
-      {{0x2E, 0x00}, 0, 0, "Unrecognized opcode."},
-      {{0xFF, 0x00}, 0, 0, "Unrecognized opcode."},
-  };
-  for (const LengthCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    auto r = QRScriptReader::FromCode(c.bytes);
-    uint8_t op, type;
-    uint32_t consumed = 0;
-    if (c.error == nullptr) {
-      EXPECT_EQ(GetInstructionLength(*r, op, type, consumed), c.length);
-      EXPECT_EQ(consumed, c.consumed);
-      EXPECT_EQ(r->GetInstructionPointer(), c.consumed);
-      EXPECT_EQ(op, c.bytes[0]);
-    } else {
-      ExpectError([&] { GetInstructionLength(*r, op, type, consumed); }, c.error);
-    }
-  }
 }
 
 TEST(ScriptReader, HasGlobals) {
@@ -196,51 +114,18 @@ TEST(ScriptReader, HasGlobals) {
   Assembler broken;
   broken.Const(1).Bytes({0x77, 0x00}).SaveBp();
   ExpectError([&] { HasGlobals(*QRScriptReader::FromCode(broken.Code())); }, "Unrecognized opcode.");
-  // A cut-off instruction at the end fails the skip.
+  // A cut-off instruction at the end fails the skip over it; a lone opcode
+  // byte and a cut-off text length fail their reads.
   ExpectError([&] { HasGlobals(*QRScriptReader::FromCode({0x1D, 0x00, 0x00})); },
               "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.");
-}
-
-// HasGlobals as the length rule states it, through the reader's checked
-// operations only; the quick scan must agree with it on any bytes.
-std::string ReferenceHasGlobals(QRScriptReader& program) {
-  try {
-    program.SetInstructionPointer(0);
-    while (program.GetRemaining() != 0) {
-      uint8_t op, type;
-      uint32_t consumed;
-      const uint32_t length = GetInstructionLength(program, op, type, consumed);
-      if (op == 0x2A) return "true";
-      program.AdvanceInstructionPointer(length - consumed);
-    }
-    return "false";
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-}
-
-TEST(ScriptReader, QuickHasGlobalsAgreesWithTheLengthRule) {
-  std::mt19937 random(7);
-  for (int round = 0; round < 20000; ++round) {
-    std::vector<uint8_t> code(random() % 24);
-    for (uint8_t& byte : code) {
-      const uint32_t r = random();
-      byte = (r & 1) ? static_cast<uint8_t>((r >> 8) % 0x2F) : static_cast<uint8_t>((r >> 8) % 0x3D);
-    }
-    auto reference = QRScriptReader::FromCode(code);
-    auto quick = QRScriptReader::FromCode(code);
-    const std::string expected = ReferenceHasGlobals(*reference);
-    std::string actual;
-    try {
-      actual = HasGlobals(*quick) ? "true" : "false";
-    } catch (const std::runtime_error& e) {
-      actual = e.what();
-    }
-    ASSERT_EQ(actual, expected) << testing::PrintToString(code);
-    if (expected == "true" || expected == "false") {
-      EXPECT_EQ(quick->GetInstructionPointer(), reference->GetInstructionPointer());
-    }
-  }
+  ExpectError([&] { HasGlobals(*QRScriptReader::FromCode({0x20, 0x00, 0x04, 0x05, 0x00, 0x09, 'a'})); },
+              "QRScriptReader::AdvanceInstructionPointer: Illegal Increment.");
+  ExpectError([&] { HasGlobals(*QRScriptReader::FromCode({0x20, 0x00, 0x2A})); },
+              "QRScriptReader::ReadInstruction: Read past end of file for TypeOpcode.");
+  ExpectError([&] { HasGlobals(*QRScriptReader::FromCode({0x04, 0x05, 0x00})); },
+              "QRScriptReader::ReadINT16: Read failed.");
+  // The T opcode is skipped as five bytes.
+  EXPECT_TRUE(HasGlobals(*QRScriptReader::FromCode({0x42, 0x00, 0x00, 0x00, 0x00, 0x2A, 0x00})));
 }
 
 }  // namespace

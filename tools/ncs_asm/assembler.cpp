@@ -5,6 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "formats/byte_order.h"
+#include "script_vm/instruction.h"
+
 namespace ncs_asm {
 namespace {
 
@@ -13,7 +16,11 @@ using script_vm::OpcodeInfo;
 using script_vm::OperandFormat;
 
 void PutBig(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  switch (bytes) {
+    case 1: byte_order::AppendFixed8(out, static_cast<uint8_t>(value)); break;
+    case 2: byte_order::AppendFixed16BE(out, static_cast<uint16_t>(value)); break;
+    default: byte_order::AppendFixed32BE(out, static_cast<uint32_t>(value)); break;
+  }
 }
 
 // What an instruction's operands are, for messages.
@@ -51,7 +58,8 @@ class Encoder {
   void Run(OnLabel on_label) {
     using script_vm::TypeCode;
     const std::string_view names = OperandNames(info_.format, type_);
-    if (operands_.size() != OperandCount(names)) {
+    const script_vm::OperandLayout layout = script_vm::OperandLayoutOf(info_.format, type_);
+    if (operands_.size() != layout.count) {
       std::string message(info_.mnemonic);
       const size_t count = OperandCount(names);
       if (count == 0) {
@@ -62,39 +70,29 @@ class Encoder {
       }
       Fail(message);
     }
-    switch (info_.format) {
-      case OperandFormat::kNone:
-        break;
-      case OperandFormat::kInt32:
-        Int32(0, on_label);
-        break;
-      case OperandFormat::kInt32Size16:
-        Int32(0, on_label);
-        Unsigned(1, 0xFFFF, 2);
-        break;
-      case OperandFormat::kConst:
-        Const();
-        break;
-      case OperandFormat::kAction:
-        Unsigned(0, 0xFFFF, 2);
-        Unsigned(1, 0xFF, 1);
-        break;
-      case OperandFormat::kEqual:
-        if (!script_vm::IsEqualType(type_))
-          Fail(std::string(info_.mnemonic) + " takes a pair type: II, FF, OO, SS, TT or EE0 to EE9");
-        if (type_ == static_cast<uint8_t>(TypeCode::kStructStruct)) Unsigned(0, 0xFFFF, 2);
-        break;
-      case OperandFormat::kDestruct:
-        Unsigned(0, 0xFFFF, 2);
-        Unsigned(1, 0xFFFF, 2);
-        Unsigned(2, 0xFFFF, 2);
-        break;
-      case OperandFormat::kStoreState:
-        Int32(0, on_label);
-        Int32(1, on_label);
-        break;
-      case OperandFormat::kHeaderSize:
-        Fail("T is the opcode of the file header; write it in code as raw bytes");
+    if (info_.format == OperandFormat::kHeaderSize)
+      Fail("T is the opcode of the file header; write it in code as raw bytes");
+    if (info_.format == OperandFormat::kConst && !script_vm::IsConstType(type_))
+      Fail("CONST takes the type I, F, S, O or E0 to E9");
+    if (info_.format == OperandFormat::kEqual && !script_vm::IsEqualType(type_))
+      Fail(std::string(info_.mnemonic) + " takes a pair type: II, FF, OO, SS, TT or EE0 to EE9");
+    // Offsets may be labels; a constant is always written out.
+    const bool labels = info_.format != OperandFormat::kConst;
+    for (size_t i = 0; i < layout.count; ++i) {
+      switch (layout.kinds[i]) {
+        case script_vm::OperandKind::kUint8: Unsigned(i, 0xFF, 1); break;
+        case script_vm::OperandKind::kUint16: Unsigned(i, 0xFFFF, 2); break;
+        case script_vm::OperandKind::kInt32:
+          if (labels) {
+            Int32(i, on_label);
+          } else {
+            Field32(i);
+          }
+          break;
+        case script_vm::OperandKind::kUint32: Field32(i); break;
+        case script_vm::OperandKind::kFloat: Float(i); break;
+        case script_vm::OperandKind::kText: Text(i); break;
+      }
     }
   }
 
@@ -135,32 +133,23 @@ class Encoder {
     PutBig(code_, static_cast<uint64_t>(value), bytes);
   }
 
-  void Const() {
-    using script_vm::TypeCode;
-    if (!script_vm::IsConstType(type_)) Fail("CONST takes the type I, F, S, O or E0 to E9");
-    const Operand& operand = operands_[0];
-    switch (static_cast<TypeCode>(type_)) {
-      case TypeCode::kFloat: {
-        float value = operand.real;
-        if (operand.kind == Operand::Kind::kNumber) {
-          value = static_cast<float>(operand.number);
-        } else if (operand.kind != Operand::Kind::kFloat) {
-          Fail(Which(0) + " must be a float");
-        }
-        PutBig(code_, std::bit_cast<uint32_t>(value), 4);
-        return;
-      }
-      case TypeCode::kString: {
-        if (operand.kind != Operand::Kind::kText) Fail(Which(0) + " must be a string");
-        if (operand.text.size() > 0xFFFF) Fail("a string constant holds at most 65535 bytes");
-        PutBig(code_, operand.text.size(), 2);
-        code_.insert(code_.end(), operand.text.begin(), operand.text.end());
-        return;
-      }
-      default:  // int, object id, engine structure: four bytes
-        Field32(0);
-        return;
+  void Float(size_t index) {
+    const Operand& operand = operands_[index];
+    float value = operand.real;
+    if (operand.kind == Operand::Kind::kNumber) {
+      value = static_cast<float>(operand.number);
+    } else if (operand.kind != Operand::Kind::kFloat) {
+      Fail(Which(index) + " must be a float");
     }
+    PutBig(code_, std::bit_cast<uint32_t>(value), 4);
+  }
+
+  void Text(size_t index) {
+    const Operand& operand = operands_[index];
+    if (operand.kind != Operand::Kind::kText) Fail(Which(index) + " must be a string");
+    if (operand.text.size() > 0xFFFF) Fail("a string constant holds at most 65535 bytes");
+    PutBig(code_, operand.text.size(), 2);
+    code_.insert(code_.end(), operand.text.begin(), operand.text.end());
   }
 
   std::vector<uint8_t>& code_;
@@ -258,7 +247,7 @@ std::vector<uint8_t> Assembler::Code() const {
     const LabelInfo& info = labels_[fixup.label.id];
     if (!info.pc) throw std::logic_error("label '" + info.name + "' is used but never bound");
     const uint32_t offset = *info.pc - fixup.base;  // modulo 2^32: backward offsets are negative
-    for (int i = 0; i < 4; ++i) code[fixup.field + i] = static_cast<uint8_t>(offset >> (24 - 8 * i));
+    byte_order::EncodeFixed32BE(code.data() + fixup.field, offset);
   }
   return code;
 }

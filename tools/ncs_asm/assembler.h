@@ -78,7 +78,7 @@ struct NcsHeader {
   std::optional<uint32_t> size;        // default: the real file size
 };
 
-inline constexpr size_t kNcsHeaderSize = 13;
+inline constexpr size_t kNcsHeaderSize = script_vm::kFileHeaderSize;
 
 // The whole file: header, then `code`.
 std::vector<uint8_t> MakeNcsFile(std::span<const uint8_t> code, const NcsHeader& header = {});

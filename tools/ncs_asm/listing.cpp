@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "formats/byte_order.h"
 #include "ncs_asm/assembler.h"
 
 namespace ncs_asm {
@@ -426,88 +427,20 @@ std::string InstructionWord(uint8_t opcode, uint8_t type) {
 }
 
 bool DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instruction& out, std::string& error) {
-  const auto past_end = [&] {
+  using script_vm::DecodeError;
+  const DecodeError result = script_vm::DecodeInstruction(code, pc, out);
+  if (result == DecodeError::kNone) return true;
+  if (out.format == OperandFormat::kHeaderSize && !script_vm::IsLengthRuleError(result)) {
+    error = "T opcode inside the code";
+  } else if (result == DecodeError::kNoType && LookupOpcode(out.opcode).mnemonic.empty()) {
+    error = "Unrecognized opcode.";  // an unknown last byte: the opcode is the fault
+  } else if (result == DecodeError::kNoOpcode || result == DecodeError::kNoType ||
+             result == DecodeError::kNoStringLength || script_vm::IsCutOff(result)) {
     error = "instruction runs past the end of the code";
-    return false;
-  };
-  if (pc >= code.size()) return past_end();
-  out = Instruction{};
-  out.pc = pc;
-  out.opcode = code[pc];
-  const OpcodeInfo info = LookupOpcode(out.opcode);
-  if (info.mnemonic.empty()) {
-    error = "Unrecognized opcode.";
-    return false;
+  } else {
+    error = script_vm::DecodeErrorMessage(result);
   }
-  if (code.size() - pc < 2) return past_end();
-  out.type = code[pc + 1];
-  out.format = info.format;
-  const auto big = [&](size_t at, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | code[at + i];
-    return static_cast<int64_t>(value);
-  };
-  uint16_t string_length = 0;
-  switch (info.format) {
-    case OperandFormat::kHeaderSize:
-      error = "T opcode inside the code";
-      return false;
-    case OperandFormat::kConst:
-      if (!script_vm::IsConstType(out.type)) {
-        error = "Illegal OP_CONST.";
-        return false;
-      }
-      if (out.type == kStringType) {
-        if (code.size() - pc < 4) return past_end();
-        string_length = static_cast<uint16_t>(big(pc + 2, 2));
-      }
-      break;
-    case OperandFormat::kEqual:
-      if (!script_vm::IsEqualType(out.type)) {
-        error = "Illegal OP_" + std::string(info.mnemonic) + ".";
-        return false;
-      }
-      break;
-    default:
-      break;
-  }
-  out.length = script_vm::InstructionLength(info, out.type, string_length);
-  if (code.size() - pc < out.length) return past_end();
-  const size_t at = pc + 2;
-  switch (info.format) {
-    case OperandFormat::kNone:
-    case OperandFormat::kHeaderSize:
-      break;
-    case OperandFormat::kInt32:
-      out.operands[0] = static_cast<int32_t>(big(at, 4));
-      break;
-    case OperandFormat::kInt32Size16:
-      out.operands[0] = static_cast<int32_t>(big(at, 4));
-      out.operands[1] = big(at + 4, 2);
-      break;
-    case OperandFormat::kConst:
-      if (out.type == kStringType) {
-        out.text = std::string_view(reinterpret_cast<const char*>(code.data() + at + 2), string_length);
-      } else {
-        out.operands[0] = out.type == kIntType ? static_cast<int32_t>(big(at, 4)) : big(at, 4);
-      }
-      break;
-    case OperandFormat::kAction:
-      out.operands[0] = big(at, 2);
-      out.operands[1] = big(at + 2, 1);
-      break;
-    case OperandFormat::kEqual:
-      if (out.length > 2) out.operands[0] = big(at, 2);
-      break;
-    case OperandFormat::kDestruct:
-      for (int i = 0; i < 3; ++i) out.operands[i] = big(at + 2 * i, 2);
-      break;
-    case OperandFormat::kStoreState:
-      out.operands[0] = static_cast<int32_t>(big(at, 4));
-      out.operands[1] = static_cast<int32_t>(big(at + 4, 4));
-      break;
-  }
-  return true;
+  return false;
 }
 
 std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* stats) {
@@ -595,7 +528,7 @@ std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* sta
   std::string listing = "; NCS file " + QuoteText(signature) + ", " + std::to_string(file.size()) + " bytes\n";
   if (file[8] != script_vm::kHeaderOpcode)
     listing += "; T opcode 0x" + Hex(file[8], 2) + ", not 0x" + Hex(script_vm::kHeaderOpcode, 2) + "\n";
-  const uint32_t size = (uint32_t{file[9]} << 24) | (uint32_t{file[10]} << 16) | (uint32_t{file[11]} << 8) | file[12];
+  const uint32_t size = byte_order::DecodeFixed32BE(file.data() + 9);
   if (size != file.size())
     listing += "; T size operand " + std::to_string(size) + ", but the file has " + std::to_string(file.size()) +
                " bytes\n";

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script_vm/instruction.h"
 #include "script_vm/opcodes.h"
 
 namespace ncs_asm {
@@ -57,19 +58,10 @@ class ListingError : public std::runtime_error {
 // Assembles a listing into code bytes (no file header). Raises ListingError.
 std::vector<uint8_t> AssembleListing(std::string_view listing);
 
-// One decoded instruction.
-struct Instruction {
-  uint32_t pc = 0;
-  uint8_t opcode = 0;
-  uint8_t type = 0;
-  uint32_t length = 0;
-  script_vm::OperandFormat format = script_vm::OperandFormat::kNone;
-  int64_t operands[3] = {0, 0, 0};  // numeric operands in order (CONST: the 32-bit value)
-  std::string_view text;            // CONST S: the text
-};
+using script_vm::Instruction;
 
-// Decodes the instruction at `pc` by the opcode table. On failure returns
-// false with the reason in `error`: "Unrecognized opcode.", "Illegal
+// Decodes the instruction at `pc` (script_vm::DecodeInstruction). On failure
+// returns false with the reason in `error`: "Unrecognized opcode.", "Illegal
 // OP_CONST.", "Illegal OP_EQUAL.", "Illegal OP_NEQUAL." (the VM's own
 // messages), "T opcode inside the code" or "instruction runs past the end
 // of the code".
