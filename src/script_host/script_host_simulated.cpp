@@ -64,11 +64,11 @@ void QRScriptHost::CheckArgumentCells(const QRScriptStack& stack, uint32_t index
   const CallShape& shape = Shape(index);
   const uint32_t cells = shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count];
   if (cells > stack.GetEntryCount()) {
-    throw QRScriptStack::stack_underflow_exception("attempted to pop entry from empty stack");
+    QRScriptStack::Throw(StackError::kPopEmpty);
   }
   for (uint32_t i = 0; i < cells; ++i) {
     if (!PopAccepts(stack.TagBelowTop(i), shape.expected_tags[i])) {
-      throw QRScriptStack::type_mismatch_exception("attempted to pop entry of wrong type from stack");
+      QRScriptStack::Throw(StackError::kPopWrongType);
     }
   }
 }

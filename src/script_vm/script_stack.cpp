@@ -64,22 +64,33 @@ uint64_t g_copied_entries = 0;
 // One more text or engine reference copied by a block copy.
 void ChargeCopy() {
   if (++g_copied_entries > QRScriptStack::COPY_BUDGET) {
-    throw QRScriptStack::stack_overflow_exception("out of stack copy budget");
+    QRScriptStack::Throw(StackError::kCopyBudget);
   }
 }
 }  // namespace
+
+void QRScriptStack::Throw(StackError error) {
+  switch (error) {
+#define QRL_STACK_ERROR_THROW(name, type, text) \
+  case StackError::name:                        \
+    throw type(text);
+    QRL_STACK_ERRORS(QRL_STACK_ERROR_THROW)
+#undef QRL_STACK_ERROR_THROW
+  }
+  throw std::logic_error("unknown stack error");
+}
 
 void QRScriptStack::ResetCopyBudget() { g_copied_entries = 0; }
 
 // Refuses a change that makes a text too long or the texts too many bytes.
 void QRScriptStack::TextList::Charge(uint64_t added, uint64_t removed) {
   if (added > MAX_TEXT_LENGTH || g_text_bytes - removed + added > TEXT_BUDGET) {
-    throw stack_overflow_exception("out of string stack space");
+    Throw(StackError::kStringSpace);
   }
 }
 
 QRScriptStack::TextList::TextList(const TextList& other) {
-  if (g_text_bytes + other.bytes_ > TEXT_BUDGET) throw stack_overflow_exception("out of string stack space");
+  if (g_text_bytes + other.bytes_ > TEXT_BUDGET) Throw(StackError::kStringSpace);
   texts_ = other.texts_;
   bytes_ = other.bytes_;
   g_text_bytes += bytes_;
@@ -87,7 +98,7 @@ QRScriptStack::TextList::TextList(const TextList& other) {
 
 QRScriptStack::TextList& QRScriptStack::TextList::operator=(const TextList& other) {
   if (this != &other) {
-    if (g_text_bytes - bytes_ + other.bytes_ > TEXT_BUDGET) throw stack_overflow_exception("out of string stack space");
+    if (g_text_bytes - bytes_ + other.bytes_ > TEXT_BUDGET) Throw(StackError::kStringSpace);
     texts_ = other.texts_;
     g_text_bytes = g_text_bytes - bytes_ + other.bytes_;
     bytes_ = other.bytes_;
@@ -251,7 +262,7 @@ void QRScriptStack::Reset() {
 // ---- Storage
 
 void QRScriptStack::Grow() {
-  if (count_ > MAX_STACK_ENTRIES) throw stack_overflow_exception("maximum stack size exceeded");
+  if (count_ > MAX_STACK_ENTRIES) Throw(StackError::kStackSize);
   Reserve(count_ + 1);
 }
 
@@ -259,7 +270,7 @@ void QRScriptStack::Grow() {
 // stack (MAX_STACK_ENTRIES + 1), so a full array means the limit is reached.
 void QRScriptStack::Reserve(uint32_t entries) {
   if (entries <= capacity_) return;
-  if (entries > MAX_STACK_ENTRIES + 1) throw stack_overflow_exception("maximum stack size exceeded");
+  if (entries > MAX_STACK_ENTRIES + 1) Throw(StackError::kStackSize);
   uint32_t capacity = std::max<uint32_t>(capacity_ * 2, 64);
   capacity = std::clamp(capacity, entries, MAX_STACK_ENTRIES + 1);
   auto cells = std::make_unique_for_overwrite<uint32_t[]>(capacity);
@@ -274,14 +285,14 @@ void QRScriptStack::Reserve(uint32_t entries) {
   UpdateMinPopCount();
 }
 
-uint32_t QRScriptStack::AppendText(std::string_view text, const char* overflow_message) {
-  if (strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception(overflow_message);
+uint32_t QRScriptStack::AppendText(std::string_view text) {
+  if (strings_.size() >= kMaxSideListEntries) Throw(StackError::kStringSpace);
   strings_.push_back(text);
   return static_cast<uint32_t>(strings_.size() - 1);
 }
 
 uint32_t QRScriptStack::AppendEngine(std::shared_ptr<EngineStructure> structure) {
-  if (engines_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of engine structure stack space");
+  if (engines_.size() >= kMaxSideListEntries) Throw(StackError::kEngineSpace);
   engines_.push_back(std::move(structure));
   return static_cast<uint32_t>(engines_.size() - 1);
 }
@@ -291,7 +302,7 @@ uint32_t QRScriptStack::AppendEngine(std::shared_ptr<EngineStructure> structure)
 void QRScriptStack::PushString(const char* text) { PushString(std::string_view(text)); }
 
 void QRScriptStack::PushString(std::string_view text) {
-  const uint32_t handle = AppendText(text, "out of string stack space");
+  const uint32_t handle = AppendText(text);
   try {
     Push(handle, TAG_STRING);
   } catch (...) {
@@ -301,7 +312,7 @@ void QRScriptStack::PushString(std::string_view text) {
 }
 
 void QRScriptStack::PushString(std::string&& text) {
-  if (strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of string stack space");
+  if (strings_.size() >= kMaxSideListEntries) Throw(StackError::kStringSpace);
   strings_.push_back(std::move(text));
   try {
     Push(static_cast<uint32_t>(strings_.size() - 1), TAG_STRING);
@@ -312,7 +323,7 @@ void QRScriptStack::PushString(std::string&& text) {
 }
 
 void QRScriptStack::PushParameterString(std::string_view text) {
-  const uint32_t handle = AppendText(text, "out of string stack space");
+  const uint32_t handle = AppendText(text);
   try {
     Push(handle, TAG_DYNAMIC);
   } catch (...) {
@@ -347,7 +358,7 @@ void QRScriptStack::SaveBP() {
 // ---- Popping
 
 uint32_t QRScriptStack::PopSlow(uint8_t expected) {
-  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  if (count_ == 0) Throw(StackError::kPopEmpty);
   CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
   const uint32_t top = count_ - 1;
   const uint8_t tag = tags_[top];
@@ -357,7 +368,7 @@ uint32_t QRScriptStack::PopSlow(uint8_t expected) {
     return cell;
   }
   if ((tag & 0x80) != 0 || (expected & 0x80) != 0 || (tag & TAG_DYNAMIC) == 0) {
-    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+    Throw(StackError::kPopWrongType);
   }
   uint32_t result;
   if (expected & TAG_INT) {
@@ -369,10 +380,10 @@ uint32_t QRScriptStack::PopSlow(uint8_t expected) {
   } else if (expected & TAG_OBJECT) {
     result = TextToObjectId(DynamicText(cell));
   } else {
-    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+    Throw(StackError::kPopWrongType);
   }
   if ((expected & TAG_STRING) == 0) {
-    if (strings_.empty() || cell != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+    if (strings_.empty() || cell != strings_.size() - 1) Throw(StackError::kInvalidStringHandle);
     strings_.pop_back();
   }
   --count_;
@@ -381,7 +392,7 @@ uint32_t QRScriptStack::PopSlow(uint8_t expected) {
 
 std::string QRScriptStack::PopString() {
   const uint32_t handle = Pop(TAG_STRING);
-  if (strings_.empty() || handle != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+  if (strings_.empty() || handle != strings_.size() - 1) Throw(StackError::kInvalidStringHandle);
   return strings_.take_back();
 }
 
@@ -394,14 +405,14 @@ ScriptVector QRScriptStack::PopVector() {
 }
 
 std::shared_ptr<EngineStructure> QRScriptStack::PopEngineStructure(uint8_t engine_type) {
-  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  if (count_ == 0) Throw(StackError::kPopEmpty);
   CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
   const uint8_t tag = tags_[count_ - 1];
   if (!IsEngineTag(tag) || tag != (TAG_ENGINE | (engine_type & 0x7F))) {
-    throw type_mismatch_exception("attempted to pop entry of wrong type from stack");
+    Throw(StackError::kPopWrongType);
   }
   if (engines_.empty() || cells_[count_ - 1] != engines_.size() - 1) {
-    throw invalid_handle_exception("invalid engine structure handle");
+    Throw(StackError::kInvalidEngineHandle);
   }
   std::shared_ptr<EngineStructure> structure = std::move(engines_.back());
   engines_.pop_back();
@@ -411,14 +422,14 @@ std::shared_ptr<EngineStructure> QRScriptStack::PopEngineStructure(uint8_t engin
 
 void QRScriptStack::RestoreBP() {
   const int32_t saved = static_cast<int32_t>(Pop(TAG_SAVED_BP));
-  if (saved % STACK_ENTRY_SIZE != 0) throw invalid_stack_exception("misaligned saved BP");
-  if (saved > GetSP()) throw invalid_stack_exception("saved BP restored past unwind");
+  if (saved % STACK_ENTRY_SIZE != 0) Throw(StackError::kMisalignedSavedBP);
+  if (saved > GetSP()) Throw(StackError::kSavedBPPastUnwind);
   bp_ = saved;
 }
 
 uint32_t QRScriptStack::RestoreProgramCounter() {
   if (return_addresses_.empty()) {
-    throw invalid_stack_exception("mismatched SaveProgramCounter/RestoreProgramCounter");
+    Throw(StackError::kNoReturnAddress);
   }
   const uint32_t pc = return_addresses_.back();
   return_addresses_.pop_back();
@@ -428,17 +439,17 @@ uint32_t QRScriptStack::RestoreProgramCounter() {
 // Removes the top entry with its text or engine reference, which must be the
 // last of its side list.
 void QRScriptStack::RemoveTop() {
-  if (count_ == 0) throw stack_underflow_exception("attempted to pop entry from empty stack");
+  if (count_ == 0) Throw(StackError::kPopEmpty);
   CheckGuardZone(GetSP() - STACK_ENTRY_SIZE);
   const uint32_t top = count_ - 1;
   const uint8_t tag = tags_[top];
   if (IsEngineTag(tag)) {
     if (engines_.empty() || cells_[top] != engines_.size() - 1) {
-      throw invalid_handle_exception("invalid engine structure handle");
+      Throw(StackError::kInvalidEngineHandle);
     }
     engines_.pop_back();
   } else if (CarriesText(tag)) {
-    if (strings_.empty() || cells_[top] != strings_.size() - 1) throw invalid_handle_exception("invalid string handle");
+    if (strings_.empty() || cells_[top] != strings_.size() - 1) Throw(StackError::kInvalidStringHandle);
     strings_.pop_back();
   }
   count_ = top;
@@ -474,18 +485,18 @@ bool QRScriptStack::AnySideListEntry(uint32_t first, uint32_t end) const {
 
 uint32_t QRScriptStack::RelativeIndex(int32_t offset) const {
   const int64_t index = (int64_t{GetSP()} + offset) / STACK_ENTRY_SIZE;
-  if (index < 0 || index >= count_) throw invalid_stack_exception("illegal stack reference");
+  if (index < 0 || index >= count_) Throw(StackError::kIllegalStackReference);
   return static_cast<uint32_t>(index);
 }
 
 uint32_t QRScriptStack::AbsoluteIndex(int32_t offset) const {
   const int64_t index = int64_t{offset} / STACK_ENTRY_SIZE;
-  if (index < 0 || index >= count_) throw invalid_stack_exception("illegal stack reference");
+  if (index < 0 || index >= count_) Throw(StackError::kIllegalStackReference);
   return static_cast<uint32_t>(index);
 }
 
 const std::string& QRScriptStack::DynamicText(uint32_t handle) const {
-  if (handle >= strings_.size()) throw invalid_handle_exception("illegal dynamic string stack handle");
+  if (handle >= strings_.size()) Throw(StackError::kIllegalDynamicHandle);
   return strings_[handle];
 }
 
@@ -497,7 +508,7 @@ int32_t QRScriptStack::GetStackInt(int32_t offset) const {
     if (tag & TAG_DYNAMIC) return TextToInt(DynamicText(cells_[index]));
     if (tag & TAG_INT) return static_cast<int32_t>(cells_[index]);
   }
-  throw type_mismatch_exception("GetStackInt type mismatch");
+  Throw(StackError::kGetStackIntTypeMismatch);
 }
 
 float QRScriptStack::GetStackFloat(int32_t offset) const {
@@ -507,7 +518,7 @@ float QRScriptStack::GetStackFloat(int32_t offset) const {
     if (tag & TAG_DYNAMIC) return TextToFloat(DynamicText(cells_[index]));
     if (tag & TAG_FLOAT) return CellToFloat(cells_[index]);
   }
-  throw type_mismatch_exception("GetStackFloat type mismatch");
+  Throw(StackError::kGetStackFloatTypeMismatch);
 }
 
 std::string QRScriptStack::GetStackString(int32_t offset) const {
@@ -516,11 +527,11 @@ std::string QRScriptStack::GetStackString(int32_t offset) const {
   if ((tag & 0x80) == 0) {
     if (tag & TAG_DYNAMIC) return DynamicText(cells_[index]);
     if (tag & TAG_STRING) {
-      if (cells_[index] >= strings_.size()) throw invalid_handle_exception("invalid string handle");
+      if (cells_[index] >= strings_.size()) Throw(StackError::kInvalidStringHandle);
       return strings_[cells_[index]];
     }
   }
-  throw type_mismatch_exception("GetStackString type mismatch");
+  Throw(StackError::kGetStackStringTypeMismatch);
 }
 
 std::string_view QRScriptStack::PeekStackString(int32_t offset) const {
@@ -529,11 +540,11 @@ std::string_view QRScriptStack::PeekStackString(int32_t offset) const {
   if ((tag & 0x80) == 0) {
     if (tag & TAG_DYNAMIC) return DynamicText(cells_[index]);
     if (tag & TAG_STRING) {
-      if (cells_[index] >= strings_.size()) throw invalid_handle_exception("invalid string handle");
+      if (cells_[index] >= strings_.size()) Throw(StackError::kInvalidStringHandle);
       return strings_[cells_[index]];
     }
   }
-  throw type_mismatch_exception("GetStackString type mismatch");
+  Throw(StackError::kGetStackStringTypeMismatch);
 }
 
 ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
@@ -543,7 +554,7 @@ ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
     if (tag & TAG_DYNAMIC) return TextToObjectId(DynamicText(cells_[index]));
     if (tag & TAG_OBJECT) return cells_[index];
   }
-  throw type_mismatch_exception("GetStackObjectId type mismatch");
+  Throw(StackError::kGetStackObjectIdTypeMismatch);
 }
 
 const std::shared_ptr<EngineStructure>& QRScriptStack::GetStackEngineStructure(int32_t offset,
@@ -551,9 +562,9 @@ const std::shared_ptr<EngineStructure>& QRScriptStack::GetStackEngineStructure(i
   const uint32_t index = RelativeIndex(offset);
   const uint8_t tag = tags_[index];
   if (!IsEngineTag(tag) || tag != (TAG_ENGINE | (engine_type & 0x7F))) {
-    throw type_mismatch_exception("GetStackEngineStructure type mismatch");
+    Throw(StackError::kGetStackEngineStructureTypeMismatch);
   }
-  if (cells_[index] >= engines_.size()) throw invalid_handle_exception("invalid engine structure handle");
+  if (cells_[index] >= engines_.size()) Throw(StackError::kInvalidEngineHandle);
   return engines_[cells_[index]];
 }
 
@@ -561,12 +572,12 @@ const std::shared_ptr<EngineStructure>& QRScriptStack::GetStackEngineStructure(i
 
 int QRScriptStack::GetBaseType(int32_t offset) const {
   const uint8_t tag = tags_[AbsoluteIndex(offset)];
-  if (tag & 0x80) throw type_mismatch_exception("cannot query basic type of an engine structure");
+  if (tag & 0x80) Throw(StackError::kBaseTypeOfEngine);
   if (tag & TAG_INT) return BASE_TYPE_INT;
   if (tag & TAG_FLOAT) return BASE_TYPE_FLOAT;
   if (tag & TAG_OBJECT) return BASE_TYPE_OBJECT;
   if (tag & (TAG_STRING | TAG_DYNAMIC)) return BASE_TYPE_STRING;
-  throw type_mismatch_exception("illegal base type on stack");
+  Throw(StackError::kIllegalBaseType);
 }
 
 int32_t QRScriptStack::IncrementStackInt(int32_t offset) {
@@ -577,7 +588,7 @@ int32_t QRScriptStack::IncrementStackInt(int32_t offset) {
     strings_.assign(cells_[index], IntToText(value));
     return value;
   }
-  if ((tag & TAG_INT) == 0) throw type_mismatch_exception("IncrementStackInt type mismatch");
+  if ((tag & TAG_INT) == 0) Throw(StackError::kIncrementStackIntTypeMismatch);
   return static_cast<int32_t>(++cells_[index]);
 }
 
@@ -589,7 +600,7 @@ int32_t QRScriptStack::DecrementStackInt(int32_t offset) {
     strings_.assign(cells_[index], IntToText(value));
     return value;
   }
-  if ((tag & TAG_INT) == 0) throw type_mismatch_exception("DecrementStackInt type mismatch");
+  if ((tag & TAG_INT) == 0) Throw(StackError::kDecrementStackIntTypeMismatch);
   return static_cast<int32_t>(--cells_[index]);
 }
 
@@ -604,7 +615,7 @@ bool QRScriptStack::PeekEntry(int32_t offset, uint32_t& cell, uint8_t& tag) cons
 
 // ---- Guard zone
 
-void QRScriptStack::ThrowGuardZone() { throw guard_zone_exception("illegal stack reference beyond guard zone"); }
+void QRScriptStack::ThrowGuardZone() { Throw(StackError::kGuardZone); }
 
 void QRScriptStack::PushGuardOffset(int32_t offset) {
   guards_.push_back(offset);
@@ -635,7 +646,7 @@ void QRScriptStack::UpdateMinPopCount() {
 
 void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
   if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
-    throw invalid_stack_exception("misaligned stack reference in CopyDownSP");
+    Throw(StackError::kCopyDownMisaligned);
   }
   int64_t destination;
   if (from_bp) {
@@ -649,9 +660,9 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
   const int64_t entries = count_;
   // A destination below the bottom is out of bounds as well.
   if (!(d >= 0 && d < entries && n >= 0 && d + n <= entries)) {
-    throw invalid_stack_exception("destination exceeds stack bounds in CopyDownSP");
+    Throw(StackError::kCopyDownDestinationBounds);
   }
-  if (n > entries) throw invalid_stack_exception("source exceeds stack bounds in CopyDownSP");
+  if (n > entries) Throw(StackError::kCopyDownSourceBounds);
   const uint32_t source = static_cast<uint32_t>(entries - n);
   if (source == d || n == 0) return;
 
@@ -663,7 +674,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
     if (IsDynamic(s)) {
       const std::string& text = DynamicText(cells_[si]);
       if (t & 0x80) {
-        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+        Throw(StackError::kCopyIllegalDynamicType);
       } else if (t & TAG_INT) {
         cells_[di] = static_cast<uint32_t>(TextToInt(text));
       } else if (t & TAG_FLOAT) {
@@ -673,18 +684,18 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
       } else if (t & (TAG_STRING | TAG_DYNAMIC)) {
         if (cells_[si] != cells_[di]) {
           if (cells_[di] >= strings_.size()) {
-            throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
+            Throw(StackError::kCopyDownDestinationString);
           }
           ChargeCopy();
           strings_.assign(cells_[di], text);  // another element: no overlap
         }
       } else {
-        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+        Throw(StackError::kCopyIllegalDynamicType);
       }
     } else if (IsDynamic(t)) {
       DynamicText(cells_[di]);  // the destination's handle must be valid
       if (s & 0x80) {
-        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+        Throw(StackError::kCopyIllegalDynamicType);
       } else if (s & (TAG_INT | TAG_OBJECT)) {
         strings_.assign(cells_[di], IntToText(static_cast<int32_t>(cells_[si])));
       } else if (s & TAG_FLOAT) {
@@ -692,31 +703,31 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
       } else if (s & TAG_STRING) {
         if (cells_[si] != cells_[di]) {
           if (cells_[si] >= strings_.size()) {
-            throw invalid_handle_exception("invalid source string handle in CopyDownSP");
+            Throw(StackError::kCopyDownSourceString);
           }
           ChargeCopy();
           strings_.assign(cells_[di], strings_[cells_[si]]);
         }
       } else {
-        throw type_mismatch_exception("attempted to copy illegal type from dynamic typed stack entry");
+        Throw(StackError::kCopyIllegalDynamicType);
       }
     } else {
       if (!(s == t || ((s & 0x80) == 0 && (t & 0x80) == 0 && ((s ^ t) & TAG_COMPARE_MASK) == 0))) {
-        throw type_mismatch_exception("type mismatch in CopyDownSP");
+        Throw(StackError::kCopyDownTypeMismatch);
       }
       if (CarriesText(s)) {
-        if (cells_[si] >= strings_.size()) throw invalid_handle_exception("invalid source string handle in CopyDownSP");
+        if (cells_[si] >= strings_.size()) Throw(StackError::kCopyDownSourceString);
         if (cells_[di] >= strings_.size()) {
-          throw invalid_handle_exception("invalid destination string handle in CopyDownSP");
+          Throw(StackError::kCopyDownDestinationString);
         }
         if (cells_[si] != cells_[di]) {
           ChargeCopy();
           strings_.assign(cells_[di], strings_[cells_[si]]);
         }
       } else if (IsEngineTag(s)) {
-        if (cells_[si] >= engines_.size()) throw invalid_handle_exception("invalid source engine handle in CopyDownSP");
+        if (cells_[si] >= engines_.size()) Throw(StackError::kCopyDownSourceEngine);
         if (cells_[di] >= engines_.size()) {
-          throw invalid_handle_exception("invalid destination engine handle in CopyDownSP");
+          Throw(StackError::kCopyDownDestinationEngine);
         }
         if (cells_[si] != cells_[di]) {
           ChargeCopy();
@@ -746,7 +757,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
     uint32_t copied = cell;
     if (CarriesText(tag)) {
       if (cell >= strings_.size()) throw invalid_handle_exception(string_message);
-      if (destination.strings_.size() >= kMaxSideListEntries) throw stack_overflow_exception("out of string stack space");
+      if (destination.strings_.size() >= kMaxSideListEntries) Throw(StackError::kStringSpace);
       ChargeCopy();
       if (&destination == this) {
         destination.strings_.push_copy(cell);
@@ -767,7 +778,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
 
 void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
   if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
-    throw invalid_stack_exception("misaligned stack reference in CopyTopSP");
+    Throw(StackError::kCopyTopMisaligned);
   }
   int64_t source;
   if (from_bp) {
@@ -780,7 +791,7 @@ void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
   const int64_t n = size / STACK_ENTRY_SIZE;
   const int64_t entries = count_;
   if (!(s >= 0 && s < entries && n >= 0 && s + n <= entries && entries + n < int64_t{MAX_STACK_ENTRIES})) {
-    throw invalid_stack_exception("source exceeds stack bounds in CopyTopSP");
+    Throw(StackError::kCopyTopSourceBounds);
   }
   const uint32_t first = static_cast<uint32_t>(s);
   const uint32_t count = static_cast<uint32_t>(n);
@@ -795,7 +806,7 @@ void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
 
 void QRScriptStack::AppendStackContentsToStack(QRScriptStack& destination, uint32_t first, uint32_t count) const {
   if (uint64_t{first} + count > count_) {
-    throw invalid_stack_exception("stack range exceeds stack bounds in AppendStackContentsToStack");
+    Throw(StackError::kAppendBounds);
   }
   const uint32_t target = destination.count_;
   destination.Reserve(destination.count_ + count);
@@ -810,13 +821,13 @@ void QRScriptStack::SaveStack(QRScriptStack& destination, int32_t globals_size, 
                               int32_t locals_end) const {
   if (globals_size % STACK_ENTRY_SIZE != 0 || locals_size % STACK_ENTRY_SIZE != 0 ||
       locals_end % STACK_ENTRY_SIZE != 0) {
-    throw invalid_stack_exception("misaligned stack reference in SaveStack");
+    Throw(StackError::kSaveMisaligned);
   }
-  if (globals_size < 0 || locals_size < 0) throw invalid_stack_exception("negative save count in SaveStack");
+  if (globals_size < 0 || locals_size < 0) Throw(StackError::kSaveNegativeCount);
   const int64_t end = int64_t{GetSP()} + locals_end;
-  if (end < 0) throw invalid_stack_exception("stack save offset exceeds stack bounds in SaveStack");
+  if (end < 0) Throw(StackError::kSaveOffsetBounds);
   if (bp_ < globals_size || end < locals_size) {
-    throw invalid_stack_exception("stack save range exceeds stack bounds in SaveStack");
+    Throw(StackError::kSaveRangeBounds);
   }
   AppendStackContentsToStack(destination, static_cast<uint32_t>((bp_ - globals_size) / STACK_ENTRY_SIZE),
                              static_cast<uint32_t>(globals_size / STACK_ENTRY_SIZE));
@@ -831,7 +842,7 @@ void QRScriptStack::DestructElements(int32_t size, int32_t keep_offset, int32_t 
     return;
   }
   if (size % STACK_ENTRY_SIZE != 0 || keep_offset % STACK_ENTRY_SIZE != 0 || keep_size % STACK_ENTRY_SIZE != 0) {
-    throw invalid_stack_exception("misaligned stack reference in DestructElements");
+    Throw(StackError::kDestructMisaligned);
   }
   const int64_t region = (int64_t{GetSP()} - size) / STACK_ENTRY_SIZE;
   const int64_t first = (int64_t{GetSP()} - size + keep_offset) / STACK_ENTRY_SIZE;
@@ -839,7 +850,7 @@ void QRScriptStack::DestructElements(int32_t size, int32_t keep_offset, int32_t 
   // The kept run must lie inside the stack: reading past the top (or below
   // the bottom) is refused.
   if (first < 0 || kept < 0 || first + kept > count_) {
-    throw invalid_stack_exception("kept range exceeds stack bounds in DestructElements");
+    Throw(StackError::kDestructKeptBounds);
   }
   // Without texts or engine structures in the region the entries just move.
   bool plain = guards_.empty() && size >= 0 && region >= 0 && first >= region;

@@ -49,6 +49,57 @@ struct ScriptVector {
   float z = 0.0f;
 };
 
+// X(name, exception type, text): the stack's error texts, each written once;
+// QRScriptStack::Throw raises one.
+#define QRL_STACK_ERRORS(X) \
+  X(kCopyBudget, stack_overflow_exception,                 "out of stack copy budget") \
+  X(kStringSpace, stack_overflow_exception,                "out of string stack space") \
+  X(kStackSize, stack_overflow_exception,                  "maximum stack size exceeded") \
+  X(kEngineSpace, stack_overflow_exception,                "out of engine structure stack space") \
+  X(kPopEmpty, stack_underflow_exception,                  "attempted to pop entry from empty stack") \
+  X(kPopWrongType, type_mismatch_exception,                "attempted to pop entry of wrong type from stack") \
+  X(kInvalidStringHandle, invalid_handle_exception,        "invalid string handle") \
+  X(kInvalidEngineHandle, invalid_handle_exception,        "invalid engine structure handle") \
+  X(kMisalignedSavedBP, invalid_stack_exception,           "misaligned saved BP") \
+  X(kSavedBPPastUnwind, invalid_stack_exception,           "saved BP restored past unwind") \
+  X(kNoReturnAddress, invalid_stack_exception,             "mismatched SaveProgramCounter/RestoreProgramCounter") \
+  X(kIllegalStackReference, invalid_stack_exception,       "illegal stack reference") \
+  X(kIllegalDynamicHandle, invalid_handle_exception,       "illegal dynamic string stack handle") \
+  X(kGetStackIntTypeMismatch, type_mismatch_exception,     "GetStackInt type mismatch") \
+  X(kGetStackFloatTypeMismatch, type_mismatch_exception,   "GetStackFloat type mismatch") \
+  X(kGetStackStringTypeMismatch, type_mismatch_exception,  "GetStackString type mismatch") \
+  X(kGetStackObjectIdTypeMismatch, type_mismatch_exception, "GetStackObjectId type mismatch") \
+  X(kGetStackEngineStructureTypeMismatch, type_mismatch_exception, "GetStackEngineStructure type mismatch") \
+  X(kBaseTypeOfEngine, type_mismatch_exception,            "cannot query basic type of an engine structure") \
+  X(kIllegalBaseType, type_mismatch_exception,             "illegal base type on stack") \
+  X(kIncrementStackIntTypeMismatch, type_mismatch_exception, "IncrementStackInt type mismatch") \
+  X(kDecrementStackIntTypeMismatch, type_mismatch_exception, "DecrementStackInt type mismatch") \
+  X(kGuardZone, guard_zone_exception,                      "illegal stack reference beyond guard zone") \
+  X(kCopyDownMisaligned, invalid_stack_exception,          "misaligned stack reference in CopyDownSP") \
+  X(kCopyDownDestinationBounds, invalid_stack_exception,   "destination exceeds stack bounds in CopyDownSP") \
+  X(kCopyDownSourceBounds, invalid_stack_exception,        "source exceeds stack bounds in CopyDownSP") \
+  X(kCopyIllegalDynamicType, type_mismatch_exception,      "attempted to copy illegal type from dynamic typed stack entry") \
+  X(kCopyDownDestinationString, invalid_handle_exception,  "invalid destination string handle in CopyDownSP") \
+  X(kCopyDownSourceString, invalid_handle_exception,       "invalid source string handle in CopyDownSP") \
+  X(kCopyDownTypeMismatch, type_mismatch_exception,        "type mismatch in CopyDownSP") \
+  X(kCopyDownSourceEngine, invalid_handle_exception,       "invalid source engine handle in CopyDownSP") \
+  X(kCopyDownDestinationEngine, invalid_handle_exception,  "invalid destination engine handle in CopyDownSP") \
+  X(kCopyTopMisaligned, invalid_stack_exception,           "misaligned stack reference in CopyTopSP") \
+  X(kCopyTopSourceBounds, invalid_stack_exception,         "source exceeds stack bounds in CopyTopSP") \
+  X(kAppendBounds, invalid_stack_exception,                "stack range exceeds stack bounds in AppendStackContentsToStack") \
+  X(kSaveMisaligned, invalid_stack_exception,              "misaligned stack reference in SaveStack") \
+  X(kSaveNegativeCount, invalid_stack_exception,           "negative save count in SaveStack") \
+  X(kSaveOffsetBounds, invalid_stack_exception,            "stack save offset exceeds stack bounds in SaveStack") \
+  X(kSaveRangeBounds, invalid_stack_exception,             "stack save range exceeds stack bounds in SaveStack") \
+  X(kDestructMisaligned, invalid_stack_exception,          "misaligned stack reference in DestructElements") \
+  X(kDestructKeptBounds, invalid_stack_exception,          "kept range exceeds stack bounds in DestructElements")
+
+enum class StackError : uint8_t {
+#define QRL_STACK_ERROR_ENUM(name, type, text) name,
+  QRL_STACK_ERRORS(QRL_STACK_ERROR_ENUM)
+#undef QRL_STACK_ERROR_ENUM
+};
+
 class QRScriptStack {
  public:
 #define QRL_STACK_EXCEPTION(name)                \
@@ -63,6 +114,9 @@ class QRScriptStack {
   QRL_STACK_EXCEPTION(guard_zone_exception)
   QRL_STACK_EXCEPTION(stack_overflow_exception)
 #undef QRL_STACK_EXCEPTION
+
+  // Raises the exception of `error` with its text (QRL_STACK_ERRORS).
+  [[noreturn]] static void Throw(StackError error);
 
   static constexpr int32_t STACK_ENTRY_SIZE = 4;
   // The longest text an entry may hold, and the bytes that the texts of all
@@ -294,7 +348,7 @@ class QRScriptStack {
   uint32_t RelativeIndex(int32_t offset) const;
   uint32_t AbsoluteIndex(int32_t offset) const;
   const std::string& DynamicText(uint32_t index) const;
-  uint32_t AppendText(std::string_view text, const char* overflow_message);
+  uint32_t AppendText(std::string_view text);
   uint32_t AppendEngine(std::shared_ptr<EngineStructure> structure);
   void AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
                     const char* string_message, const char* engine_message) const;

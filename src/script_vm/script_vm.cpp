@@ -1327,7 +1327,7 @@ void QRScriptVM::Arithmetic(Run& run, uint32_t pc, uint8_t opcode, uint8_t type)
       const uint64_t sum = uint64_t{a.size()} + b.size();
       if (sum > QRScriptStack::MAX_TEXT_LENGTH ||
           QRScriptStack::GetTextBytesInUse() + 2 * sum > QRScriptStack::TEXT_BUDGET) {
-        throw QRScriptStack::stack_overflow_exception("out of string stack space");
+        QRScriptStack::Throw(StackError::kStringSpace);
       }
       a += b;
       stack.PushString(std::move(a));
