@@ -82,18 +82,18 @@ inline std::string MakeResourceKey(ResType type, const ResRef& name) {
   return MakeResourceKey(type, ResRefView(name));
 }
 
-// Keeps a resource name from naming a path or a device. Returns when the name
-// is acceptable (the empty name included); otherwise raises
-// std::runtime_error with "Resource name has path characters (illegal)." for
-// a '\\', a '/' or two consecutive dots anywhere, or "Resource name is a DOS
-// device (illegal)." for PRN, AUX, CON, NUL, CONIN$, CONOUT$, CLOCK$ (the whole
-// name, any letter case) and for COM0..COM9 and LPT0..LPT9 (exactly four
-// characters, any letter case). Nothing is logged.
-inline void CheckResourceName(std::string_view name) {
+// What keeps a resource name from being used: a path character ('\\', '/'
+// or two consecutive dots anywhere) or a DOS device name (PRN, AUX, CON,
+// NUL, CONIN$, CONOUT$, CLOCK$ as the whole name, and COM0..COM9, LPT0..LPT9
+// as exactly four characters, in any letter case). The empty name is
+// acceptable.
+enum class ResourceNameFault { kNone, kPathCharacters, kDosDevice };
+
+inline ResourceNameFault FindResourceNameFault(std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c == '\\' || c == '/' || (c == '.' && i + 1 < name.size() && name[i + 1] == '.'))
-      throw std::runtime_error("Resource name has path characters (illegal).");
+      return ResourceNameFault::kPathCharacters;
   }
   auto equals_ignoring_case = [](std::string_view a, std::string_view upper) {
     if (a.size() != upper.size()) return false;
@@ -104,9 +104,25 @@ inline void CheckResourceName(std::string_view name) {
   };
   static constexpr std::string_view kDevices[] = {"PRN", "AUX", "CON", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
   for (std::string_view device : kDevices) {
-    if (equals_ignoring_case(name, device)) throw std::runtime_error("Resource name is a DOS device (illegal).");
+    if (equals_ignoring_case(name, device)) return ResourceNameFault::kDosDevice;
   }
   if (name.size() == 4 && (equals_ignoring_case(name.substr(0, 3), "COM") || equals_ignoring_case(name.substr(0, 3), "LPT")) &&
       name[3] >= '0' && name[3] <= '9')
-    throw std::runtime_error("Resource name is a DOS device (illegal).");
+    return ResourceNameFault::kDosDevice;
+  return ResourceNameFault::kNone;
+}
+
+// Keeps a resource name from naming a path or a device: returns when
+// FindResourceNameFault finds nothing, otherwise raises std::runtime_error
+// with "Resource name has path characters (illegal)." or "Resource name is a
+// DOS device (illegal).". Nothing is logged.
+inline void CheckResourceName(std::string_view name) {
+  switch (FindResourceNameFault(name)) {
+    case ResourceNameFault::kNone:
+      return;
+    case ResourceNameFault::kPathCharacters:
+      throw std::runtime_error("Resource name has path characters (illegal).");
+    case ResourceNameFault::kDosDevice:
+      throw std::runtime_error("Resource name is a DOS device (illegal).");
+  }
 }

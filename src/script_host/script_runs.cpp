@@ -28,16 +28,8 @@ namespace {
 // Whether `name` can be a resource name: at most 32 characters, no NUL, and
 // accepted by the resource name check (no path characters, no device name).
 bool IsResourceName(std::string_view name) {
-  if (name.size() > RESREF_LENGTH || name.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos ||
-      name.find("..") != std::string_view::npos)
-    return false;
-  // Only a device name is left for the check to refuse.
-  try {
-    CheckResourceName(name);
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-  return true;
+  return name.size() <= RESREF_LENGTH && name.find('\0') == std::string_view::npos &&
+         FindResourceNameFault(name) == ResourceNameFault::kNone;
 }
 
 // Keeps the current program and self of the host while a nested run
