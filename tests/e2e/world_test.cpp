@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ncs_asm/assembler.h"
+#include "ncs_asm/listing.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -108,6 +110,32 @@ TEST_F(WorldRunTest, ASaveThatFailsIsReportedOnceAndTheRunKeepsItsResult) {
   // Without -world there is a world of the module alone.
   run = Run({"-saveworld", "w.json", kExamples + "/hello", "0"});
   EXPECT_EQ(qrl_test::ReadFile(dir_.Path("w.json")), "{}\n");
+}
+
+// -stubs without -world: a world of the module alone, which the script can
+// change and -saveworld writes.
+TEST_F(WorldRunTest, StubsAloneRunInAWorldOfTheModule) {
+  ncs_asm::WriteBytes(dir_.Path("module.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(R"(
+        JSR main
+        RETN
+main:   CONSTI 5                ; SetLocalInt(GetModule(), "x", 5)
+        CONSTS "x"
+        ACTION 242, 0
+        ACTION 55, 3
+        ACTION 242, 0           ; PrintInteger(GetIsObjectValid(GetModule()))
+        ACTION 42, 1
+        ACTION 4, 1
+        CONSTI 7                ; PrintInteger(GetIsObjectValid(IntToObject(7))): no such object
+        ACTION 936, 1
+        ACTION 42, 1
+        ACTION 4, 1
+        RETN
+)")));
+  qrl_test::RunResult run = Run({"-stubs", "-saveworld", "w.json", "module"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "PrintInteger: 1\nPrintInteger: 0\nQRSCRIPTHOST: No call was answered by a stub.\n");
+  EXPECT_EQ(qrl_test::ReadFile(dir_.Path("w.json")),
+            "{\n  \"module\": {\n    \"locals\": {\n      \"int\": {\n        \"x\": 5\n      }\n    }\n  }\n}\n");
 }
 
 }  // namespace
