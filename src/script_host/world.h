@@ -322,6 +322,13 @@ class World {
   ObjectId self = INVALID_OBJECT_ID;
   bool self_given = false;
   WorldEvent event;
+  // The game's calendar [year, month, day] and time of day [hour, minute,
+  // second, millisecond]. The clock stands still: only SetCalendar and
+  // SetTime change it.
+  std::array<int32_t, 3> calendar{};
+  std::array<int32_t, 4> time{};
+  bool listed_calendar = false;
+  bool listed_time = false;
   // GetFirst/NextPC and GetFirst/NextFactionMember cursors.
   size_t pc_cursor = 0;
   size_t faction_cursor = 0;

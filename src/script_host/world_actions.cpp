@@ -803,6 +803,42 @@ void WorldActions::Register() {
     if (a[2].integer == 0 && to != nullptr && to->type == WorldObjectType::kCreature) to->gold += taken;
   });
 
+  // ---- The calendar and the time of day; the clock stands still. Dawn is
+  // the hour 6 and dusk the hour 18, as in a module that does not set them.
+  auto clock_of = [=](const char* name, int32_t* value) {
+    add(name, [value](Call& c) {
+      Args(c);
+      ReturnInt(c, *value);
+    });
+  };
+  clock_of("GetCalendarYear", &world_.calendar[0]);
+  clock_of("GetCalendarMonth", &world_.calendar[1]);
+  clock_of("GetCalendarDay", &world_.calendar[2]);
+  clock_of("GetTimeHour", &world_.time[0]);
+  clock_of("GetTimeMinute", &world_.time[1]);
+  clock_of("GetTimeSecond", &world_.time[2]);
+  clock_of("GetTimeMillisecond", &world_.time[3]);
+  add("SetCalendar", [this](Call& c) {
+    Values a = Args(c);
+    for (size_t i = 0; i < world_.calendar.size(); ++i) world_.calendar[i] = a[i].integer;
+  });
+  add("SetTime", [this](Call& c) {
+    Values a = Args(c);
+    for (size_t i = 0; i < world_.time.size(); ++i) world_.time[i] = a[i].integer;
+  });
+  constexpr int32_t kDawn = 6;
+  constexpr int32_t kDusk = 18;
+  auto hour_is = [=, this](const char* name, auto test) {
+    add(name, [this, test](Call& c) {
+      Args(c);
+      ReturnInt(c, test(world_.time[0]) ? 1 : 0);
+    });
+  };
+  hour_is("GetIsDawn", [](int32_t hour) { return hour == kDawn; });
+  hour_is("GetIsDusk", [](int32_t hour) { return hour == kDusk; });
+  hour_is("GetIsDay", [](int32_t hour) { return hour > kDawn && hour < kDusk; });
+  hour_is("GetIsNight", [](int32_t hour) { return hour < kDawn || hour > kDusk; });
+
   // ---- The event getters.
   size_t event_count = 0;
   const WorldEventField* events = WorldEventFields(event_count);

@@ -87,8 +87,12 @@ const ObjectFieldRow kObjectFields[] = {
 constexpr int kObjectFieldCount = static_cast<int>(std::size(kObjectFields));
 static_assert(kObjectFieldCount <= 64, "fields given are kept in a 64-bit mask");
 
-const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "event"};
-enum RootField { kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootEvent };
+const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "event", "calendar", "time"};
+enum RootField {
+  kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootEvent, kRootCalendar, kRootTime,
+};
+const char kCalendarShape[] = "expected an array of three integers [year, month, day]";
+const char kTimeShape[] = "expected an array of four integers [hour, minute, second, millisecond]";
 const char* const kLocationFields[] = {"area", "position", "facing"};
 enum LocationField { kLocationArea, kLocationPosition, kLocationFacing };
 
@@ -284,7 +288,7 @@ class WorldBuilder {
  private:
   enum class Context : uint8_t {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
-    kInventory, kEquipped, kEvent,
+    kInventory, kEquipped, kEvent, kClock,
   };
 
   struct Frame {
@@ -299,7 +303,8 @@ class WorldBuilder {
     WorldVariables::Kind kind = WorldVariables::kInt;
     WorldLocation* location = nullptr;
     WorldVector* vector = nullptr;
-    bool area_only = false;  // a location whose area must be an area (always)
+    int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
+    size_t number_count = 0;
   };
 
   // The path of the value being read ("objects[2].locals.int.count"); with
@@ -314,6 +319,7 @@ class WorldBuilder {
         case Context::kObjectList:
         case Context::kInventory:
         case Context::kVector:
+        case Context::kClock:
           if (frame.count > 0) text += '[' + std::to_string(frame.count - 1) + ']';
           break;
         default:
@@ -482,6 +488,8 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
   switch (frame.context) {
     case Context::kRoot:
       if (frame.field == kRootAreas || frame.field == kRootObjects) Fail("expected an array");
+      if (frame.field == kRootCalendar) Fail(kCalendarShape);
+      if (frame.field == kRootTime) Fail(kTimeShape);
       Fail("expected an object");
     case Context::kModule:
     case Context::kArea:
@@ -536,6 +544,8 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
       Fail("expected an item key");
     case Context::kVector:
       Fail("expected an array of three numbers [x, y, z]", false);
+    case Context::kClock:
+      Fail(frame.number_count == 3 ? kCalendarShape : kTimeShape, false);
   }
   Fail("unexpected value");
 }
@@ -632,6 +642,12 @@ bool WorldBuilder::start_array(size_t) {
       } else if (frame.field == kRootObjects) {
         world_.listed_objects = true;
         Push(Context::kObjectList);
+      } else if (frame.field == kRootCalendar || frame.field == kRootTime) {
+        const bool calendar = frame.field == kRootCalendar;
+        (calendar ? world_.listed_calendar : world_.listed_time) = true;
+        Frame& clock = Push(Context::kClock);
+        clock.numbers = calendar ? world_.calendar.data() : world_.time.data();
+        clock.number_count = calendar ? world_.calendar.size() : world_.time.size();
       } else {
         ExpectedContainer(frame);
       }
@@ -683,6 +699,7 @@ bool WorldBuilder::end_array() {
   if (frame.context == Context::kVector && frame.count != 3) {
     Fail("expected an array of three numbers [x, y, z]", false);
   }
+  if (frame.context == Context::kClock && frame.count != frame.number_count) ExpectedContainer(frame);
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;
@@ -728,6 +745,13 @@ bool WorldBuilder::Value(const Scalar& v) {
       const float number = Float(v);
       WorldVector& vector = *frame.vector;
       (frame.count == 1 ? vector.x : frame.count == 2 ? vector.y : vector.z) = number;
+      break;
+    }
+    case Context::kClock: {
+      ++frame.count;
+      const bool integer = v.kind == Scalar::kSigned || v.kind == Scalar::kUnsigned;
+      if (frame.count > frame.number_count || !integer) ExpectedContainer(frame);
+      frame.numbers[frame.count - 1] = Int(v);
       break;
     }
     case Context::kInventory:
@@ -888,6 +912,18 @@ class JsonWriter {
   void Null() {
     Separate();
     text_ += "null";
+  }
+  // A short array of ints on one line.
+  void Numbers(const int32_t* numbers, size_t count) {
+    Separate();
+    text_ += '[';
+    for (size_t i = 0; i < count; ++i) {
+      if (i != 0) text_ += ", ";
+      char buffer[16];
+      auto result = std::to_chars(buffer, buffer + sizeof buffer, numbers[i]);
+      text_.append(buffer, result.ptr);
+    }
+    text_ += ']';
   }
   void Vector(const WorldVector& v) {
     Separate();
@@ -1055,6 +1091,8 @@ class WorldWriter {
       w_.Key("self");
       Reference(world_.self);
     }
+    WriteClock("calendar", world_.calendar.data(), world_.calendar.size(), world_.listed_calendar);
+    WriteClock("time", world_.time.data(), world_.time.size(), world_.listed_time);
     WriteEvent();
     w_.EndObject();
     w_.Text() += '\n';
@@ -1069,6 +1107,14 @@ class WorldWriter {
     } else {
       w_.Value(object->key);
     }
+  }
+
+  void WriteClock(const char* name, const int32_t* numbers, size_t count, bool listed) {
+    bool any = listed;
+    for (size_t i = 0; i < count; ++i) any |= numbers[i] != 0;
+    if (!any) return;
+    w_.Key(name);
+    w_.Numbers(numbers, count);
   }
 
   void WriteLocation(const WorldLocation& location) {

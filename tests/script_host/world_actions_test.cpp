@@ -5,6 +5,7 @@
 // empty value.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ const char kCamp[] = R"({
     {"key": "fire", "type": "placeable", "tag": "FIRE", "area": "camp", "position": [1, 0, 0]},
     {"key": "bag_item", "type": "item", "tag": "BAG"},
     {"key": "helm", "type": "item", "tag": "HELM"}
-  ]
+  ],
+  "time": [17, 45, 0, 0]
 })";
 
 class WorldActionsTest : public ::testing::Test {
@@ -170,6 +172,29 @@ TEST_F(WorldActionsTest, CopiesCarryCopiesAndDestroyingAHolderDestroysWhatItCarr
     s.PushObjectId(Id("camp"));
   });
   EXPECT_TRUE(world_->IsValid(Id("camp")));
+}
+
+// The clock stands still until SetTime; dawn and dusk are the hours 6 and 18.
+TEST_F(WorldActionsTest, TheTimeOfDayIsTheWorldsUntilSetTime) {
+  auto number = [&](uint32_t index) {
+    host_->OnExecuteAction(host_->VM(), Stack(), index, 0);
+    return Stack().PopInt();
+  };
+  constexpr uint32_t kGetTimeHour = 16, kGetTimeMinute = 17, kGetIsDay = 405, kGetIsNight = 406,
+                     kGetIsDusk = 408, kSetTime = 12;
+  EXPECT_EQ(number(kGetTimeHour), 17);
+  EXPECT_EQ(number(kGetTimeMinute), 45);
+  EXPECT_EQ(number(kGetIsDay), 1);
+  CallVoid(kSetTime, 4, [](QRScriptStack& s) {
+    s.PushInt(0);
+    s.PushInt(0);
+    s.PushInt(0);
+    s.PushInt(18);
+  });
+  EXPECT_EQ(number(kGetIsDusk), 1);
+  EXPECT_EQ(number(kGetIsDay), 0);
+  EXPECT_EQ(number(kGetIsNight), 0);
+  EXPECT_EQ(world_->time, (std::array<int32_t, 4>{18, 0, 0, 0}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // JSON, and writing back: unchanged worlds give the same JSON content.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -47,6 +48,8 @@ const char kFullWorld[] = R"({
   "globals": {"int": {"chapter": 3}, "bool": {"intro_seen": true}, "float": {"scale": 0.25},
               "string": {"villain": "Morg"}},
   "self": "npc1",
+  "calendar": [1372, 6, 1],
+  "time": [13, 30, 0, 0],
   "event": {"entering": "pc1", "user_defined_event_number": 1001,
             "item_activated_target_location": {"area": "town", "position": [1, 1, 0], "facing": 0}}
 }
@@ -94,6 +97,8 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(world->Module().name, "The Module");
   EXPECT_EQ(Get(world->globals.bools, "intro_seen"), 1);
   EXPECT_EQ(world->self, npc);
+  EXPECT_EQ(world->calendar, (std::array<int32_t, 3>{1372, 6, 1}));
+  EXPECT_EQ(world->time, (std::array<int32_t, 4>{13, 30, 0, 0}));
   const auto entering = FindWorldEventField("entering");
   ASSERT_TRUE(entering);
   EXPECT_EQ(world->event.values[*entering].object, pc);
@@ -186,6 +191,10 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
        "World file 'w.json', at objects[0].area: \"b\" is no area"},
       {R"({"event": {"entered": null}})", "World file 'w.json', at event.entered: unknown event field"},
       {R"({"self": 5})", "World file 'w.json', at self: expected an object key (a string) or null"},
+      {R"({"time": [1, 2]})",
+       "World file 'w.json', at time: expected an array of four integers [hour, minute, second, millisecond]"},
+      {R"({"calendar": [1372, 1.5, 1]})",
+       "World file 'w.json', at calendar: expected an array of three integers [year, month, day]"},
       {R"({"areas": [{"key": "t", "gold": 5}]})", "World file 'w.json', at areas[0].gold: unknown field"},
       {R"({"objects": [{"type": "item", "key": "a"}, ["a"]]})", "World file 'w.json', at objects[1]: expected an object"},
       {R"({"objects": [{"key": "c", "type": "store", "inventory": [null, {}]}]})",
