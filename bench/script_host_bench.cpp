@@ -97,7 +97,8 @@ BENCHMARK(BM_DispatchStubTwoArguments);
 // runs make 100,008 calls (each run is one top-level execution with its own
 // instruction budget). range(0): 0 abs(-5), 1 GetLocalInt(OBJECT_SELF,
 // "LEG_QUEST_ACTIVE") (stubbed). range(1): 1 with the call log (a file in
-// the temporary folder), 0 without.
+// the temporary folder), 2 with the call log to /dev/null (its formatting
+// alone), 0 without.
 constexpr int32_t kCallsPerRun = 11112;
 constexpr int kRuns = 9;
 
@@ -128,7 +129,8 @@ void BM_ScriptOf100000Calls(benchmark::State& state) {
   const std::string script = WriteCallLoop(folder, state.range(0) == 1);
   const std::string log = (folder / "bench_calls.jsonl").string();
   qrl_test::CaptureOutput output;
-  QRScriptHost host(nullptr, nullptr, WithStubs(state.range(1) == 1 ? log : std::string()), &output);
+  const std::string target = state.range(1) == 1 ? log : state.range(1) == 2 ? "/dev/null" : "";
+  QRScriptHost host(nullptr, nullptr, WithStubs(target), &output);
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) host.RunScript(script, INVALID_OBJECT_ID, {}, 0, 0);
     host.FlushCallLog();
@@ -138,7 +140,8 @@ void BM_ScriptOf100000Calls(benchmark::State& state) {
   std::filesystem::remove(script);
   std::filesystem::remove(log);
 }
-BENCHMARK(BM_ScriptOf100000Calls)->ArgNames({"local_int", "log"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+BENCHMARK(BM_ScriptOf100000Calls)->ArgNames({"local_int", "log"})->Args({0, 0})->Args({0, 1})->Args({0, 2})
+    ->Args({1, 0})->Args({1, 1})->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
 
 bool KeepRunning(void*, void*, Timer*) { return true; }

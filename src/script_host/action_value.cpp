@@ -210,53 +210,6 @@ ActionValue ParseDefault(const ActionParameter& parameter, ObjectId self) {
   }
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // The bytes that JSON text cannot hold as they are: controls, the quote,
-  // the backslash, and everything outside printable ASCII.
-  static constexpr auto kEscaped = [] {
-    std::array<bool, 256> escaped{};
-    for (int c = 0; c < 256; ++c) escaped[static_cast<size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
-    return escaped;
-  }();
-  out += '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const char* plain = p;
-    while (p != end && !kEscaped[static_cast<unsigned char>(*p)]) ++p;
-    out.append(plain, static_cast<size_t>(p - plain));
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        // Script texts are bytes in the game's 8-bit code page: each byte
-        // that is not printable ASCII is written as the character of the
-        // same number, so every line stays valid JSON.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        break;
-    }
-  }
-  out += '"';
-}
-
-void AppendJsonFloat(std::string& out, float value) {
-  if (std::isnan(value)) {
-    out += "\"nan\"";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "\"inf\"" : "\"-inf\"";
-  } else {
-    AppendFloatDigits(out, value);
-  }
-}
-
 void AppendJson(std::string& out, const ActionValue& value, const ObjectNamer& namer) {
   out += "{\"";
   out += ValueTypeName(value.type);

@@ -13,7 +13,11 @@
 // the id's eight hex digits for every other one.
 #pragma once
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,12 +105,84 @@ ActionValue ParseDefault(const ActionParameter& parameter, ObjectId self);
 // JSON: {"int":5}, {"float":1.5}, {"string":"text"}, {"object":"name"},
 // {"vector":[1,2,3]}, {"location":{...}}, {"effect":{...}}, {"action":{...}}.
 void AppendJson(std::string& out, const ActionValue& value, const ObjectNamer& namer);
-// A JSON string literal, escaped.
-void AppendJsonString(std::string& out, std::string_view text);
+// The bytes that JSON text cannot hold as they are: controls, the quote,
+// the backslash, and everything outside printable ASCII.
+inline constexpr std::array<bool, 256> kJsonEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (int c = 0; c < 256; ++c) escaped[static_cast<size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x7F;
+  return escaped;
+}();
+
+// Whether any of the eight bytes at `p` needs escaping: a byte below 0x20,
+// above 0x7E, a quote or a backslash (each test sets the high bit of the
+// bytes it finds).
+inline bool AnyJsonEscaped8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const uint64_t high_or_delete = x | ((x & ~kHigh) + kOnes * 0x01);  // 0x7F or above
+  const uint64_t quote = x ^ (kOnes * '"');
+  const uint64_t backslash = x ^ (kOnes * '\\');
+  const uint64_t is_quote = (quote - kOnes) & ~quote;
+  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | high_or_delete | is_quote | is_backslash) & kHigh) != 0;
+}
+
+// A JSON string literal, escaped. Script texts are bytes in the game's
+// 8-bit code page: each byte that is not printable ASCII is written as the
+// character of the same number (\u00XX), so every line stays valid JSON.
+// `Out` is a std::string or anything with its append(pointer, length) and
+// push_back.
+template <typename Out>
+void AppendJsonString(Out& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* plain = p;
+    // Eight bytes at a time while none of them needs escaping.
+    while (end - p >= 8 && !AnyJsonEscaped8(p)) p += 8;
+    while (p != end && !kJsonEscaped[static_cast<unsigned char>(*p)]) ++p;
+    out.append(plain, static_cast<size_t>(p - plain));
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, 6);
+        break;
+      }
+    }
+  }
+  out.push_back('"');
+}
 // A float as JSON (shortest text that reads back as the same float; NaN and
 // the infinities, which JSON cannot write, as the strings "nan", "inf",
 // "-inf").
-void AppendJsonFloat(std::string& out, float value);
+template <typename Out>
+void AppendJsonFloat(Out& out, float value) {
+  if (std::isnan(value)) {
+    out.append("\"nan\"", 5);
+  } else if (std::isinf(value)) {
+    if (value > 0) {
+      out.append("\"inf\"", 5);
+    } else {
+      out.append("\"-inf\"", 6);
+    }
+  } else {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<size_t>(result.ptr - buffer));
+  }
+}
 
 // Text as console lines show it: `int 5`, `string "a"`, `object pc1`,
 // `vector [1, 2, 3]`, `effect EffectHeal(int 5)`; with_type false leaves

@@ -3,6 +3,15 @@
 
 #include "platform/console.h"
 
+void RecordText::Grow(size_t more) {
+  size_t capacity = capacity_ < 512 ? 512 : capacity_;
+  while (capacity < size_ + more) capacity *= 2;
+  auto data = std::make_unique<char[]>(capacity);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& error) {
   std::unique_ptr<CallLog> log(new CallLog());
   if (path == "-") {

@@ -2,6 +2,7 @@
 // records and the default engine structure.
 #include "script_host/script_host.h"
 
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstdio>
@@ -115,11 +116,6 @@ void AppendNumber(std::string& out, uint64_t value) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
-void AppendNumber(std::string& out, int32_t value) {
-  char buffer[16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
 
 }  // namespace
 
@@ -192,19 +188,23 @@ void QRScriptHost::CheckArgumentCount(uint32_t index, uint32_t argc) {
   throw std::invalid_argument(message);
 }
 
-void QRScriptHost::AppendObjectJson(std::string& out, ObjectId id) {
-  if (default_namer_) {
-    out += '"';
-    DefaultObjectName(out, id);  // letters and digits only
-    out += '"';
-    return;
+template <typename Out>
+void QRScriptHost::AppendObjectJson(Out& out, ObjectId id) {
+  // The JSON of a name is kept for the next call that names the same
+  // object (a namer names an object the same way for the whole run).
+  ObjectNameJson& cached = object_names_[id % object_names_.size()];
+  if (!cached.valid || cached.id != id) {
+    object_name_.clear();
+    namer_(object_name_, id);
+    cached.json.clear();
+    AppendJsonString(cached.json, object_name_);
+    cached.id = id;
+    cached.valid = true;
   }
-  object_name_.clear();
-  namer_(object_name_, id);
-  AppendJsonString(out, object_name_);
+  out.append(cached.json.data(), cached.json.size());
 }
 
-void QRScriptHost::AppendPeekedJson(std::string& out, const QRScriptStack& stack, ValueType type, int32_t offset) {
+void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack, ValueType type, int32_t offset) {
   if (!CellsFit(stack, type, offset)) {
     out += "{\"";
     out += ValueTypeName(type);
@@ -214,7 +214,7 @@ void QRScriptHost::AppendPeekedJson(std::string& out, const QRScriptStack& stack
   switch (type) {
     case ValueType::kInt:
       out += "{\"int\":";
-      AppendNumber(out, stack.GetStackInt(offset));
+      out.Number(stack.GetStackInt(offset));
       out += '}';
       return;
     case ValueType::kFloat:
@@ -232,9 +232,48 @@ void QRScriptHost::AppendPeekedJson(std::string& out, const QRScriptStack& stack
       AppendObjectJson(out, stack.GetStackObjectId(offset));
       out += '}';
       return;
-    default:
-      AppendJson(out, PeekValue(stack, type, offset), namer_);
+    default: {
+      std::string text;
+      AppendJson(text, PeekValue(stack, type, offset), namer_);
+      out += text;
       return;
+    }
+  }
+}
+
+bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
+  const uint32_t cells = CellCount(type);
+  if (depth + cells > stack.GetEntryCount()) return false;
+  switch (type) {
+    case ValueType::kInt:
+      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_INT) return false;
+      out += "{\"int\":";
+      out.Number(static_cast<int32_t>(stack.CellBelowTop(depth)));
+      out += '}';
+      return true;
+    case ValueType::kFloat:
+      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_FLOAT) return false;
+      out += "{\"float\":";
+      AppendJsonFloat(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
+      out += '}';
+      return true;
+    case ValueType::kObject:
+      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_OBJECT) return false;
+      out += "{\"object\":";
+      AppendObjectJson(out, stack.CellBelowTop(depth));
+      out += '}';
+      return true;
+    case ValueType::kString: {
+      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_STRING) return false;
+      const std::string* text = stack.StringBelowTop(depth);
+      if (text == nullptr) return false;
+      out += "{\"string\":";
+      AppendJsonString(out, *text);
+      out += '}';
+      return true;
+    }
+    default:
+      return false;
   }
 }
 
@@ -251,7 +290,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   // logs their calls while its own record is half built), kept for their
   // capacity.
   if (record_depth_ == records_.size()) records_.emplace_back();
-  std::string& record = records_[record_depth_];
+  RecordText& record = records_[record_depth_];
   struct DepthScope {
     size_t& depth;
     ~DepthScope() { --depth; }
@@ -261,7 +300,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     ++call_sequence_;
     record.clear();
     record += "{\"seq\":";
-    AppendNumber(record, call_sequence_);
+    record.Number(call_sequence_);
     record += ",\"script\":";
     if (current_program_.get() != logged_program_) {
       logged_program_ = current_program_.get();
@@ -278,7 +317,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     }
     record += logged_self_json_;
     record += Facts().record_names[entry.index];
-    AppendNumber(record, uint64_t{ScriptTime()});
+    record.Number(ScriptTime());
     record += ",\"args\":[";
     int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
@@ -290,10 +329,13 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
         value.type = ValueType::kAction;
         // Not owned: printed before the handler runs.
         value.situation = std::shared_ptr<const ScriptSituation>(std::shared_ptr<void>(), &vm.GetSavedSituation());
-        AppendJson(record, value, namer_);
+        std::string text;
+        AppendJson(text, value, namer_);
+        record += text;
         continue;
       }
-      AppendPeekedJson(record, stack, type, offset);
+      const uint32_t depth = static_cast<uint32_t>(-offset / QRScriptStack::STACK_ENTRY_SIZE - 1);
+      if (!AppendPlainJson(record, stack, type, depth)) AppendPeekedJson(record, stack, type, offset);
       offset -= static_cast<int32_t>(CellCount(type)) * QRScriptStack::STACK_ENTRY_SIZE;
     }
     record += ']';
@@ -322,7 +364,9 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count] +
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
   if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp) {
-    AppendPeekedJson(record, stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE);
+    if (!AppendPlainJson(record, stack, result_type, 0)) {
+      AppendPeekedJson(record, stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE);
+    }
   } else {
     record += "null";
   }
@@ -337,7 +381,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   } else {
     record += ",\"mode\":\"simulated\"}";
   }
-  WriteCallRecord(record);
+  WriteCallRecord(record.view());
 }
 
 // A call of an action number that names no action: recorded with the name
@@ -358,7 +402,7 @@ void QRScriptHost::WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action) {
   WriteCallRecord(record);
 }
 
-void QRScriptHost::WriteCallRecord(std::string& record) {
+void QRScriptHost::WriteCallRecord(std::string_view record) {
   if (call_log_ == nullptr || call_log_->Failed()) return;
   if (!call_log_->Write(record)) {
     output_->WriteText("WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");

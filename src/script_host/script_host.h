@@ -65,12 +65,12 @@
 #include "platform/winrt.h"
 #include "script_host/action_prototype.h"
 #include "script_host/action_value.h"
+#include "script_host/call_log.h"
 #include "script_vm/engine_structure.h"
 #include "script_vm/object_id.h"
 #include "script_vm/script_host_interface.h"
 
 class AppParameters;
-class CallLog;
 class QRScriptVM;
 class QRScriptStack;
 class ResourceManager;
@@ -208,7 +208,9 @@ class QRScriptHost final : public ScriptHostInterface {
   // ACTION_COUNT or more, an unknown name or an empty function.
   void RegisterAction(uint32_t index, RegisteredAction handler);
   void RegisterAction(std::string_view name, RegisteredAction handler);
-  // How objects print in the call log and the stub lines.
+  // How objects print in the call log and the stub lines. A namer gives an
+  // object the same name for the whole run: the call log keeps the names it
+  // printed last.
   void SetObjectNamer(ObjectNamer namer);
   const ObjectNamer& GetObjectNamer() const { return namer_; }
   // The clock whose milliseconds stamp the call log (the timer manager's:
@@ -300,11 +302,16 @@ class QRScriptHost final : public ScriptHostInterface {
   static void CheckArgumentCells(const QRScriptStack& stack, uint32_t index, uint32_t argc);
   // Appends a value of `type` read in place (its top cell at `offset`), or
   // {"type":null} when the cells do not hold one.
-  void AppendPeekedJson(std::string& out, const QRScriptStack& stack, ValueType type, int32_t offset);
+  void AppendPeekedJson(RecordText& out, const QRScriptStack& stack, ValueType type, int32_t offset);
+  // The same for the plain entries of the common case, straight from the
+  // cells: false (nothing written) when an entry is not exactly of its
+  // type's tag (a dynamic entry, an engine structure, a wrong cell).
+  bool AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
   // The printed name of an object, escaped as JSON.
-  void AppendObjectJson(std::string& out, ObjectId id);
+  template <typename Out>
+  void AppendObjectJson(Out& out, ObjectId id);
   void WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action);
-  void WriteCallRecord(std::string& record);
+  void WriteCallRecord(std::string_view record);
 
   // The sum of `count` rolls of a `sides`-sided die, each (rand() % sides)
   // + 1 in unsigned arithmetic; count 0 gives 0.
@@ -460,18 +467,24 @@ class QRScriptHost final : public ScriptHostInterface {
   std::array<uint64_t, ACTION_COUNT> stubbed_counts_{};
   uint64_t stubbed_total_ = 0;
   ObjectNamer namer_ = &DefaultObjectName;
-  bool default_namer_ = true;
   // The JSON of the last script name and self written, by what they were.
   const QRScriptReader* logged_program_ = nullptr;
   std::string logged_program_json_ = "\"\"";
   ObjectId logged_self_ = 0;
   std::string logged_self_json_;
   std::string object_name_;  // scratch
+  // The JSON of recently printed object names, by id.
+  struct ObjectNameJson {
+    ObjectId id = 0;
+    bool valid = false;
+    std::string json;
+  };
+  std::array<ObjectNameJson, 16> object_names_;
   std::function<uint32_t()> clock_;
   uint32_t time_origin_ = 0;
   std::unique_ptr<CallLog> call_log_;
   uint64_t call_sequence_ = 0;
   // The call records being built, one per nesting level of calls.
-  std::deque<std::string> records_;
+  std::deque<RecordText> records_;
   size_t record_depth_ = 0;
 };

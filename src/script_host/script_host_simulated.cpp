@@ -50,9 +50,9 @@ void QRScriptHost::RegisterAction(std::string_view name, RegisteredAction handle
 }
 
 void QRScriptHost::SetObjectNamer(ObjectNamer namer) {
-  default_namer_ = !namer;
   namer_ = namer ? std::move(namer) : &DefaultObjectName;
-  logged_self_json_.clear();  // the self's name may differ now
+  logged_self_json_.clear();  // the names may differ now
+  for (ObjectNameJson& name : object_names_) name.valid = false;
 }
 
 QRL_ACTION(Registered) {

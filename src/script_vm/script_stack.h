@@ -255,6 +255,13 @@ class QRScriptStack {
   // The tag of the entry `depth` entries below the top (0: the top entry).
   // The caller makes sure that depth < GetEntryCount().
   uint8_t TagBelowTop(uint32_t depth) const { return tags_[count_ - 1 - depth]; }
+  // The cell of that entry, and the text of a string entry (tag 0x04) there:
+  // null when its handle is outside the string list.
+  uint32_t CellBelowTop(uint32_t depth) const { return cells_[count_ - 1 - depth]; }
+  const std::string* StringBelowTop(uint32_t depth) const {
+    const uint32_t handle = cells_[count_ - 1 - depth];
+    return handle < strings_.size() ? &strings_[handle] : nullptr;
+  }
   // The engine structure of `engine_type` at `offset`: "GetStackEngineStructure
   // type mismatch" (type_mismatch_exception) for any other entry, "invalid
   // engine structure handle" when the side list disagrees.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,45 @@ TEST_F(CallLogTest, WithoutStubsTheLogChangesNothingOfTheRun) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["args"], nlohmann::json::parse(R"([{"int":-3}])"));
   EXPECT_EQ(lines[0]["mode"], "simulated");
+}
+
+// Every byte value at every position of texts of 1 to 20 bytes (the
+// escaping scans eight bytes at a time), against a byte-by-byte escaping.
+TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
+  auto reference = [](const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      char piece[8];
+      if (c == '"') {
+        out += "\\\"";
+      } else if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c >= 0x7F) {
+        std::snprintf(piece, sizeof piece, "\\u%04x", c);
+        out += piece;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        text[at] = static_cast<char>(byte);
+        std::string got;
+        AppendJsonString(got, text);
+        ASSERT_EQ(got, reference(text)) << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
 }
 
 TEST_F(CallLogTest, AFailedCallCarriesItsError) {
