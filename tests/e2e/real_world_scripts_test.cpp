@@ -1,4 +1,4 @@
-// Real compiled scripts in a world written for each (tests/e2e/real_worlds/):
+// Real compiled scripts, each in a world written for it (tests/e2e/real_worlds/):
 // each takes another path than it does with -stubs alone (the actions of
 // its call log differ), calls an action on that path that the stub run never
 // reaches, and ends without an abort. Skipped, with one line, when
@@ -30,6 +30,7 @@ struct RealScript {
   const char* what;          // the situation the world sets up
   const char* world_action;  // called on the world's path only
   const char* printed;       // lines the world run prints before the stub summary
+  bool printed_starts = false;  // `printed` is only how those lines start
 };
 
 const RealScript kScriptsInWorlds[] = {
@@ -51,6 +52,8 @@ const RealScript kScriptsInWorlds[] = {
      "FloatingTextStringOnCreature: npc1 -> pc1: Open your inventory and right-click target the item you want to "
      "modify before choosing Modify Item \n"},
     {"s058", "a user-defined event of number 1004", "GetListenPatternNumber", ""},
+    {"s040", "a player enters at another hour than the last ambush", "CreateObject",
+     "SendMessageToPC: town -> pc1: Ambush!\nPrintString: GetBMALocation(1\n", true},
 };
 
 class RealWorldScriptsTest : public ::testing::Test {
@@ -102,11 +105,13 @@ TEST_F(RealWorldScriptsTest, EachTakesAnotherPathInItsWorldAndRunsToItsEnd) {
 
     EXPECT_EQ(alone.exit_code, 0);
     EXPECT_EQ(in_world.exit_code, 0);
-    EXPECT_EQ(in_world.out.find("Exception"), std::string::npos) << in_world.out;
+    // No VM error (a script it runs that is not there only warns).
+    EXPECT_EQ(in_world.out.find("QRScriptVM::"), std::string::npos) << in_world.out;
     EXPECT_NE(simulated, stubbed);
     EXPECT_NE(std::find(simulated.begin(), simulated.end(), real.world_action), simulated.end());
     EXPECT_EQ(std::find(stubbed.begin(), stubbed.end(), real.world_action), stubbed.end());
-    EXPECT_EQ(in_world.out.substr(0, in_world.out.rfind("QRSCRIPTHOST: ")), real.printed);
+    const std::string printed = in_world.out.substr(0, in_world.out.rfind("QRSCRIPTHOST: "));
+    EXPECT_EQ(real.printed_starts ? printed.substr(0, std::string(real.printed).size()) : printed, real.printed);
   }
 }
 
