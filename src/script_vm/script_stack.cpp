@@ -521,18 +521,7 @@ float QRScriptStack::GetStackFloat(int32_t offset) const {
   Throw(StackError::kGetStackFloatTypeMismatch);
 }
 
-std::string QRScriptStack::GetStackString(int32_t offset) const {
-  const uint32_t index = RelativeIndex(offset);
-  const uint8_t tag = tags_[index];
-  if ((tag & 0x80) == 0) {
-    if (tag & TAG_DYNAMIC) return DynamicText(cells_[index]);
-    if (tag & TAG_STRING) {
-      if (cells_[index] >= strings_.size()) Throw(StackError::kInvalidStringHandle);
-      return strings_[cells_[index]];
-    }
-  }
-  Throw(StackError::kGetStackStringTypeMismatch);
-}
+std::string QRScriptStack::GetStackString(int32_t offset) const { return std::string(PeekStackString(offset)); }
 
 std::string_view QRScriptStack::PeekStackString(int32_t offset) const {
   const uint32_t index = RelativeIndex(offset);
@@ -644,17 +633,18 @@ void QRScriptStack::UpdateMinPopCount() {
 
 // ---- Block operations
 
+int64_t QRScriptStack::BlockOffset(int32_t offset, bool from_bp) const {
+  if (from_bp) return int64_t{bp_} + offset;
+  const int64_t absolute = int64_t{GetSP()} + offset;
+  CheckGuardZone(absolute);
+  return absolute;
+}
+
 void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
   if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
     Throw(StackError::kCopyDownMisaligned);
   }
-  int64_t destination;
-  if (from_bp) {
-    destination = int64_t{bp_} + offset;
-  } else {
-    destination = int64_t{GetSP()} + offset;
-    CheckGuardZone(destination);
-  }
+  const int64_t destination = BlockOffset(offset, from_bp);
   const int64_t n = size / STACK_ENTRY_SIZE;
   const int64_t d = destination / STACK_ENTRY_SIZE;
   const int64_t entries = count_;
@@ -744,7 +734,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
 // entries [target, target + count), which exist already; texts and engine
 // references are appended to the destination's side lists.
 void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
-                                 const char* string_message, const char* engine_message) const {
+                                 StackError bad_string, StackError bad_engine) const {
   if (count == 0) return;
   if (!AnySideListEntry(first, first + count)) {
     std::memmove(destination.cells_.get() + target, cells_.get() + first, size_t{count} * sizeof(uint32_t));
@@ -756,7 +746,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
     const uint32_t cell = cells_[first + j];
     uint32_t copied = cell;
     if (CarriesText(tag)) {
-      if (cell >= strings_.size()) throw invalid_handle_exception(string_message);
+      if (cell >= strings_.size()) Throw(bad_string);
       if (destination.strings_.size() >= kMaxSideListEntries) Throw(StackError::kStringSpace);
       ChargeCopy();
       if (&destination == this) {
@@ -766,7 +756,7 @@ void QRScriptStack::AppendCopies(QRScriptStack& destination, uint32_t first, uin
       }
       copied = static_cast<uint32_t>(destination.strings_.size() - 1);
     } else if (IsEngineTag(tag)) {
-      if (cell >= engines_.size()) throw invalid_handle_exception(engine_message);
+      if (cell >= engines_.size()) Throw(bad_engine);
       ChargeCopy();
       std::shared_ptr<EngineStructure> structure = engines_[cell];
       copied = destination.AppendEngine(std::move(structure));
@@ -780,13 +770,7 @@ void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
   if (offset % STACK_ENTRY_SIZE != 0 || size % STACK_ENTRY_SIZE != 0) {
     Throw(StackError::kCopyTopMisaligned);
   }
-  int64_t source;
-  if (from_bp) {
-    source = int64_t{bp_} + offset;
-  } else {
-    source = int64_t{GetSP()} + offset;
-    CheckGuardZone(source);
-  }
+  const int64_t source = BlockOffset(offset, from_bp);
   const int64_t s = source / STACK_ENTRY_SIZE;
   const int64_t n = size / STACK_ENTRY_SIZE;
   const int64_t entries = count_;
@@ -800,8 +784,7 @@ void QRScriptStack::CopyTopSP(int32_t offset, int32_t size, bool from_bp) {
   std::fill_n(cells_.get() + target, count, kFiller);
   std::fill_n(tags_.get() + target, count, uint8_t{0});
   count_ += count;
-  AppendCopies(*this, first, count, target, "invalid source string handle in CopyTopSP",
-               "invalid source engine handle in CopyTopSP");
+  AppendCopies(*this, first, count, target, StackError::kCopyTopSourceString, StackError::kCopyTopSourceEngine);
 }
 
 void QRScriptStack::AppendStackContentsToStack(QRScriptStack& destination, uint32_t first, uint32_t count) const {
@@ -813,8 +796,7 @@ void QRScriptStack::AppendStackContentsToStack(QRScriptStack& destination, uint3
   std::fill_n(destination.cells_.get() + target, count, kFiller);
   std::fill_n(destination.tags_.get() + target, count, uint8_t{0});
   destination.count_ += count;
-  AppendCopies(destination, first, count, target, "invalid source string handle in AppendStackContentsToStack",
-               "invalid source engine handle in AppendStackContentsToStack");
+  AppendCopies(destination, first, count, target, StackError::kAppendSourceString, StackError::kAppendSourceEngine);
 }
 
 void QRScriptStack::SaveStack(QRScriptStack& destination, int32_t globals_size, int32_t locals_size,

@@ -85,6 +85,10 @@ struct ScriptVector {
   X(kCopyDownSourceEngine, invalid_handle_exception,       "invalid source engine handle in CopyDownSP") \
   X(kCopyDownDestinationEngine, invalid_handle_exception,  "invalid destination engine handle in CopyDownSP") \
   X(kCopyTopMisaligned, invalid_stack_exception,           "misaligned stack reference in CopyTopSP") \
+  X(kCopyTopSourceString, invalid_handle_exception,        "invalid source string handle in CopyTopSP") \
+  X(kCopyTopSourceEngine, invalid_handle_exception,        "invalid source engine handle in CopyTopSP") \
+  X(kAppendSourceString, invalid_handle_exception,         "invalid source string handle in AppendStackContentsToStack") \
+  X(kAppendSourceEngine, invalid_handle_exception,         "invalid source engine handle in AppendStackContentsToStack") \
   X(kCopyTopSourceBounds, invalid_stack_exception,         "source exceeds stack bounds in CopyTopSP") \
   X(kAppendBounds, invalid_stack_exception,                "stack range exceeds stack bounds in AppendStackContentsToStack") \
   X(kSaveMisaligned, invalid_stack_exception,              "misaligned stack reference in SaveStack") \
@@ -358,7 +362,10 @@ class QRScriptStack {
   uint32_t AppendText(std::string_view text);
   uint32_t AppendEngine(std::shared_ptr<EngineStructure> structure);
   void AppendCopies(QRScriptStack& destination, uint32_t first, uint32_t count, uint32_t target,
-                    const char* string_message, const char* engine_message) const;
+                    StackError bad_string, StackError bad_engine) const;
+  // The absolute offset of a block copy's BP- or SP-relative `offset`; an
+  // SP-relative one is checked against the guard zone.
+  int64_t BlockOffset(int32_t offset, bool from_bp) const;
   void UpdateMinPopCount();
   [[noreturn]] static void ThrowGuardZone();
 

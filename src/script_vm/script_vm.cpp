@@ -495,6 +495,101 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (DecodeFixed32B
     Arithmetic(run, pc(), ip[0], ip[1]);                                                       \
   } while (0)
 
+// CPDOWNSP / CPDOWNBP: the top entry copied down to the entry at `index`
+// (SP- or BP-relative). Fast: one aligned entry, plain and of the same type
+// as the one it replaces, below the top (`unguarded`: no guard zone in the
+// way); else the stack's general copy.
+#define QRL_COPY_DOWN(index_expr, unguarded, from_bp)                                          \
+  do {                                                                                         \
+    const int32_t offset = DecodeSigned32BE(ip + 2);                                           \
+    const uint32_t index = (index_expr);                                                       \
+    if (n != 0 && index < n - 1 && OneAlignedEntry(ip) && (unguarded) && IsPlain(tags[n - 1]) && \
+        Matches(tags[n - 1], tags[index])) [[likely]] {                                        \
+      cells[index] = cells[n - 1];                                                             \
+      QRL_ADVANCE(8);                                                                          \
+      QRL_NEXT_FAST();                                                                         \
+    }                                                                                          \
+    stack.CopyDownSP(offset, DecodeFixed16BE(ip + 6), from_bp);                                \
+    QRL_ADVANCE(8);                                                                            \
+  } while (0)
+
+// CPTOPSP / CPTOPBP: the entry at `index` copied to the top. Fast: one
+// aligned plain entry inside the stack while the copy budget has room; else
+// the stack's general copy.
+#define QRL_COPY_TOP(index_expr, from_bp)                                                      \
+  do {                                                                                         \
+    const int32_t offset = DecodeSigned32BE(ip + 2);                                           \
+    const uint32_t index = (index_expr);                                                       \
+    if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {                \
+      const uint8_t tag = tags[index];                                                         \
+      if (IsPlain(tag)) [[likely]] {                                                           \
+        cells[n] = cells[index];                                                               \
+        tags[n] = tag;                                                                         \
+        stack.count_ = ++n;                                                                    \
+        QRL_ADVANCE(8);                                                                        \
+        QRL_NEXT_FAST();                                                                       \
+      }                                                                                        \
+    }                                                                                          \
+    stack.CopyTopSP(offset, DecodeFixed16BE(ip + 6), from_bp);                                 \
+    QRL_ADVANCE(8);                                                                            \
+  } while (0)
+
+// JZ / JNZ: pops an int and jumps when it compares to 0 by `compare`. Fast:
+// the inline PopInt of a plain int; else the stack's PopInt.
+#define QRL_BRANCH(compare, trivial_loop)                                                      \
+  do {                                                                                         \
+    const int32_t offset = DecodeSigned32BE(ip + 2);                                           \
+    if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {        \
+      stack.count_ = --n;                                                                      \
+      if (cells[n] compare 0) {                                                                \
+        if (offset == 0) Raise(trivial_loop);                                                  \
+        QRL_JUMP(offset);                                                                      \
+      } else {                                                                                 \
+        QRL_ADVANCE(6);                                                                        \
+      }                                                                                        \
+      QRL_NEXT_FAST();                                                                         \
+    }                                                                                          \
+    if (stack.PopInt() compare 0) {                                                            \
+      if (offset == 0) Raise(trivial_loop);                                                    \
+      QRL_JUMP(offset);                                                                        \
+    } else {                                                                                   \
+      QRL_ADVANCE(6);                                                                          \
+    }                                                                                          \
+  } while (0)
+
+// An operator of two ints only (II).
+#define QRL_INT_ONLY(expr)                                                                     \
+  do {                                                                                         \
+    if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);      \
+    QRL_INT_BINARY(expr);                                                                      \
+    QRL_ADVANCE(2);                                                                            \
+  } while (0)
+
+// A comparison of two ints (II) or two floats (FF) with an int result.
+#define QRL_COMPARE(operator_)                                                                 \
+  do {                                                                                         \
+    if (ip[1] == TypeByte(kIntInt)) {                                                          \
+      QRL_INT_BINARY(a operator_ b ? 1 : 0);                                                   \
+    } else if (ip[1] == TypeByte(kFloatFloat)) {                                               \
+      QRL_FLOAT_COMPARE(a operator_ b);                                                        \
+    } else {                                                                                   \
+      UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);                                    \
+    }                                                                                          \
+    QRL_ADVANCE(2);                                                                            \
+  } while (0)
+
+// ADD, SUB, MUL: of two ints by `int_expr` (wrapping), else by `operator_`
+// on floats or through Arithmetic.
+#define QRL_ARITHMETIC(int_expr, operator_)                                                    \
+  do {                                                                                         \
+    if (ip[1] == TypeByte(kIntInt)) {                                                          \
+      QRL_INT_BINARY(int_expr);                                                                \
+    } else {                                                                                   \
+      QRL_FLOAT_ARITHMETIC(operator_);                                                         \
+    }                                                                                          \
+    QRL_ADVANCE(2);                                                                            \
+  } while (0)
+
 // A jump by `offset` from the current instruction; the target must lie in
 // the code (its end included).
 #define QRL_JUMP(offset)                                                                       \
@@ -684,66 +779,18 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     QRL_CHECK_CACHED();
     --slack;
     switch (static_cast<Opcode>(op)) {
-      QRL_CASE(CPDOWNSP) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-        if (n != 0 && index < n - 1 && OneAlignedEntry(ip) && !stack.guarded_ && IsPlain(tags[n - 1]) &&
-            Matches(tags[n - 1], tags[index])) [[likely]] {
-          cells[index] = cells[n - 1];
-          QRL_ADVANCE(8);
-          QRL_NEXT_FAST();
-        }
-        stack.CopyDownSP(offset, DecodeFixed16BE(ip + 6), false);
-        QRL_ADVANCE(8);
+      QRL_CASE(CPDOWNSP)
+        QRL_COPY_DOWN(n + static_cast<uint32_t>(offset >> 2), !stack.guarded_, false);
         QRL_NEXT();
-      }
-      QRL_CASE(CPDOWNBP) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-        if (OneAlignedEntry(ip) && n != 0 && index < n - 1 && IsPlain(tags[n - 1]) &&
-            Matches(tags[n - 1], tags[index])) [[likely]] {
-          cells[index] = cells[n - 1];
-          QRL_ADVANCE(8);
-          QRL_NEXT_FAST();
-        }
-        stack.CopyDownSP(offset, DecodeFixed16BE(ip + 6), true);
-        QRL_ADVANCE(8);
+      QRL_CASE(CPDOWNBP)
+        QRL_COPY_DOWN(static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2), true, true);
         QRL_NEXT();
-      }
-      QRL_CASE(CPTOPSP) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        const uint32_t index = n + static_cast<uint32_t>(offset >> 2);
-        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
-          const uint8_t tag = tags[index];
-          if (IsPlain(tag)) [[likely]] {
-            cells[n] = cells[index];
-            tags[n] = tag;
-            stack.count_ = ++n;
-            QRL_ADVANCE(8);
-            QRL_NEXT_FAST();
-          }
-        }
-        stack.CopyTopSP(offset, DecodeFixed16BE(ip + 6), false);
-        QRL_ADVANCE(8);
+      QRL_CASE(CPTOPSP)
+        QRL_COPY_TOP(n + static_cast<uint32_t>(offset >> 2), false);
         QRL_NEXT();
-      }
-      QRL_CASE(CPTOPBP) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        const uint32_t index = static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2);
-        if (index < n && OneAlignedEntry(ip) && n < stack.copy_limit_) [[likely]] {
-          const uint8_t tag = tags[index];
-          if (IsPlain(tag)) [[likely]] {
-            cells[n] = cells[index];
-            tags[n] = tag;
-            stack.count_ = ++n;
-            QRL_ADVANCE(8);
-            QRL_NEXT_FAST();
-          }
-        }
-        stack.CopyTopSP(offset, DecodeFixed16BE(ip + 6), true);
-        QRL_ADVANCE(8);
+      QRL_CASE(CPTOPBP)
+        QRL_COPY_TOP(static_cast<uint32_t>((stack.bp_ + int64_t{offset}) >> 2), true);
         QRL_NEXT();
-      }
       QRL_CASE(RSADD) {
         const uint8_t type = ip[1];
         if (type == TypeByte(kInt)) {
@@ -828,29 +875,19 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(LOGAND)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY((a != 0 && b != 0) ? 1 : 0);
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY((a != 0 && b != 0) ? 1 : 0);
         QRL_NEXT();
       QRL_CASE(LOGOR)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY((a != 0 || b != 0) ? 1 : 0);
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY((a != 0 || b != 0) ? 1 : 0);
         QRL_NEXT();
       QRL_CASE(INCOR)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(a | b);
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(a | b);
         QRL_NEXT();
       QRL_CASE(EXCOR)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(a ^ b);
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(a ^ b);
         QRL_NEXT();
       QRL_CASE(BOOLAND)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(a & b);
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(a & b);
         QRL_NEXT();
       QRL_CASE(EQUAL)
       QRL_CASE(NEQUAL) {
@@ -866,83 +903,34 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_NEXT();
       }
       QRL_CASE(GEQ)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(a >= b ? 1 : 0);
-        } else if (ip[1] == TypeByte(kFloatFloat)) {
-          QRL_FLOAT_COMPARE(a >= b);
-        } else {
-          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        }
-        QRL_ADVANCE(2);
+        QRL_COMPARE(>=);
         QRL_NEXT();
       QRL_CASE(GT)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(a > b ? 1 : 0);
-        } else if (ip[1] == TypeByte(kFloatFloat)) {
-          QRL_FLOAT_COMPARE(a > b);
-        } else {
-          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        }
-        QRL_ADVANCE(2);
+        QRL_COMPARE(>);
         QRL_NEXT();
       QRL_CASE(LT)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(a < b ? 1 : 0);
-        } else if (ip[1] == TypeByte(kFloatFloat)) {
-          QRL_FLOAT_COMPARE(a < b);
-        } else {
-          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        }
-        QRL_ADVANCE(2);
+        QRL_COMPARE(<);
         QRL_NEXT();
       QRL_CASE(LEQ)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(a <= b ? 1 : 0);
-        } else if (ip[1] == TypeByte(kFloatFloat)) {
-          QRL_FLOAT_COMPARE(a <= b);
-        } else {
-          UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        }
-        QRL_ADVANCE(2);
+        QRL_COMPARE(<=);
         QRL_NEXT();
       QRL_CASE(SHLEFT)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(static_cast<uint32_t>(a) << (b & 31));
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(static_cast<uint32_t>(a) << (b & 31));
         QRL_NEXT();
       QRL_CASE(SHRIGHT)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(ShiftRight(a, b));
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(ShiftRight(a, b));
         QRL_NEXT();
       QRL_CASE(USHRIGHT)
-        if (ip[1] != TypeByte(kIntInt)) UnsupportedType(*this, run.name, pc(), ip[0], ip[1]);
-        QRL_INT_BINARY(static_cast<uint32_t>(a) >> (b & 31));
-        QRL_ADVANCE(2);
+        QRL_INT_ONLY(static_cast<uint32_t>(a) >> (b & 31));
         QRL_NEXT();
       QRL_CASE(ADD)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(WrapAdd(a, b));
-        } else {
-          QRL_FLOAT_ARITHMETIC(+);
-        }
-        QRL_ADVANCE(2);
+        QRL_ARITHMETIC(WrapAdd(a, b), +);
         QRL_NEXT();
       QRL_CASE(SUB)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(WrapSub(a, b));
-        } else {
-          QRL_FLOAT_ARITHMETIC(-);
-        }
-        QRL_ADVANCE(2);
+        QRL_ARITHMETIC(WrapSub(a, b), -);
         QRL_NEXT();
       QRL_CASE(MUL)
-        if (ip[1] == TypeByte(kIntInt)) {
-          QRL_INT_BINARY(WrapMul(a, b));
-        } else {
-          QRL_FLOAT_ARITHMETIC(*);
-        }
-        QRL_ADVANCE(2);
+        QRL_ARITHMETIC(WrapMul(a, b), *);
         QRL_NEXT();
       QRL_CASE(DIV)
         if (ip[1] == TypeByte(kIntInt)) {
@@ -1020,48 +1008,12 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
         QRL_JUMP(offset);
         QRL_NEXT();
       }
-      QRL_CASE(JZ) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
-          // The inline PopInt of a plain int.
-          stack.count_ = --n;
-          if (cells[n] == 0) {
-            if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
-            QRL_JUMP(offset);
-          } else {
-            QRL_ADVANCE(6);
-          }
-          QRL_NEXT_FAST();
-        }
-        if (stack.PopInt() == 0) {
-          if (offset == 0) Raise("Trivial infinite loop (JZ) detected.");
-          QRL_JUMP(offset);
-        } else {
-          QRL_ADVANCE(6);
-        }
+      QRL_CASE(JZ)
+        QRL_BRANCH(==, "Trivial infinite loop (JZ) detected.");
         QRL_NEXT();
-      }
-      QRL_CASE(JNZ) {
-        const int32_t offset = DecodeSigned32BE(ip + 2);
-        if (n >= stack.min_pop_count_ && Matches(tags[n - 1], Stack::TAG_INT)) [[likely]] {
-          // The inline PopInt of a plain int.
-          stack.count_ = --n;
-          if (cells[n] != 0) {
-            if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
-            QRL_JUMP(offset);
-          } else {
-            QRL_ADVANCE(6);
-          }
-          QRL_NEXT_FAST();
-        }
-        if (stack.PopInt() != 0) {
-          if (offset == 0) Raise("Trivial infinite loop (JNZ) detected.");
-          QRL_JUMP(offset);
-        } else {
-          QRL_ADVANCE(6);
-        }
+      QRL_CASE(JNZ)
+        QRL_BRANCH(!=, "Trivial infinite loop (JNZ) detected.");
         QRL_NEXT();
-      }
       QRL_CASE(RETN) {
         if (stack.return_addresses_.size() == start_depth) {
           QRL_ADVANCE(2);
