@@ -5,16 +5,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "formats/byte_order.h"
+
 namespace {
 
-uint32_t U32At(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint16_t U16At(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+// ERF numbers are little-endian.
+uint32_t U32At(const uint8_t* bytes) { return byte_order::DecodeFixed32LE(bytes); }
+uint16_t U16At(const uint8_t* bytes) { return byte_order::DecodeFixed16LE(bytes); }
 
 std::runtime_error ReadFailed(const char* label) {
   char message[64];

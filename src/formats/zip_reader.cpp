@@ -9,6 +9,7 @@
 
 #include <minizip/unzip.h>
 
+#include "formats/byte_order.h"
 #include "formats/zip_stream.h"
 #include "platform/file.h"
 #include "platform/winrt.h"
@@ -67,10 +68,9 @@ constexpr uint64_t kEndSearchSpan = 0xFFFF;
 // the terminator.
 constexpr size_t kNameBytesKept = NameBuffer::kMemberRoom - 1;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+// Zip numbers are little-endian.
+uint16_t U16(const uint8_t* p) { return byte_order::DecodeFixed16LE(p); }
+uint32_t U32(const uint8_t* p) { return byte_order::DecodeFixed32LE(p); }
 
 // Position of the last end-record signature at or after `from` in
 // [data, data + size) that has four bytes, or npos.
