@@ -11,12 +11,8 @@
 #
 # The run uses the user's environment as it is (no Wine prefix here means
 # the install-folder warning, as a user would see it) and the default
-# temporary folder, where the run makes and removes its work directory.
-#
-# Making and removing the work directory is a run's largest single cost when
-# the temporary folder is on a disk file system (an ext4 /tmp: about 0.3 to
-# 0.5 ms for the mkdir and rmdir); `TMPDIR=/dev/shm/ bench/startup.sh` shows a
-# run with the temporary folder on tmpfs, as many systems mount /tmp.
+# temporary folder. hello copies nothing out of an archive, so the run makes
+# no work directory there (one is made only by the first copy).
 #
 # Usage: bench/startup.sh [BUILD_DIR]   (default: build)
 set -euo pipefail

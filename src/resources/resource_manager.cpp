@@ -1,6 +1,7 @@
 #include "resources/resource_manager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -91,13 +92,14 @@ const ResourceManager::IndexSlot* ResourceManager::FindSlot(ResType type, std::s
   ResRef key;
   std::memcpy(key.bytes, name.data(), name.size());
   const uint64_t hash = HashKey(key, type);
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+  const uint32_t tag = BucketTag(hash);
+  const uint32_t slot_mask = BucketSlotMask();
   const size_t mask = buckets_.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const IndexBucket& bucket = buckets_[at];
-    if (bucket.slot == 0) return nullptr;
-    if (bucket.tag != tag) continue;
-    const IndexSlot& slot = slots_[bucket.slot - 1];
+    const uint32_t bucket = buckets_[at];
+    if (bucket == 0) return nullptr;
+    if ((bucket & ~slot_mask) != tag) continue;
+    const IndexSlot& slot = slots_[(bucket & slot_mask) - 1];
     if (SlotHasKey(slot, key, type)) return &slot;
   }
 }
@@ -114,6 +116,7 @@ void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint3
   const uint32_t provider = static_cast<uint32_t>(providers_.size());
   providers_.push_back(IndexProvider{accessor, tier, ordinal});
   const size_t mask = buckets_.size() - 1;
+  const uint32_t slot_mask = BucketSlotMask();
   // Entries go in batches: the buckets of a whole batch are fetched from
   // memory together (a table of this size lives mostly outside the caches),
   // then the entries are inserted one by one, in order.
@@ -142,17 +145,17 @@ void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint3
     }
     for (size_t e = 0; e < count; ++e) {
       const Pending& entry = batch[e];
-      const uint32_t tag = static_cast<uint32_t>(entry.hash >> 32);
+      const uint32_t tag = BucketTag(entry.hash);
       size_t at = static_cast<size_t>(entry.hash) & mask;
       for (;; at = (at + 1) & mask) {
-        const IndexBucket& bucket = buckets_[at];
-        if (bucket.slot == 0) break;
-        if (bucket.tag != tag) continue;
-        if (SlotHasKey(slots_[bucket.slot - 1], entry.name, entry.type)) break;
+        const uint32_t bucket = buckets_[at];
+        if (bucket == 0) break;
+        if ((bucket & ~slot_mask) != tag) continue;
+        if (SlotHasKey(slots_[(bucket & slot_mask) - 1], entry.name, entry.type)) break;
       }
-      if (buckets_[at].slot != 0) continue;  // the key is there already: the first entry met wins
+      if (buckets_[at] != 0) continue;  // the key is there already: the first entry met wins
       slots_.push_back(IndexSlot{entry.type, provider, entry.index});
-      buckets_[at] = IndexBucket{tag, static_cast<uint32_t>(slots_.size())};
+      buckets_[at] = tag | static_cast<uint32_t>(slots_.size());
     }
   }
 }
@@ -167,9 +170,11 @@ void ResourceManager::BuildResourceIndex() {
   for (const auto& accessor : zips_) total += accessor->GetEncapsulatedFileCount();
   slots_.reserve(total);
   providers_.reserve(encapsulated_.size() + directories_.size() + zips_.size());
+  // Slot numbers + 1 up to `total` fit the low bits; the rest is tag.
+  slot_bits_ = std::max<uint32_t>(1, static_cast<uint32_t>(std::bit_width(total)));
   size_t buckets = 16;
   while (buckets < 2 * total) buckets *= 2;
-  buckets_.assign(buckets, IndexBucket{0, 0});
+  buckets_.assign(buckets, 0);
 
   uint32_t ordinal = 1;
   for (auto it = encapsulated_.rbegin(); it != encapsulated_.rend(); ++it, ++ordinal)

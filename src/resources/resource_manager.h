@@ -221,12 +221,13 @@ class ResourceManager : public ResourceAccessor {
     Tier tier;
     uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
   };
-  // Open addressing over slots_ (linear probing): a bucket holds 32 bits of
-  // the key's hash and the slot number + 1 (0: empty).
-  struct IndexBucket {
-    uint32_t tag;
-    uint32_t slot;
-  };
+  // Open addressing over slots_ (linear probing) in 32-bit buckets: the low
+  // slot_bits_ bits hold the slot number + 1 (0: empty), the bits above a
+  // tag taken from the key's hash, so that most probes need no key compare.
+  uint32_t BucketTag(uint64_t hash) const {
+    return slot_bits_ >= 32 ? 0 : static_cast<uint32_t>(hash >> 32) << slot_bits_;
+  }
+  uint32_t BucketSlotMask() const { return slot_bits_ >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << slot_bits_) - 1; }
 
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
@@ -268,7 +269,8 @@ class ResourceManager : public ResourceAccessor {
   std::map<uint64_t, HandleRecord> handles_;
   std::vector<IndexProvider> providers_;
   std::vector<IndexSlot> slots_;
-  std::vector<IndexBucket> buckets_;  // a power of two in size, at most half full
+  std::vector<uint32_t> buckets_;  // a power of two in size, at most half full
+  uint32_t slot_bits_ = 32;
   uint32_t max_copy_size_ = kDefaultMaxCopySize;
   // Made by the first copy out of an archive.
   WorkDirectory& MakeWorkDirectory();

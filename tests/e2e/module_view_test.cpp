@@ -5,6 +5,7 @@
 // loads as it would without one.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,39 @@ TEST_F(ModuleViewTest, AFieldOfAnotherTypeIsIgnoredAlone) {
       "WARNING: Field 'Mod_HakList' of module.ifo has type 10, not 15; it is ignored.\n"
       "WARNING: Field 'Mod_CustomTlk' of module.ifo has type 5, not 10; it is ignored.\n"
       "PrintString: from module\nPrintString: h2\nPrintString: from campaign\nPrintString: base text\n");
+}
+
+// A run that copies nothing out of an archive (its script and tables are
+// loose files of a module folder) creates and removes nothing in the
+// temporary folder: not even the clean-up of a defunct instance's directory
+// runs. A run that copies its script out of the module archive makes the
+// work directory, cleans up the defunct one, and leaves nothing behind.
+TEST_F(ModuleViewTest, OnlyACopyMakesTheWorkDirectory) {
+  tree.File("tmp/QRL2CliExt_77/left.ncs", "old");
+  Assembler hello;
+  Label main = hello.NewLabel("main");
+  hello.Jsr(main).Retn();
+  hello.Bind(main).Const("hi").Action(kPrintString, 1).Retn();
+  std::vector<uint8_t> script = hello.Build();
+  tree.File("home/Modules/m2/show.ncs", std::string(script.begin(), script.end()));
+  qrl_test::RunRequest request;
+  request.program = kProgram;
+  request.args = {"-nologo", "-installdir", tree.Install(), "-home", tree.Home(), "-module", "m2", "show"};
+  request.environment = {"HOME=" + tree.Path("home"), "WINEPREFIX=" + tree.Path("no-wine-prefix"),
+                         "TMPDIR=" + tree.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  request.working_directory = tree.Path("work");
+  qrl_test::RunResult run = qrl_test::RunCommand(request);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(Clean(run.out), "PrintString: hi\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.Path("tmp"))) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"QRL2CliExt_77"});
+
+  WriteModule("");
+  run = Run({});
+  EXPECT_NE(run.out.find("Cleaning up defunct resource manager instance 'QRL2CliExt_77'...\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tree.Path("tmp")));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // from the input) with GetVOID on the root and with FindField on the first
 // structures. Construction may refuse the file with std::runtime_error;
 // GetVOID and FindField never raise, GetStruct and GetField raise only for
-// an index outside their section.
+// an index outside their section. The typed lookups (strings, lists of
+// structures, as module.ifo holds them) never raise either, and their
+// results stay inside their sections. A reader made from the same bytes in
+// memory accepts or refuses the file alike and finds the same strings.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The bytes come out of the field data block.
         Check(bytes.size() <= header.FieldDataCount);
       }
+      std::string text;
+      GFF_FIELD_ENTRY typed{};
+      if (reader.Root().GetString(label, text, typed) == GffLookup::kFound) Check(text.size() <= header.FieldDataCount);
+      std::vector<GffStructRef> elements;
+      if (reader.Root().GetList(label, elements, typed) == GffLookup::kFound) {
+        Check(elements.size() <= header.ListIndiciesCount / 4);
+        for (size_t e = 0; e < elements.size() && e < 8; ++e) {
+          for (const std::string& inner : labels) elements[e].GetString(inner, text, typed);
+        }
+      }
       GFF_FIELD_ENTRY field{};
       if (reader.Root().FindField(label, field)) {
         uint8_t word[4];
@@ -99,5 +112,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error&) {
     // Refused at construction: the system's error for a damaged file.
   }
+  // From memory: the same answer for the same bytes.
+  std::string file_error;
+  std::string memory_error;
+  std::vector<std::string> file_strings;
+  std::vector<std::string> memory_strings;
+  auto strings = [&](GffReader& reader, std::vector<std::string>& out) {
+    for (const std::string& label : labels) {
+      std::string text;
+      GFF_FIELD_ENTRY field{};
+      GffLookup found = reader.Root().GetString(label, text, field);
+      out.push_back(std::to_string(static_cast<int>(found)) + ":" + (found == GffLookup::kFound ? text : ""));
+    }
+  };
+  try {
+    GffReader reader(path);
+    strings(reader, file_strings);
+  } catch (const std::runtime_error& error) {
+    file_error = error.what();
+  }
+  try {
+    GffReader reader(std::vector<uint8_t>(data, data + size));
+    strings(reader, memory_strings);
+  } catch (const std::runtime_error& error) {
+    memory_error = error.what();
+  }
+  Check(file_error == memory_error && file_strings == memory_strings);
   return 0;
 }
