@@ -132,7 +132,7 @@ bool IsBlankLine(const char* line, size_t length) {
 }  // namespace
 
 TwoDATable::TwoDATable(const std::string& path) {
-  FilePtr file(platform::OpenStreamRead(path, "r"));
+  FilePtr file(platform::OpenStream(path, platform::StreamMode::kRead));
   if (!file) RaiseWithSubject("Failed to open .2DA file '", path, "'.", "Failed to open .2DA file.");
 
   // Room for every cell up front, from the file's size: no cell text is

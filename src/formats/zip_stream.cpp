@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -93,14 +92,16 @@ bool Skip(ZipStream& s, uint32_t length) {
 
 voidpf ZipStreamOpen(voidpf, const char* path, int mode) {
   const char* open_mode;
-  bool reading = false;
+  platform::StreamMode stream_mode;
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-    open_mode = "rbe";
-    reading = true;
+    open_mode = "rb";
+    stream_mode = platform::StreamMode::kRead;
   } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
-    open_mode = "r+be";
+    open_mode = "r+b";
+    stream_mode = platform::StreamMode::kUpdate;
   } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
-    open_mode = "wbe";
+    open_mode = "wb";
+    stream_mode = platform::StreamMode::kCreate;
   } else {
     return nullptr;
   }
@@ -109,9 +110,8 @@ voidpf ZipStreamOpen(voidpf, const char* path, int mode) {
   ZipStream* s = new (std::nothrow) ZipStream;
   if (s == nullptr) return nullptr;
   // The name the system built may differ in letter case from the file's.
-  // Archives are read only when they are regular files (platform/file.h),
-  // resolved the same way.
-  s->file = reading ? platform::OpenStreamRead(path, open_mode) : std::fopen(path, open_mode);
+  // Archives are read only when they are regular files (platform/file.h).
+  s->file = platform::OpenStream(path, stream_mode);
   if (s->file == nullptr) {
     delete s;
     return nullptr;

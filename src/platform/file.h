@@ -1,8 +1,10 @@
 // platform/file.h: files, the one owner of an operating-system file descriptor.
 //
-// Every file the program reads or writes is opened here. Paths are used as
-// given, after '\\' has become '/' and the letter case has been resolved (see
-// paths.h): callers pass the path the way the system builds it.
+// Every file the program reads or writes is opened here, those read or
+// written through a stream of the runtime library (OpenStream) included.
+// Paths are used as given, after '\\' has become '/' and the letter case has
+// been resolved (see paths.h): callers pass the path the way the system
+// builds it. file_fault.h lets a test make a create, read or write fail.
 //
 // Contract: no function raises. Failures report through the result (an
 // invalid File, false, std::nullopt, -1); callers turn them into the system's
@@ -101,10 +103,28 @@ bool PathExists(const std::string& path);
 // True when the path names an existing directory (symbolic links followed).
 bool IsDirectory(const std::string& path);
 
-// Opens an existing regular file as OpenRead does and hands it out as a
-// buffered stream with `mode` (a reading mode of fopen). Null when OpenRead
-// refuses it or the stream cannot be made. The caller closes the stream.
-std::FILE* OpenStreamRead(const std::string& path, const char* mode);
+// How OpenStream opens the file of a buffered stream. Every descriptor it
+// makes is closed on exec, as every File's is.
+enum class StreamMode {
+  // An existing regular file, read as OpenRead opens it (FIFOs, devices and
+  // directories refused without blocking).
+  kRead,
+  // An existing file, read and written from its start; the path is resolved
+  // as OpenRead resolves it.
+  kUpdate,
+  // Created or emptied for writing, as CreateForWrite makes it.
+  kCreate,
+  // Every write at the end; created with mode 0666 (less the umask) when
+  // missing, the path resolved as OpenRead resolves it. Whatever can be
+  // written to is taken, a FIFO, a terminal or /dev/stdout included: a FIFO
+  // without a reader holds the open until one comes.
+  kAppend,
+};
+
+// Opens `path` as `mode` says and hands it out as a buffered stream of the
+// runtime library, which the caller closes (fclose). Null when the file
+// cannot be opened or the stream cannot be made.
+std::FILE* OpenStream(const std::string& path, StreamMode mode);
 
 // Reads a whole small file into `contents` (resolved as OpenRead resolves
 // it). Returns false when it cannot be read or passes 256 MiB; `contents` is

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/file.h"
+#include "platform/file_fault.h"
 #include "platform/paths.h"
 #include "platform/stop_request.h"
 
@@ -24,6 +25,48 @@ void ApplyHint(int fd, AccessHint hint) {
   (void)fd;
   (void)hint;
 #endif
+}
+
+// The fault a test has made (file_fault.h); not armed in a run.
+struct FaultState {
+  bool armed = false;
+  FileFault fault = FileFault::kCreate;
+  unsigned successes = 0;
+};
+FaultState fault_state;
+
+bool FaultHits(FileFault kind) {
+  if (fault_state.fault != kind) return false;
+  if (fault_state.successes > 0) {
+    --fault_state.successes;
+    return false;
+  }
+  return true;
+}
+
+// True when a test wants this operation to fail.
+inline bool Faulted(FileFault kind) {
+  if (fault_state.armed) [[unlikely]]
+    return FaultHits(kind);
+  return false;
+}
+
+// Hands `fd` out as a stream with `mode`; closes it when that fails.
+std::FILE* StreamOver(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
+// An open that waits (an existing file to update, a log) and that a signal
+// may interrupt.
+int OpenWaiting(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR && !StopRequested());
+  return fd;
 }
 
 int OpenReadOnly(const std::string& path) {
@@ -83,15 +126,23 @@ File File::OpenRead(const std::string& path, AccessHint hint, OpenFailure* why) 
   return File(fd);
 }
 
-std::FILE* OpenStreamRead(const std::string& path, const char* mode) {
-  File file = File::OpenRead(path, AccessHint::kSequential);
-  if (!file) return nullptr;
-  std::FILE* stream = ::fdopen(file.NativeHandle(), mode);
-  if (stream != nullptr) file.Release();
-  return stream;
+std::FILE* OpenStream(const std::string& path, StreamMode mode) {
+  switch (mode) {
+    case StreamMode::kRead:
+      return StreamOver(File::OpenRead(path, AccessHint::kSequential).Release(), "r");
+    case StreamMode::kUpdate:
+      return StreamOver(OpenWaiting(ResolvePath(path), O_RDWR), "r+");
+    case StreamMode::kCreate:
+      return StreamOver(File::CreateForWrite(path).Release(), "w");
+    case StreamMode::kAppend:
+      if (Faulted(FileFault::kCreate)) return nullptr;
+      return StreamOver(OpenWaiting(ResolvePath(path), O_WRONLY | O_CREAT | O_APPEND), "a");
+  }
+  return nullptr;
 }
 
 File File::CreateForWrite(const std::string& path) {
+  if (Faulted(FileFault::kCreate)) return File();
   std::string normalized = NormalizeSeparators(path);
   int fd;
   do {
@@ -101,7 +152,7 @@ File File::CreateForWrite(const std::string& path) {
 }
 
 int64_t File::Read(void* buffer, size_t length) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || Faulted(FileFault::kRead)) return -1;
   if (length > static_cast<size_t>(std::numeric_limits<ssize_t>::max())) {
     length = static_cast<size_t>(std::numeric_limits<ssize_t>::max());
   }
@@ -115,6 +166,7 @@ int64_t File::Read(void* buffer, size_t length) {
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
   if (fd_ < 0 || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+  if (Faulted(FileFault::kRead)) return -1;
   if (length > static_cast<size_t>(std::numeric_limits<ssize_t>::max())) {
     length = static_cast<size_t>(std::numeric_limits<ssize_t>::max());
   }
@@ -133,7 +185,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
 }
 
 bool File::WriteAll(const void* data, size_t length) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || Faulted(FileFault::kWrite)) return false;
   const char* bytes = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t written = ::write(fd_, bytes, length);
@@ -173,6 +225,13 @@ void File::Close() {
     fd_ = -1;
   }
 }
+
+ScopedFileFault::ScopedFileFault(FileFault fault, unsigned successes)
+    : saved_armed_(fault_state.armed), saved_fault_(fault_state.fault), saved_successes_(fault_state.successes) {
+  fault_state = FaultState{true, fault, successes};
+}
+
+ScopedFileFault::~ScopedFileFault() { fault_state = FaultState{saved_armed_, saved_fault_, saved_successes_}; }
 
 bool RemoveFile(const std::string& path) {
   std::string normalized = NormalizeSeparators(path);

@@ -144,6 +144,18 @@ TEST_F(ConsoleStartupTest, LogInAMissingDirectoryIsSilentlySkipped) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("no")));
 }
 
+// The log may be anything that takes writes: standard output itself gets
+// each message twice, the second copy behind its stamp.
+TEST_F(ConsoleStartupTest, LogOnStandardOutputFollowsEachMessage) {
+  qrl_test::RunResult run = Run({"-nologo", "-log", "/dev/stdout"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string console = kInstallWarning + kUsage;
+  ASSERT_EQ(run.out.compare(0, console.size(), console), 0) << run.out;
+  std::vector<std::string> messages;
+  EXPECT_TRUE(qrl_test::SplitLogMessages(run.out.substr(console.size()), messages)) << run.out;
+  EXPECT_EQ(messages, std::vector<std::string>{kUsage});
+}
+
 TEST_F(ConsoleStartupTest, BackslashInTheLogPathIsASeparator) {
   dir_.MakeDirectory("logs");
   qrl_test::RunResult run = Run({"-nologo", "-log", "logs\\run.log"});

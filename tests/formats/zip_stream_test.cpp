@@ -51,7 +51,7 @@ TEST(ZipStream, OpenModes) {
     int mode;
     const char* open_mode;  // null: the open fails
   };
-  const Case cases[] = {{1, "rbe"}, {5, "rbe"}, {4, "r+be"}, {6, "r+be"}, {8, "wbe"}, {0, nullptr}, {2, nullptr}, {3, nullptr}};
+  const Case cases[] = {{1, "rb"}, {5, "rb"}, {4, "r+b"}, {6, "r+b"}, {8, "wb"}, {0, nullptr}, {2, nullptr}, {3, nullptr}};
   for (const Case& c : cases) {
     Stream stream(c.mode == 8 ? dir.Path("new.zip") : path, c.mode);
     if (c.open_mode == nullptr) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "support/capture_output.h"
 #include "support/fake_accessor.h"
 #include "support/temp_dir.h"
@@ -246,13 +247,14 @@ TEST_F(ResourceManagerTest, CopiesInChunksOf4096) {
 TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
   struct Case {
     std::string what;
-    bool fail_open, fail_read, empty_reads;
+    bool fail_open, fail_read, empty_reads, fail_write;
     std::string error;
   };
   const Case cases[] = {
-      {"open fails", true, false, false, "Failed to open RESREF 'broken'"},
-      {"read fails", false, true, false, "ReadEncapsulatedFile failed"},
-      {"read succeeds with no bytes", false, false, true, "ReadEncapsulatedFile failed"},
+      {"open fails", true, false, false, false, "Failed to open RESREF 'broken'"},
+      {"read fails", false, true, false, false, "ReadEncapsulatedFile failed"},
+      {"read succeeds with no bytes", false, false, true, false, "ReadEncapsulatedFile failed"},
+      {"the second chunk's write fails", false, false, false, true, "WriteFile failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,6 +267,8 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
     manager->AddEncapsulatedProvider(archive);
     manager->BuildResourceIndex();
     output.Clear();
+    std::optional<platform::ScopedFileFault> write_fault;
+    if (c.fail_write) write_fault.emplace(platform::FileFault::kWrite, 1);
     EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
     EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'broken'.\n");
     EXPECT_TRUE(archive->open_handles.empty());
