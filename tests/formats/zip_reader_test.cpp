@@ -417,6 +417,38 @@ TEST(ZipReader, OnePassReadsWhatMinizipReads) {
                                                                {std::string(253, 'M') + ".ncs", "b"},
                                                                {std::string(254, 'N') + ".2da", "c"}})),
                    true});
+  // Names that split in every way: separators of both kinds, dots in
+  // directories, at word boundaries, trailing, letters of all cases and
+  // bytes above 127.
+  cases.push_back({"tricky names", qrl_test::ReadFile(WriteZip(dir.Path("tricky.zip"),
+                                                                {{"A.B/c.NCS", "1"},
+                                                                 {"dir\\Sub\\File.2DA", "2"},
+                                                                 {"abcdefg.h", "3"},
+                                                                 {"abcdefgh.ijklmno", "4"},
+                                                                 {"x/abcdefghijklmno.ncs", "5"},
+                                                                 {"abc.", "6"},
+                                                                 {"\xC3\x89T\xC3\xA9.UTI", "7"},
+                                                                 {"a/b.c/d.e", "8"},
+                                                                 {".ncs", "9"},
+                                                                 {"seven/.", "10"},
+                                                                 {"one.two.three.2da", "11"}})),
+                   true});
+  for (const char* name : {"noext", "dir.d/noext", "a\\b", "abcdefgh", "dir/", "x.y/"}) {
+    cases.push_back({std::string("single name ") + name,
+                     qrl_test::ReadFile(WriteZip(dir.Path("single.zip"), {{name, "x"}})),
+                     std::string(name).back() == '/'});
+  }
+  {
+    // A NUL at a word boundary of the name and one inside its last word.
+    std::string bytes = qrl_test::ReadFile(WriteZip(dir.Path("nul.zip"), {{"abcdefgh.2daXYZ", "1"}, {"abcdefghijkl.ncs", "2"}}));
+    const size_t first = bytes.find("abcdefgh.2daXYZ", bytes.find("PK\x01\x02"));
+    bytes[first + 12] = '\0';
+    const size_t second = bytes.find("abcdefghijkl.ncs", bytes.find("PK\x01\x02"));
+    bytes[second + 8] = '\0';
+    cases.push_back({"NULs at word boundaries", bytes, false});
+    bytes[second + 8] = 'i';
+    cases.push_back({"a NUL after the extension", bytes, true});
+  }
   std::string zip64_extra = std::string("\x01\x00\x08\x00", 4) + std::string(8, '\x11');
   std::string other_extra = std::string("\xFE\xCA\x02\x00", 4) + "ab";
   cases.push_back({"extra fields", qrl_test::ReadFile(WriteZipWithExtra(dir.Path("e1.zip"), other_extra + zip64_extra)),
