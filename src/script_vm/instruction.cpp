@@ -10,13 +10,13 @@ const char* DecodeErrorMessage(DecodeError error) {
     case DecodeError::kNone: return "";
     case DecodeError::kNoOpcode: return "QRScriptReader::ReadInstruction: Read past end of file for Opcode.";
     case DecodeError::kNoType: return "QRScriptReader::ReadInstruction: Read past end of file for TypeOpcode.";
-    case DecodeError::kNoStringLength: return "QRScriptReader::ReadINT16: Read failed.";
     case DecodeError::kUnrecognizedOpcode: return "Unrecognized opcode.";
     case DecodeError::kIllegalConst: return "Illegal OP_CONST.";
     case DecodeError::kIllegalEqual: return "Illegal OP_EQUAL.";
     case DecodeError::kIllegalNequal: return "Illegal OP_NEQUAL.";
     case DecodeError::kTOpcode: return "Unimplemented instruction";
     case DecodeError::kCutInt8: return "QRScriptReader::ReadINT8: Read failed.";
+    case DecodeError::kNoStringLength:  // the text length is a 16-bit read too
     case DecodeError::kCutInt16: return "QRScriptReader::ReadINT16: Read failed.";
     case DecodeError::kCutInt32: return "QRScriptReader::ReadINT32: Read failed.";
     case DecodeError::kCutFloat: return "QRScriptReader::ReadFLOAT: Read failed.";

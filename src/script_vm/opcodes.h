@@ -94,7 +94,9 @@ inline constexpr uint8_t kHeaderLength = 5;
 
 // The file header: 8 bytes of signature and version, the T opcode and its
 // big-endian 32-bit size of the whole file. PC 0 is the byte after it.
-inline constexpr uint32_t kFileHeaderSize = 8 + kHeaderLength;
+inline constexpr uint32_t kHeaderOpcodeOffset = 8;
+inline constexpr uint32_t kHeaderSizeOffset = 9;
+inline constexpr uint32_t kFileHeaderSize = kHeaderOpcodeOffset + kHeaderLength;
 
 struct OpcodeInfo {
   std::string_view mnemonic;  // empty for an unrecognised opcode

@@ -28,8 +28,8 @@ using LoadFailure = ScriptLoadError::Kind;
 
 // Checks the header bytes against the file size.
 void CheckHeader(const uint8_t* header, uint64_t file_size, const std::string& path) {
-  if (header[8] != kTOpcode) ThrowFileError("Invalid T opcode in NCS file '%s'.", path);
-  if (file_size >= (uint64_t{1} << 32) || byte_order::DecodeFixed32BE(header + 9) != file_size) {
+  if (header[script_vm::kHeaderOpcodeOffset] != kTOpcode) ThrowFileError("Invalid T opcode in NCS file '%s'.", path);
+  if (file_size >= (uint64_t{1} << 32) || byte_order::DecodeFixed32BE(header + script_vm::kHeaderSizeOffset) != file_size) {
     ThrowFileError("Invalid opcode T size operand in NCS file '%s'.", path);
   }
 }

@@ -166,7 +166,7 @@ std::vector<uint8_t> MakeNcsFile(std::span<const uint8_t> code, const NcsHeader&
   std::vector<uint8_t> file;
   file.reserve(kNcsHeaderSize + code.size());
   std::string signature = header.signature;
-  signature.resize(8, ' ');
+  signature.resize(script_vm::kHeaderOpcodeOffset, ' ');
   file.insert(file.end(), signature.begin(), signature.end());
   file.push_back(header.t_opcode);
   PutBig(file, header.size.value_or(static_cast<uint32_t>(kNcsHeaderSize + code.size())), 4);

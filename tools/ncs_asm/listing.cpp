@@ -524,11 +524,11 @@ std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* sta
   if (file.size() < kNcsHeaderSize)
     throw std::runtime_error("not an NCS file: " + std::to_string(file.size()) +
                              " bytes, shorter than the 13-byte header");
-  const std::string_view signature(reinterpret_cast<const char*>(file.data()), 8);
+  const std::string_view signature(reinterpret_cast<const char*>(file.data()), script_vm::kHeaderOpcodeOffset);
   std::string listing = "; NCS file " + QuoteText(signature) + ", " + std::to_string(file.size()) + " bytes\n";
-  if (file[8] != script_vm::kHeaderOpcode)
-    listing += "; T opcode 0x" + Hex(file[8], 2) + ", not 0x" + Hex(script_vm::kHeaderOpcode, 2) + "\n";
-  const uint32_t size = byte_order::DecodeFixed32BE(file.data() + 9);
+  if (file[script_vm::kHeaderOpcodeOffset] != script_vm::kHeaderOpcode)
+    listing += "; T opcode 0x" + Hex(file[script_vm::kHeaderOpcodeOffset], 2) + ", not 0x" + Hex(script_vm::kHeaderOpcode, 2) + "\n";
+  const uint32_t size = byte_order::DecodeFixed32BE(file.data() + script_vm::kHeaderSizeOffset);
   if (size != file.size())
     listing += "; T size operand " + std::to_string(size) + ", but the file has " + std::to_string(file.size()) +
                " bytes\n";
