@@ -108,7 +108,6 @@ class QRScriptReader {
   QRScriptReader(FromCodeTag, std::vector<uint8_t> code);
 
  private:
-
   std::vector<uint8_t> code_;  // code_size_ bytes, then CODE_PADDING zeros
   uint32_t code_size_ = 0;
   NCSFixupMode fixup_mode_ = NCSFixup_Unanalysed;

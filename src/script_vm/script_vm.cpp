@@ -3,12 +3,13 @@
 //
 // The loop reads the code in place through a cursor of its own (one per run;
 // the program keeps none), so a nested run of the same program (an action
-// that runs the script again) never moves the outer run's position. The fetch is one compare: an
-// instruction that starts before `fast_end` is complete and needs nothing
-// else, and its case reads its operands unchecked. Everything else takes the
-// slow fetch: the end of the code, the last bytes of the code (where an
-// instruction may be cut off), a low instruction budget, and every
-// instruction while the trace or a fixup hook is active. There Prepare
+// that runs the script again) never moves the outer run's position. The
+// fetch is one compare: an instruction that starts before `fast_end` is
+// complete and needs nothing else, and its case reads its operands
+// unchecked. Everything else takes the slow fetch: the end of the code, the
+// last bytes of the code (where an instruction may be cut off), a low
+// instruction budget, and every instruction while the trace or a fixup hook
+// is active. There Prepare
 // decodes the instruction with the checked decoder (script_vm/instruction.h),
 // which gives the reader's exact messages for a bad or cut-off instruction,
 // then runs the fetch hook and the trace line; after it the same case runs.
