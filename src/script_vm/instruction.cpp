@@ -50,19 +50,14 @@ DecodeError DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instru
   out.type = p[1];
   const OpcodeInfo info = LookupOpcode(out.opcode);
   if (info.mnemonic.empty()) return DecodeError::kUnrecognizedOpcode;
-  uint32_t length = info.length;
-  if (info.format == OperandFormat::kConst) {
-    if (!IsConstType(out.type)) return DecodeError::kIllegalConst;
-    if (out.type == TypeByte(TypeCode::kString)) {
-      if (left < 4) return DecodeError::kNoStringLength;
-      length = 4u + byte_order::DecodeFixed16BE(p + 2);
-    }
-  } else if (info.format == OperandFormat::kEqual) {
-    if (!IsEqualType(out.type)) {
-      return out.opcode == static_cast<uint8_t>(Opcode::EQUAL) ? DecodeError::kIllegalEqual
-                                                                : DecodeError::kIllegalNequal;
-    }
-    if (out.type == TypeByte(TypeCode::kStructStruct)) length = 4;
+  if (info.format == OperandFormat::kConst && !IsConstType(out.type)) return DecodeError::kIllegalConst;
+  if (info.format == OperandFormat::kEqual && !IsEqualType(out.type)) {
+    return out.opcode == static_cast<uint8_t>(Opcode::EQUAL) ? DecodeError::kIllegalEqual : DecodeError::kIllegalNequal;
+  }
+  uint32_t length = FixedLengthOf(info.format, out.type);
+  if (info.format == OperandFormat::kConst && out.type == TypeByte(TypeCode::kString)) {
+    if (left < length) return DecodeError::kNoStringLength;
+    length += byte_order::DecodeFixed16BE(p + 2);
   }
   out.format = info.format;
   out.length = length;

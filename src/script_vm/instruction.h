@@ -108,6 +108,28 @@ constexpr uint32_t OperandWidth(OperandKind kind) {
   }
 }
 
+// The bytes of an instruction of `format` and `type` up to its end, or for
+// a CONST of a string up to its text: opcode, type and the operand widths.
+constexpr uint32_t FixedLengthOf(OperandFormat format, uint8_t type) {
+  if (format == OperandFormat::kHeaderSize) return kHeaderLength;  // no type byte of its own
+  const OperandLayout layout = OperandLayoutOf(format, type);
+  uint32_t length = 2;
+  for (uint8_t i = 0; i < layout.count; ++i) length += OperandWidth(layout.kinds[i]);
+  return length;
+}
+
+// The opcode table's fixed lengths are the layouts' (the type byte of a
+// CONST of an int stands for every fixed-size CONST).
+constexpr bool LengthsMatchLayouts() {
+  for (int opcode = 0; opcode < 256; ++opcode) {
+    const OpcodeInfo info = LookupOpcode(static_cast<uint8_t>(opcode));
+    if (info.mnemonic.empty()) continue;
+    if (FixedLengthOf(info.format, TypeByte(TypeCode::kInt)) != info.length) return false;
+  }
+  return true;
+}
+static_assert(LengthsMatchLayouts());
+
 // One decoded instruction.
 struct Instruction {
   uint32_t pc = 0;

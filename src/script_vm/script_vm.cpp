@@ -56,7 +56,9 @@ constexpr std::array<uint8_t, 256> kFastLength = [] {
     const script_vm::OpcodeInfo info = script_vm::LookupOpcode(static_cast<uint8_t>(op));
     uint8_t length = 2;
     if (!info.mnemonic.empty() && op != script_vm::kHeaderOpcode) {
-      length = info.format == OperandFormat::kEqual ? 4 : info.length;
+      length = info.format == OperandFormat::kEqual
+                   ? static_cast<uint8_t>(script_vm::FixedLengthOf(info.format, script_vm::TypeByte(script_vm::TypeCode::kStructStruct)))
+                   : info.length;
     }
     table[static_cast<size_t>(op)] = length;
   }
