@@ -195,7 +195,7 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   }
 
   if (recursion_level_ >= MAX_RECURSION_LEVEL) {
-    Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Maximum recursion level reached, aborting.\n", name);
+    LogScript(1, name, "Maximum recursion level reached, aborting.\n");
     AbortScript();
     return default_return;
   }
@@ -207,10 +207,9 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   }
   ++recursion_level_;
   if (parameters != nullptr) {
-    Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script with %lu parameters (recursion level = %lu)...\n",
-        name, static_cast<unsigned long>(parameters->size()), static_cast<unsigned long>(recursion_level_));
+    LogScript(2, name, "Executing script with %lu parameters (recursion level = %lu)...\n", static_cast<unsigned long>(parameters->size()), static_cast<unsigned long>(recursion_level_));
   } else {
-    Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Executing script situation (PC = %08X)...\n", name, pc);
+    LogScript(2, name, "Executing script situation (PC = %08X)...\n", pc);
   }
 
   // Leaves the VM consistent however the run ends (an exception outside the
@@ -234,12 +233,12 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
     result = ExecuteInstructions(program, pc, self_id, invalid_id, stack, parameters, deferred, default_return,
                                  flags);
   } catch (const std::exception& e) {
-    Log(1, "QRScriptVM::ExecuteScriptInternal( %s ): Exception '%s' executing script.\n", name, e.what());
+    LogScript(1, name, "Exception '%s' executing script.\n", e.what());
     result = 0;
     if (recursion_level_ == 1) last_execution_failed_ = true;
   }
   if (recursion_level_ == 1 && IsAborted()) last_execution_failed_ = true;
-  Log(2, "QRScriptVM::ExecuteScriptInternal( %s ): Script returned %d.\n", name, result);
+  LogScript(2, name, "Script returned %d.\n", result);
   return result;
 }
 
@@ -285,22 +284,36 @@ std::string FormatV(const char* format, va_list args) {
 
 }  // namespace
 
-void QRScriptVM::LogRun(int32_t level, const char* name, const char* format, ...) {
+void QRScriptVM::LogPrefixedV(int32_t level, const char* prefix, const char* name, const uint32_t* pc,
+                              const char* format, va_list args) {
   if (debug_level_ < level || output_ == nullptr) return;
+  const std::string text = FormatV(format, args);
+  if (pc != nullptr) {
+    output_->WriteText("QRScriptVM::%s( %s ): @%08X: %s", prefix, name, *pc, text.c_str());
+  } else {
+    output_->WriteText("QRScriptVM::%s( %s ): %s", prefix, name, text.c_str());
+  }
+}
+
+void QRScriptVM::LogScript(int32_t level, const char* name, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  LogPrefixedV(level, "ExecuteScriptInternal", name, nullptr, format, args);
   va_end(args);
-  output_->WriteText("QRScriptVM::ExecuteInstructions( %s ): %s", name, text.c_str());
+}
+
+void QRScriptVM::LogRun(int32_t level, const char* name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogPrefixedV(level, "ExecuteInstructions", name, nullptr, format, args);
+  va_end(args);
 }
 
 void QRScriptVM::LogRunAt(int32_t level, const char* name, uint32_t pc, const char* format, ...) {
-  if (debug_level_ < level || output_ == nullptr) return;
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  LogPrefixedV(level, "ExecuteInstructions", name, &pc, format, args);
   va_end(args);
-  output_->WriteText("QRScriptVM::ExecuteInstructions( %s ): @%08X: %s", name, pc, text.c_str());
 }
 
 // ---- Rare paths of the loop

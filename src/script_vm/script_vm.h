@@ -23,6 +23,7 @@
 // per instruction and the fixup steps.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,10 +85,12 @@ class QRScriptVM {
   [[gnu::format(printf, 3, 4)]] void Log(int32_t level, const char* format, ...);
   // A line of the run of script `name`, the same way: "QRScriptVM::
   // ExecuteInstructions( <name> ): " and the formatted text; LogRunAt puts
-  // the instruction's PC after it ("@0000002A: ").
+  // the instruction's PC after it ("@0000002A: "). LogScript writes the
+  // lines of the invocation ("QRScriptVM::ExecuteScriptInternal( <name> ): ").
   [[gnu::format(printf, 4, 5)]] void LogRun(int32_t level, const char* name, const char* format, ...);
   [[gnu::format(printf, 5, 6)]] void LogRunAt(int32_t level, const char* name, uint32_t pc, const char* format,
                                               ...);
+  [[gnu::format(printf, 4, 5)]] void LogScript(int32_t level, const char* name, const char* format, ...);
 
   // Sets the abort flag: the running script stops when the current action
   // returns, and further runs in this top-level execution return their
@@ -146,6 +149,10 @@ class QRScriptVM {
                               const std::vector<std::string>* parameters, bool deferred,
                               int32_t default_return, uint32_t flags);
   void ApplyNCSFixups(QRScriptReader& program, bool has_parameters);
+  // "QRScriptVM::<prefix>( <name> ): ", "@<pc>: " when `pc` is given, then
+  // the formatted text, as one message.
+  [[gnu::format(printf, 6, 0)]] void LogPrefixedV(int32_t level, const char* prefix, const char* name,
+                                                  const uint32_t* pc, const char* format, va_list args);
   // Rare paths of the loop, kept out of it.
   void PushNewEngineStructure(Run& run, uint32_t pc, uint8_t engine_type);
   bool Equality(Run& run, uint32_t pc, const uint8_t* instruction, uint8_t type);
