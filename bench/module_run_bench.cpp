@@ -48,8 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "base/res_type.h"
 #include "ncs_asm/assembler.h"
-#include "resources/res_type.h"
 #include "support/erf_writer.h"
 #include "support/gff_writer.h"
 #include "support/tlk_writer.h"

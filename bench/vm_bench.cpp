@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "ncs_asm/assembler.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"

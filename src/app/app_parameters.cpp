@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/paths.h"

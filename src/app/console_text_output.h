@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 
 class ConsoleTextOutput final : public TextOutput {
  public:

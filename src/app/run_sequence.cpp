@@ -9,7 +9,8 @@
 #include "app/app_parameters.h"
 #include "app/exit_status.h"
 #include "app/log_file.h"
-#include "app/text_output.h"
+#include "base/object_id.h"
+#include "base/text_output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
@@ -21,7 +22,6 @@
 #include "script_host/world.h"
 #include "script_host/world_actions.h"
 #include "script_host/world_file.h"
-#include "script_vm/object_id.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <compare>
 #include <cstdint>
 
-#include "resources/res_ref.h"
-#include "resources/res_type.h"
+#include "base/res_ref.h"
+#include "base/res_type.h"
 
 struct FileHandle {
   uint64_t value = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "formats/erf_reader.h"
 #include "formats/gff_reader.h"
 #include "platform/file.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/res_ref.h"
+#include "base/res_ref.h"
 #include "resources/resource_manager.h"
 
 class TextOutput;

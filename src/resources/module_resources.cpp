@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "formats/directory_accessor.h"
 #include "formats/erf_reader.h"
 #include "formats/gff_reader.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "formats/tlk_reader.h"
 #include "formats/twoda_table.h"
 #include "platform/directory.h"

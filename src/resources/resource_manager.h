@@ -35,10 +35,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/res_ref.h"
+#include "base/res_type.h"
 #include "formats/directory_accessor.h"
 #include "formats/resource_accessor.h"
-#include "resources/res_ref.h"
-#include "resources/res_type.h"
 #include "resources/skeleton_converter.h"
 #include "resources/work_directory.h"
 

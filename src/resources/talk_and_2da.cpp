@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "formats/tlk_reader.h"
 #include "formats/twoda_table.h"
 #include "platform/file.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/object_id.h"
 #include "script_host/script_host.h"
-#include "script_vm/object_id.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/object_id.h"
 #include "script_host/action_prototype.h"
 #include "script_vm/engine_structure.h"
-#include "script_vm/object_id.h"
 #include "script_vm/script_stack.h"
 
 struct ScriptSituation;

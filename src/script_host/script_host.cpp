@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "app/app_parameters.h"
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/clock.h"
 #include "script_host/call_log.h"
 #include "script_host/engine_structures.h"

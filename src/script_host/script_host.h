@@ -62,12 +62,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/object_id.h"
 #include "platform/winrt.h"
 #include "script_host/action_prototype.h"
 #include "script_host/action_value.h"
 #include "script_host/call_log.h"
 #include "script_vm/engine_structure.h"
-#include "script_vm/object_id.h"
 #include "script_vm/script_host_interface.h"
 
 class AppParameters;

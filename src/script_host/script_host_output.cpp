@@ -1,5 +1,5 @@
 // script_host/script_host_output.cpp: the actions that print.
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/winrt.h"
 #include "script_host/action_helpers.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "script_host/action_helpers.h"
 #include "script_host/engine_structures.h"
 #include "script_host/script_host.h"

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/text_output.h"
-#include "resources/res_ref.h"
-#include "resources/res_type.h"
+#include "base/res_ref.h"
+#include "base/res_type.h"
+#include "base/text_output.h"
 #include "resources/resource_manager.h"
 #include "script_host/action_helpers.h"
 #include "script_host/deferred_command.h"

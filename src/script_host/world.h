@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script_vm/object_id.h"
+#include "base/object_id.h"
 
 // Object types, as the script's OBJECT_TYPE_* constants number them. The
 // module and the areas are no object type of their own (0).

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/res_ref.h"
+#include "base/res_type.h"
+#include "base/text_output.h"
 #include "formats/gff_reader.h"
-#include "resources/res_ref.h"
-#include "resources/res_type.h"
 #include "resources/resource_manager.h"
 #include "script_host/deferred_command.h"
 #include "script_host/engine_structures.h"

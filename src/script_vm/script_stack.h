@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/object_id.h"
 #include "script_vm/engine_structure.h"
-#include "script_vm/object_id.h"
 
 class QRScriptVM;
 

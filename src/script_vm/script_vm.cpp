@@ -32,7 +32,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "formats/byte_order.h"
 #include "platform/stop_request.h"
 #include "script_vm/instruction.h"

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "script_vm/object_id.h"
+#include "base/object_id.h"
 #include "script_vm/script_host_interface.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"

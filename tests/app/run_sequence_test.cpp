@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "ncs_asm/assembler.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"

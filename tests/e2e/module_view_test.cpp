@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/res_type.h"
 #include "ncs_asm/assembler.h"
-#include "resources/res_type.h"
 #include "support/game_tree.h"
 #include "support/run_program.h"
 #include "support/tlk_writer.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/res_type.h"
 #include "ncs_asm/assembler.h"
-#include "resources/res_type.h"
 #include "support/erf_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"

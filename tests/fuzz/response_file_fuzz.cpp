@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app_parameters.h"
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "fuzz_input_file.h"
 
 namespace {

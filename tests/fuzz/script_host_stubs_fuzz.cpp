@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "fuzz_input_file.h"
 #include "resources/resource_manager.h"
 #include "script_host/script_host.h"

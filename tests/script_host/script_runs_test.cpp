@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "platform/stop_request.h"
 #include "formats/directory_accessor.h"
 #include "formats/erf_reader.h"

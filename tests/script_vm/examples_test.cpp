@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 #include "ncs_asm/listing.h"
 #include "script_vm/script_host_interface.h"
 #include "script_vm/script_reader.h"

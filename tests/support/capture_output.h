@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/text_output.h"
+#include "base/text_output.h"
 
 namespace qrl_test {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resources/res_type.h"
+#include "base/res_type.h"
 
 namespace qrl_test {
 

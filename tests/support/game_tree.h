@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "resources/res_type.h"
+#include "base/res_type.h"
 #include "support/erf_writer.h"
 #include "support/gff_writer.h"
 #include "support/temp_dir.h"

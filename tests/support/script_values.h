@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "script_vm/object_id.h"
+#include "base/object_id.h"
 #include "script_vm/script_stack.h"
 
 namespace qrl_test {

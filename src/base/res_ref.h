@@ -1,4 +1,4 @@
-// resources/res_ref.h: resource names, the resource key, and the name check.
+// base/res_ref.h: resource names, the resource key, and the name check.
 //
 // A ResRef is the 32-byte name of a resource: a name shorter than 32 bytes is
 // followed by NUL bytes to the end of the array, a name of exactly 32 bytes
@@ -11,7 +11,8 @@
 // case-sensitive text. Type 2010 and the name mytest give "2010Tmytest".
 //
 // All case folding is ASCII only (A to Z); no locale is involved. Header-only,
-// like res_type.h, so that formats and resources share one definition.
+// like res_type.h: the container readers, the manager and the script host
+// share one definition.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "resources/res_type.h"
+#include "base/res_type.h"
 
 inline constexpr size_t RESREF_LENGTH = 32;
 

@@ -1,4 +1,4 @@
-#include "app/text_output.h"
+#include "base/text_output.h"
 
 void TextOutput::WriteText(uint16_t attributes, const char* format, ...) {
   va_list args;

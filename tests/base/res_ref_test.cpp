@@ -1,5 +1,5 @@
 // Resource names, types, keys and the name check.
-#include "resources/res_ref.h"
+#include "base/res_ref.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-// resources/res_type.h: resource types and the extension table.
+// base/res_type.h: resource types and the extension table.
 //
 // A ResType is the 16-bit number that stands for the kind of data a resource
 // holds. Each known type corresponds one to one with a three-letter file
 // extension; kExtensionTable below is the only place that pairing is written
-// down, and both conversions read it. Everything here is header-only so that
-// the container readers (formats) and the manager (resources) share it
-// without a link dependency between the two libraries.
+// down, and both conversions read it. Everything here is header-only: the
+// container readers (formats) and the manager (resources) share it from the
+// base below both.
 //
 // Nothing here fails: an extension outside the table gives INVALID_RESTYPE,
 // a type outside the table gives "???".

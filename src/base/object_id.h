@@ -1,4 +1,4 @@
-// script_vm/object_id.h: the identifier of a game object as scripts see it.
+// base/object_id.h: the identifier of a game object as scripts see it.
 #pragma once
 
 #include <cstdint>

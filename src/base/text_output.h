@@ -1,4 +1,4 @@
-// app/text_output.h: the formatted-output interface every subsystem writes
+// base/text_output.h: the formatted-output interface every subsystem writes
 // its messages through.
 //
 // Objects that report messages receive a TextOutput pointer at construction
