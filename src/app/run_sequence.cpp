@@ -25,6 +25,15 @@
 
 namespace {
 
+// The host's settings from the command line's.
+ScriptHostSettings HostSettingsOf(const AppParameters& parameters) {
+  ScriptHostSettings settings(parameters.ScriptDebugLevel);
+  // A world to run in implies simulated actions.
+  settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty();
+  settings.CallLogPath = parameters.CallLog;
+  return settings;
+}
+
 // The module stage: the named module's resources, as its module.ifo
 // describes them (its HAKs unless -nohaks, its campaign, its custom talk
 // table), or a warning.
@@ -175,7 +184,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   LoadModuleStage(settings, *resources, output);
 
   try {
-    host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), settings, &output);
+    host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
     return exit_status::OS_ERROR;

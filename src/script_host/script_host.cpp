@@ -9,7 +9,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/app_parameters.h"
 #include "base/text_output.h"
 #include "platform/clock.h"
 #include "script_host/call_log.h"
@@ -22,22 +21,6 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
   const auto* host = dynamic_cast<const HostEngineStructure*>(&other);
   return host != nullptr && host->value_ == value_;
 }
-
-namespace {
-
-ScriptHostSettings SettingsOf(const AppParameters& parameters) {
-  ScriptHostSettings settings(parameters.ScriptDebugLevel);
-  // A world to run in implies simulated actions.
-  settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty();
-  settings.CallLogPath = parameters.CallLog;
-  return settings;
-}
-
-}  // namespace
-
-QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers, const AppParameters& settings,
-                           TextOutput* output)
-    : QRScriptHost(resources, timers, SettingsOf(settings), output) {}
 
 QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
                            const ScriptHostSettings& settings, TextOutput* output)

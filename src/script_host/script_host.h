@@ -70,7 +70,6 @@
 #include "script_vm/engine_structure.h"
 #include "script_vm/script_host_interface.h"
 
-class AppParameters;
 class QRScriptVM;
 class QRScriptStack;
 class ResourceManager;
@@ -82,8 +81,8 @@ class World;
 struct DeferredCommand;
 struct ScriptSituation;
 
-// The part of the settings the host reads. The application passes its
-// AppParameters; tests and tools that have none pass this directly.
+// What the host is built from. The application fills it from its command
+// line; tests and tools fill it themselves.
 struct ScriptHostSettings {
   ScriptHostSettings() = default;
   // NOLINTNEXTLINE(google-explicit-constructor): ScriptHostSettings{level}
@@ -175,8 +174,6 @@ class QRScriptHost final : public ScriptHostInterface {
   // Fills the action table, creates the VM with this host and `output`, and
   // passes settings.ScriptDebugLevel to it when it is 0 to 3 (as an unsigned
   // number at most 3). Raises std::bad_alloc when the VM cannot be made.
-  QRScriptHost(ResourceManager* resources, TimerManager* timers, const AppParameters& settings,
-               TextOutput* output);
   QRScriptHost(ResourceManager* resources, TimerManager* timers, const ScriptHostSettings& settings,
                TextOutput* output);
   ~QRScriptHost() override;
