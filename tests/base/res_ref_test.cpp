@@ -106,6 +106,11 @@ TEST(CheckResourceName, Cases) {
       {"LPT9", kDevice},
   };
   for (const Case& c : cases) {
+    // The quiet check finds the fault the raising one names.
+    const ResourceNameFault expected = c.error.empty()    ? ResourceNameFault::kNone
+                                       : c.error == kPath ? ResourceNameFault::kPathCharacters
+                                                          : ResourceNameFault::kDosDevice;
+    EXPECT_EQ(FindResourceNameFault(c.name), expected) << c.name;
     if (c.error.empty()) {
       EXPECT_NO_THROW(CheckResourceName(c.name)) << c.name;
       continue;
