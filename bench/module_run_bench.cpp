@@ -178,7 +178,7 @@ void BuildTree(const fs::path& root) {
   info.AddString(0, "Mod_CustomTlk", "");
   qrl_test::ErfWriter module;
   module.Add("hello", RESTYPE_NCS, HelloScript());
-  module.Add("module", 2014, info.Build());
+  module.Add("module", ResType{2014}, info.Build());
   for (int i = 0; i < kModuleResources - 2; ++i)
     module.Add("mod_" + std::to_string(i), ExtToResType(kExtensions[i % 8]), "module resource");
   WriteFile(home / "Modules" / "bench.mod", module.Build());

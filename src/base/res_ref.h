@@ -64,7 +64,7 @@ inline std::string ResRefToString(const ResRef& ref) {
 // The name is used exactly as given: no folding, no cut.
 inline void AppendResourceKey(std::string& key, ResType type, std::string_view name) {
   char digits[8];
-  auto result = std::to_chars(digits, digits + sizeof(digits), static_cast<unsigned>(type));
+  auto result = std::to_chars(digits, digits + sizeof(digits), static_cast<unsigned>(type.value));
   key.append(digits, result.ptr);
   key.push_back('T');
   key.append(name);

@@ -16,16 +16,28 @@
 #include <cstdint>
 #include <string_view>
 
-using ResType = uint16_t;
+// A type of its own, so that no other number (a size, an index, a count) can
+// stand where a resource type is meant, nor a type where a number is: a type
+// is made from its number explicitly, and `value` is the number as containers
+// store it and messages print it.
+struct ResType {
+  uint16_t value = 0;
+
+  constexpr ResType() = default;
+  constexpr explicit ResType(uint16_t v) : value(v) {}
+  friend constexpr bool operator==(ResType, ResType) = default;
+  friend constexpr auto operator<=>(ResType, ResType) = default;
+};
+static_assert(sizeof(ResType) == 2, "a ResType is its 16-bit number");
 
 // No type: an extension that is not in the table, or a request for the type
 // of something that has none.
-inline constexpr ResType INVALID_RESTYPE = 0xFFFF;
+inline constexpr ResType INVALID_RESTYPE{0xFFFF};
 
 // The types the system itself asks for by number.
-inline constexpr ResType RESTYPE_NCS = 2010;  // compiled scripts
-inline constexpr ResType RESTYPE_2DA = 2017;  // 2DA tables
-inline constexpr ResType RESTYPE_CAM = 3008;  // campaign descriptor
+inline constexpr ResType RESTYPE_NCS{2010};  // compiled scripts
+inline constexpr ResType RESTYPE_2DA{2017};  // 2DA tables
+inline constexpr ResType RESTYPE_CAM{3008};  // campaign descriptor
 
 struct ExtensionTableRow {
   char extension[4];  // three lowercase letters and a NUL
@@ -35,14 +47,16 @@ struct ExtensionTableRow {
 // The 38 known extensions. Containers (module, HAK, talk table, zip) are not
 // resources and have no row.
 inline constexpr std::array<ExtensionTableRow, 38> kExtensionTable{{
-    {"wav", 4},    {"bmu", 8},    {"nss", 2009}, {"ncs", 2010}, {"are", 2012},
-    {"ifo", 2014}, {"bic", 2015}, {"2da", 2017}, {"git", 2023}, {"uti", 2025},
-    {"utc", 2027}, {"dlg", 2029}, {"uts", 2035}, {"gff", 2037}, {"ute", 2040},
-    {"utd", 2042}, {"utp", 2044}, {"utm", 2051}, {"utw", 2058}, {"ssf", 2060},
-    {"usc", 3001}, {"trn", 3002}, {"utr", 3003}, {"uen", 3004}, {"ult", 3005},
-    {"sef", 3006}, {"pfx", 3007}, {"cam", 3008}, {"upe", 3011}, {"wlk", 3020},
-    {"xml", 3021}, {"trx", 3035}, {"tro", 3036}, {"try", 3037}, {"mdb", 4000},
-    {"spt", 4002}, {"gr2", 4003}, {"pwc", 4008},
+    {"wav", ResType{4}}, {"bmu", ResType{8}}, {"nss", ResType{2009}}, {"ncs", ResType{2010}},
+    {"are", ResType{2012}}, {"ifo", ResType{2014}}, {"bic", ResType{2015}}, {"2da", ResType{2017}},
+    {"git", ResType{2023}}, {"uti", ResType{2025}}, {"utc", ResType{2027}}, {"dlg", ResType{2029}},
+    {"uts", ResType{2035}}, {"gff", ResType{2037}}, {"ute", ResType{2040}}, {"utd", ResType{2042}},
+    {"utp", ResType{2044}}, {"utm", ResType{2051}}, {"utw", ResType{2058}}, {"ssf", ResType{2060}},
+    {"usc", ResType{3001}}, {"trn", ResType{3002}}, {"utr", ResType{3003}}, {"uen", ResType{3004}},
+    {"ult", ResType{3005}}, {"sef", ResType{3006}}, {"pfx", ResType{3007}}, {"cam", ResType{3008}},
+    {"upe", ResType{3011}}, {"wlk", ResType{3020}}, {"xml", ResType{3021}}, {"trx", ResType{3035}},
+    {"tro", ResType{3036}}, {"try", ResType{3037}}, {"mdb", ResType{4000}}, {"spt", ResType{4002}},
+    {"gr2", ResType{4003}}, {"pwc", ResType{4008}},
 }};
 
 // ASCII-only lowercase: A to Z become a to z, every other byte stays.

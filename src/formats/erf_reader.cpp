@@ -71,7 +71,7 @@ void ErfReader::LoadLists() {
     Key key;
     std::memcpy(key.name.bytes, record, RESREF_LENGTH);
     key.resource_id = U32At(record + 32);
-    key.type = U16At(record + 36);
+    key.type = ResType{U16At(record + 36)};
     if (key.resource_id != i) throw std::runtime_error("Key.ResourceID mismatch");
     keys_.push_back(key);
   });

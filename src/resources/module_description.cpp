@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ResType kModuleInfoType = 2014;  // ifo
+constexpr ResType kModuleInfoType{2014};  // ifo
 constexpr size_t kCampaignGuidSize = 16;
 
 // module.ifo's bytes, or nothing when the module has none. Raises when it

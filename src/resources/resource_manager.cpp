@@ -77,7 +77,7 @@ ResRef IndexName(const ResRef& name) {
 uint64_t HashKey(const ResRef& name, ResType type) {
   uint64_t words[4];
   std::memcpy(words, name.bytes, sizeof(words));
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ type;
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ type.value;
   for (uint64_t word : words) {
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 29;

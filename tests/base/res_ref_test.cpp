@@ -17,21 +17,21 @@ TEST(ExtToResType, Cases) {
     ResType expected;
   };
   const Case cases[] = {
-      {"2DA", 2017},      {"2da", 2017},       {"NCS", 2010},           {"Ncs", 2010},
-      {"ncs", 2010},      {"wav", 4},          {"pwc", 4008},           {"2da ", INVALID_RESTYPE},
+      {"2DA", ResType{2017}},      {"2da", ResType{2017}},       {"NCS", ResType{2010}},           {"Ncs", ResType{2010}},
+      {"ncs", ResType{2010}},      {"wav", ResType{4}},          {"pwc", ResType{4008}},           {"2da ", INVALID_RESTYPE},
       {"", INVALID_RESTYPE}, {"nc", INVALID_RESTYPE}, {"ncsx", INVALID_RESTYPE}, {"erf", INVALID_RESTYPE},
       {"mod", INVALID_RESTYPE}, {"zip", INVALID_RESTYPE}, {"tlk", INVALID_RESTYPE},
-      {std::string("ncs\0x", 5), 2010},  // the extension ends at its NUL
+      {std::string("ncs\0x", 5), ResType{2010}},  // the extension ends at its NUL
   };
   for (const Case& c : cases) EXPECT_EQ(ExtToResType(c.extension), c.expected) << "'" << c.extension << "'";
 }
 
 TEST(ResTypeToExt, Cases) {
-  EXPECT_STREQ(ResTypeToExt(2010), "ncs");
-  EXPECT_STREQ(ResTypeToExt(4), "wav");
-  EXPECT_STREQ(ResTypeToExt(3008), "cam");
+  EXPECT_STREQ(ResTypeToExt(ResType{2010}), "ncs");
+  EXPECT_STREQ(ResTypeToExt(ResType{4}), "wav");
+  EXPECT_STREQ(ResTypeToExt(ResType{3008}), "cam");
   for (ResType unknown : {ResType{0}, ResType{1}, ResType{2011}, ResType{0xFFFF}})
-    EXPECT_STREQ(ResTypeToExt(unknown), "???") << unknown;
+    EXPECT_STREQ(ResTypeToExt(unknown), "???") << unknown.value;
 }
 
 TEST(ExtensionTable, BothDirectionsInvertEachOtherOverAllRows) {
@@ -78,16 +78,16 @@ TEST(ResRef, EqualityComparesAll32Bytes) {
 }
 
 TEST(ResourceKey, Cases) {
-  EXPECT_EQ(MakeResourceKey(2010, "mytest"), "2010Tmytest");
-  EXPECT_EQ(MakeResourceKey(2017, "classes"), "2017Tclasses");
-  EXPECT_EQ(MakeResourceKey(0, ""), "0T");
-  EXPECT_EQ(MakeResourceKey(65535, "x"), "65535Tx");
-  EXPECT_EQ(MakeResourceKey(2010, "MyTest"), "2010TMyTest");  // no folding
+  EXPECT_EQ(MakeResourceKey(ResType{2010}, "mytest"), "2010Tmytest");
+  EXPECT_EQ(MakeResourceKey(ResType{2017}, "classes"), "2017Tclasses");
+  EXPECT_EQ(MakeResourceKey(ResType{0}, ""), "0T");
+  EXPECT_EQ(MakeResourceKey(ResType{65535}, "x"), "65535Tx");
+  EXPECT_EQ(MakeResourceKey(ResType{2010}, "MyTest"), "2010TMyTest");  // no folding
   std::string name32 = "abcdefghijklmnopqrstuvwxyz012345";
-  EXPECT_EQ(MakeResourceKey(4, StringToResRef(name32)), "4T" + name32);
+  EXPECT_EQ(MakeResourceKey(ResType{4}, StringToResRef(name32)), "4T" + name32);
   ResRef stored;
   std::memcpy(stored.bytes, "Ab\0c", 4);
-  EXPECT_EQ(MakeResourceKey(4, stored), "4TAb");
+  EXPECT_EQ(MakeResourceKey(ResType{4}, stored), "4TAb");
 }
 
 TEST(CheckResourceName, Cases) {

@@ -26,7 +26,7 @@ const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
 constexpr uint16_t kPrintString = 1;
 constexpr uint16_t kGetStringByStrRef = 239;
 constexpr uint16_t kGet2DAString = 710;
-constexpr ResType kIfo = 2014;
+constexpr ResType kIfo = ResType{2014};
 
 // "void main() { PrintString(Get2DAString(...)); ... }" for the three
 // tables and the alternate talk table's entry 1.

@@ -24,7 +24,7 @@ std::vector<Listed> List(DirectoryAccessor& accessor) {
   std::vector<Listed> listed;
   for (uint64_t i = 0; i < accessor.GetEncapsulatedFileCount(); ++i) {
     ResRef name;
-    ResType type = 0;
+    ResType type = ResType{0};
     EXPECT_TRUE(accessor.GetEncapsulatedFileEntry(FileIndex(i), name, type));
     listed.push_back({std::string(name.bytes, RESREF_LENGTH), type, accessor.GetFilePath(FileIndex(i))});
   }
@@ -66,9 +66,9 @@ TEST(DirectoryAccessor, ListsKnownExtensionsWithLowercasedNamesAndRealPaths) {
   ASSERT_TRUE(by_path.count(top_path));
   ASSERT_TRUE(by_path.count(inner_path));
   EXPECT_EQ(by_path[top_path].name, Padded("top"));
-  EXPECT_EQ(by_path[top_path].type, 2010);
+  EXPECT_EQ(by_path[top_path].type, ResType{2010});
   EXPECT_EQ(by_path[inner_path].name, Padded("inner"));
-  EXPECT_EQ(by_path[inner_path].type, 2027);
+  EXPECT_EQ(by_path[inner_path].type, ResType{2027});
   EXPECT_EQ(qrl_test::ReadFile(inner_path), "inner");  // the path names the file itself
 }
 
@@ -79,13 +79,13 @@ TEST(DirectoryAccessor, OpenFileTriesOnlyTheTopDirectory) {
   DirectoryAccessor accessor(dir.Path());
   ASSERT_EQ(accessor.GetEncapsulatedFileCount(), 2u);
 
-  FileHandle top = accessor.OpenFile(StringToResRef("top"), 2010);
+  FileHandle top = accessor.OpenFile(StringToResRef("top"), ResType{2010});
   ASSERT_TRUE(top);
   EXPECT_EQ(ReadAll(accessor, top), "top");
   EXPECT_TRUE(accessor.CloseFile(top));
   EXPECT_FALSE(accessor.CloseFile(top));  // already closed
-  EXPECT_FALSE(accessor.OpenFile(StringToResRef("inner"), 2010));
-  EXPECT_FALSE(accessor.OpenFile(StringToResRef("top"), 2017));  // top.2da does not exist
+  EXPECT_FALSE(accessor.OpenFile(StringToResRef("inner"), ResType{2010}));
+  EXPECT_FALSE(accessor.OpenFile(StringToResRef("top"), ResType{2017}));  // top.2da does not exist
 }
 
 TEST(DirectoryAccessor, OpenFileRefusesNamesThatLeaveTheDirectory) {
@@ -93,9 +93,9 @@ TEST(DirectoryAccessor, OpenFileRefusesNamesThatLeaveTheDirectory) {
   dir.WriteFile("inside/x.ncs", "x");
   dir.WriteFile("outside.ncs", "secret");
   DirectoryAccessor accessor(dir.Path("inside"));
-  EXPECT_TRUE(accessor.OpenFile(StringToResRef("x"), 2010));
-  EXPECT_FALSE(accessor.OpenFile(StringToResRef("../outside"), 2010));
-  EXPECT_FALSE(accessor.OpenFile(StringToResRef("..\\outside"), 2010));
+  EXPECT_TRUE(accessor.OpenFile(StringToResRef("x"), ResType{2010}));
+  EXPECT_FALSE(accessor.OpenFile(StringToResRef("../outside"), ResType{2010}));
+  EXPECT_FALSE(accessor.OpenFile(StringToResRef("..\\outside"), ResType{2010}));
 }
 
 TEST(DirectoryAccessor, SameNameInTwoSubdirectoriesGivesTwoEntries) {
@@ -120,9 +120,9 @@ TEST(DirectoryAccessor, LongBaseNameIsListedCutAndOpenFileLooksForTheCutName) {
   EXPECT_EQ(listed[0].name, "abcdefghijklmnopqrstuvwxyz012345");
   ResRef cut;
   std::memcpy(cut.bytes, long_name.data(), RESREF_LENGTH);
-  EXPECT_FALSE(accessor.OpenFile(cut, 2010));
+  EXPECT_FALSE(accessor.OpenFile(cut, ResType{2010}));
   dir.WriteFile(long_name.substr(0, 32) + ".ncs", "cut");
-  FileHandle handle = accessor.OpenFile(cut, 2010);
+  FileHandle handle = accessor.OpenFile(cut, ResType{2010});
   ASSERT_TRUE(handle);
   EXPECT_EQ(ReadAll(accessor, handle), "cut");
 }

@@ -29,7 +29,7 @@ size_t OpenDescriptorCount() {
 
 ErfWriter ThreeResources() {
   ErfWriter writer;
-  writer.Add("alpha", 2010, "alpha bytes").Add("beta", 2017, std::string(10000, 'b')).Add("gamma", 2027, "");
+  writer.Add("alpha", ResType{2010}, "alpha bytes").Add("beta", ResType{2017}, std::string(10000, 'b')).Add("gamma", ResType{2027}, "");
   return writer;
 }
 
@@ -48,18 +48,18 @@ TEST(ErfReader, LoadsKeysAndEntries) {
   ErfReader reader(writer.WriteTo(temp.Path("three.erf")));
   ASSERT_EQ(reader.GetEncapsulatedFileCount(), 3u);
   ResRef name;
-  ResType type = 0;
+  ResType type = ResType{0};
   ASSERT_TRUE(reader.GetEncapsulatedFileEntry(FileIndex(1), name, type));
   EXPECT_EQ(std::string(name.bytes, RESREF_LENGTH), std::string("beta") + std::string(28, '\0'));
-  EXPECT_EQ(type, 2017);
+  EXPECT_EQ(type, ResType{2017});
   FileHandle beta = reader.OpenFileByIndex(FileIndex(1));
   EXPECT_EQ(beta, FileHandle(2));
   EXPECT_EQ(reader.GetEncapsulatedFileSize(beta), 10000u);
-  EXPECT_EQ(reader.GetEncapsulatedFileType(beta), 2017);
+  EXPECT_EQ(reader.GetEncapsulatedFileType(beta), ResType{2017});
   EXPECT_EQ(reader.GetEncapsulatedFileType(FileHandle(4)), INVALID_RESTYPE);
   EXPECT_EQ(reader.GetEncapsulatedFileSize(FileHandle(0)), 0u);
   // The high 32 bits of a handle are ignored.
-  EXPECT_EQ(reader.GetEncapsulatedFileType(FileHandle(0x500000001ull)), 2010);
+  EXPECT_EQ(reader.GetEncapsulatedFileType(FileHandle(0x500000001ull)), ResType{2010});
   EXPECT_TRUE(reader.CloseFile(beta));
   EXPECT_FALSE(reader.CloseFile(FileHandle(0)));
 }
@@ -131,7 +131,7 @@ TEST(ErfReader, DamagedArchivesFailWithTheirMessageAndLeaveNoOpenFile) {
 TEST(ErfReader, ResourceEndingExactlyAtTheEndOfTheFileIsAccepted) {
   qrl_test::TempDir temp;
   ErfWriter writer;
-  writer.Add("last", 2010, "tail");
+  writer.Add("last", ResType{2010}, "tail");
   std::string bytes = writer.Build();
   ASSERT_EQ(writer.DataOffset(0) + 4, bytes.size());
   ErfReader reader(temp.WriteFile("exact.erf", bytes));
@@ -141,16 +141,16 @@ TEST(ErfReader, ResourceEndingExactlyAtTheEndOfTheFileIsAccepted) {
 TEST(ErfReader, OpenFileMatchesAll32BytesAndTheTypeAndTakesTheFirst) {
   qrl_test::TempDir temp;
   ErfWriter writer;
-  writer.Add("Twin", 2010, "first").Add("Twin", 2010, "second").Add("twin", 2017, "other type");
+  writer.Add("Twin", ResType{2010}, "first").Add("Twin", ResType{2010}, "second").Add("twin", ResType{2017}, "other type");
   ErfReader reader(writer.WriteTo(temp.Path("twins.erf")));
   ResRef twin;
   std::memcpy(twin.bytes, "Twin", 4);
-  EXPECT_EQ(reader.OpenFile(twin, 2010), FileHandle(1));
-  EXPECT_EQ(reader.OpenFile(StringToResRef("twin"), 2017), FileHandle(3));
-  EXPECT_FALSE(reader.OpenFile(StringToResRef("twin"), 2010));  // letter case differs
-  EXPECT_FALSE(reader.OpenFile(twin, 2027));
+  EXPECT_EQ(reader.OpenFile(twin, ResType{2010}), FileHandle(1));
+  EXPECT_EQ(reader.OpenFile(StringToResRef("twin"), ResType{2017}), FileHandle(3));
+  EXPECT_FALSE(reader.OpenFile(StringToResRef("twin"), ResType{2010}));  // letter case differs
+  EXPECT_FALSE(reader.OpenFile(twin, ResType{2027}));
   twin.bytes[31] = 'x';  // padding is part of the name
-  EXPECT_FALSE(reader.OpenFile(twin, 2010));
+  EXPECT_FALSE(reader.OpenFile(twin, ResType{2010}));
   EXPECT_FALSE(reader.OpenFileByIndex(FileIndex(3)));
 }
 
@@ -212,10 +212,10 @@ TEST(ErfReader, RealArchiveListsItsResourcesWithTheirBytes) {
   const uint32_t resource_list = u32(28);
   for (uint64_t i = 0; i < 32; ++i) {
     ResRef name;
-    ResType type = 0;
+    ResType type = ResType{0};
     ASSERT_TRUE(reader.GetEncapsulatedFileEntry(FileIndex(i), name, type));
     EXPECT_EQ(std::string(name.bytes, 32), bytes.substr(key_list + 40 * i, 32));
-    EXPECT_EQ(type, 2044);  // placeables' blueprints
+    EXPECT_EQ(type, ResType{2044});  // placeables' blueprints
     uint32_t offset = u32(resource_list + 8 * i);
     uint32_t size = u32(resource_list + 8 * i + 4);
     FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
@@ -226,7 +226,7 @@ TEST(ErfReader, RealArchiveListsItsResourcesWithTheirBytes) {
     EXPECT_EQ(contents, bytes.substr(offset, size)) << i;
   }
   EXPECT_EQ(std::string(ResRefView(StringToResRef("cliff01cc"))), "cliff01cc");
-  EXPECT_EQ(reader.OpenFile(StringToResRef("cliff01cc"), 2044), FileHandle(1));
+  EXPECT_EQ(reader.OpenFile(StringToResRef("cliff01cc"), ResType{2044}), FileHandle(1));
 }
 
 // Random damage to a valid archive: construction either succeeds or raises

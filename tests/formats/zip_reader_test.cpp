@@ -75,23 +75,23 @@ TEST(ZipReader, TableOfMembers) {
   const Expected expected[] = {
       {"myscript", RESTYPE_NCS},
       {"table", RESTYPE_2DA},
-      {std::string(32, 'l'), 2025},
+      {std::string(32, 'l'), ResType{2025}},
       {"readme", INVALID_RESTYPE},
       {"table", RESTYPE_2DA},
   };
   ASSERT_EQ(reader.GetEncapsulatedFileCount(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     ResRef name;
-    ResType type = 0;
+    ResType type = ResType{0};
     ASSERT_TRUE(reader.GetEncapsulatedFileEntry(FileIndex(i), name, type));
     EXPECT_EQ(name, Ref(expected[i].name)) << i;
     EXPECT_EQ(type, expected[i].type) << i;
   }
   ResRef untouched = Ref("keep");
-  ResType type = 7;
+  ResType type = ResType{7};
   EXPECT_FALSE(reader.GetEncapsulatedFileEntry(FileIndex(5), untouched, type));
   EXPECT_EQ(untouched, Ref("keep"));
-  EXPECT_EQ(type, 7);
+  EXPECT_EQ(type, ResType{7});
 }
 
 TEST(ZipReader, ReadsStoredAndDeflatedMembersInOrder) {
@@ -298,7 +298,7 @@ std::string Describe(const std::string& path, ZipDirectoryRead how, bool* one_pa
       ResType type = INVALID_RESTYPE;
       reader.GetEncapsulatedFileEntry(FileIndex(i), name, type);
       FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
-      out += std::string(ResRefView(name)) + " " + std::to_string(type) + " @" + std::to_string(handle.value) + " " +
+      out += std::string(ResRefView(name)) + " " + std::to_string(type.value) + " @" + std::to_string(handle.value) + " " +
              (handle ? ReadAll(reader, handle, 4096) : "(not opened)") + "\n";
       reader.CloseFile(handle);
     }

@@ -43,12 +43,12 @@ void Write(const std::string& target, const std::string& name, std::string_view 
 
 void ErfSeeds() {
   Write("erf_reader", "empty.erf", ErfWriter().Build());
-  Write("erf_reader", "one.erf", ErfWriter().Add("hello", 2010, "NCS V1.0B\0\0\0\x0d"sv).Build());
+  Write("erf_reader", "one.erf", ErfWriter().Add("hello", ResType{2010}, "NCS V1.0B\0\0\0\x0d"sv).Build());
   ErfWriter three;
-  three.Add("alpha", 2010, "alpha bytes").Add("beta", 2017, std::string(700, 'b')).Add("gamma", 2027, "");
+  three.Add("alpha", ResType{2010}, "alpha bytes").Add("beta", ResType{2017}, std::string(700, 'b')).Add("gamma", ResType{2027}, "");
   Write("erf_reader", "three.erf", three.Build());
   ErfWriter names;
-  names.Add("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 3008, "x").Add("", 0xFFFF, "y").Add("dup", 2017, "1").Add("dup", 2017, "2");
+  names.Add("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", ResType{3008}, "x").Add("", ResType{0xFFFF}, "y").Add("dup", ResType{2017}, "1").Add("dup", ResType{2017}, "2");
   Write("erf_reader", "names.erf", names.Build());
 }
 

@@ -37,7 +37,7 @@ std::string Listing(const std::string& path, ZipDirectoryRead how) {
       Check(reader.GetEncapsulatedFileEntry(FileIndex(i), name, type));
       FileHandle handle = reader.OpenFileByIndex(FileIndex(i));
       out.append(name.bytes, sizeof(name.bytes));
-      out += std::to_string(type) + "@" + std::to_string(handle.value) + "\n";
+      out += std::to_string(type.value) + "@" + std::to_string(handle.value) + "\n";
       if (handle) reader.CloseFile(handle);
     }
     return out;

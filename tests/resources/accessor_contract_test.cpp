@@ -32,7 +32,7 @@ struct Resource {
 std::vector<Resource> Contents() {
   std::string beta(10000, '\0');
   for (size_t i = 0; i < beta.size(); ++i) beta[i] = static_cast<char>(i % 251);
-  return {{"alpha", 2010, "alpha bytes"}, {"beta", 2017, beta}, {"gamma", 2027, std::string(4096, 'g')}};
+  return {{"alpha", ResType{2010}, "alpha bytes"}, {"beta", ResType{2017}, beta}, {"gamma", ResType{2027}, std::string(4096, 'g')}};
 }
 
 // Keeps whatever the accessor needs alive for the length of a case.
@@ -113,10 +113,10 @@ TEST_P(AccessorContract, IndexAtTheCountNamesNothing) {
   ASSERT_EQ(count, 3u);
   EXPECT_FALSE(accessor().OpenFileByIndex(FileIndex(count)));
   ResRef name = StringToResRef("untouched");
-  ResType type = 1234;
+  ResType type = ResType{1234};
   EXPECT_FALSE(accessor().GetEncapsulatedFileEntry(FileIndex(count), name, type));
   EXPECT_EQ(name, StringToResRef("untouched"));
-  EXPECT_EQ(type, 1234);
+  EXPECT_EQ(type, ResType{1234});
 }
 
 TEST_P(AccessorContract, TheNoFileHandleNamesNothing) {
@@ -136,7 +136,7 @@ TEST_P(AccessorContract, EnumerationIsStableAndEveryEntryReadsBackInOrder) {
     std::vector<std::string> keys;
     for (uint64_t i = 0; i < accessor().GetEncapsulatedFileCount(); ++i) {
       ResRef name;
-      ResType type = 0;
+      ResType type = ResType{0};
       ASSERT_TRUE(accessor().GetEncapsulatedFileEntry(FileIndex(i), name, type));
       std::string key = MakeResourceKey(type, name);
       keys.push_back(key);
@@ -154,12 +154,12 @@ TEST_P(AccessorContract, EnumerationIsStableAndEveryEntryReadsBackInOrder) {
 }
 
 TEST_P(AccessorContract, OpenFileFindsByNameAndType) {
-  FileHandle handle = accessor().OpenFile(StringToResRef("beta"), 2017);
+  FileHandle handle = accessor().OpenFile(StringToResRef("beta"), ResType{2017});
   ASSERT_TRUE(handle);
   EXPECT_EQ(ReadInOrder(accessor(), handle), Contents()[1].data);
   EXPECT_TRUE(accessor().CloseFile(handle));
-  EXPECT_FALSE(accessor().OpenFile(StringToResRef("beta"), 2010));
-  EXPECT_FALSE(accessor().OpenFile(StringToResRef("delta"), 2017));
+  EXPECT_FALSE(accessor().OpenFile(StringToResRef("beta"), ResType{2010}));
+  EXPECT_FALSE(accessor().OpenFile(StringToResRef("delta"), ResType{2017}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, AccessorContract, ::testing::ValuesIn(kKinds),

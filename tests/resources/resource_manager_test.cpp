@@ -45,13 +45,13 @@ class ResourceManagerTest : public ::testing::Test {
 
 TEST_F(ResourceManagerTest, TwoDemandsShareOneCopyUntilTheLastRelease) {
   auto archive = Archive();
-  archive->Add("mytest", 2010, "script bytes");
+  archive->Add("mytest", ResType{2010}, "script bytes");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
 
-  std::string path = manager->Demand("mytest", 2010);
+  std::string path = manager->Demand("mytest", ResType{2010});
   EXPECT_EQ(path, manager->WorkDirectoryPath() + "mytest.ncs");
-  EXPECT_EQ(manager->Demand(StringToResRef("MyTest"), 2010), path);  // ResRef form folds
+  EXPECT_EQ(manager->Demand(StringToResRef("MyTest"), ResType{2010}), path);  // ResRef form folds
   EXPECT_EQ(archive->opens, 1);
   EXPECT_EQ(archive->closes, 1);  // the copy closed its handle
   EXPECT_EQ(qrl_test::ReadFile(path), "script bytes");
@@ -74,7 +74,7 @@ TEST_F(ResourceManagerTest, DirectoryResourceIsHandedOutInPlaceAndNeverDeleted) 
   temp.WriteFile("override/Loose.2DA", "2DA V2.0\n");
   manager->AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("override")));
   manager->BuildResourceIndex();
-  std::string path = manager->Demand("loose", 2017);
+  std::string path = manager->Demand("loose", ResType{2017});
   EXPECT_EQ(path, temp.Path("override") + "//Loose.2DA");
   manager->Release(path);
   EXPECT_EQ(qrl_test::ReadFile(path), "2DA V2.0\n");
@@ -83,7 +83,7 @@ TEST_F(ResourceManagerTest, DirectoryResourceIsHandedOutInPlaceAndNeverDeleted) 
 
 TEST_F(ResourceManagerTest, DemandFailuresBeforeAnyCopy) {
   auto archive = Archive();
-  archive->Add("con", 2010, "x").Add("present", 2010, "x");
+  archive->Add("con", ResType{2010}, "x").Add("present", ResType{2010}, "x");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
   struct Case {
@@ -92,15 +92,15 @@ TEST_F(ResourceManagerTest, DemandFailuresBeforeAnyCopy) {
     std::string error;
   };
   const Case cases[] = {
-      {"", 2010, "Attempted to demand load the null resource."},
-      {"con", 2010, "Resource name is a DOS device (illegal)."},
-      {"com7", 2010, "Resource name is a DOS device (illegal)."},
-      {"a/b", 2010, "Resource name has path characters (illegal)."},
-      {"..\\up", 2010, "Resource name has path characters (illegal)."},
-      {"missing", 2010, "Failed to locate RESREF 'missing'"},
-      {"present", 2017, "Failed to locate RESREF 'present'"},
-      {"Present", 2010, "Failed to locate RESREF 'Present'"},  // the text form does not fold
-      {std::string(600, 'n'), 2010, "Failed to locate RESREF '" + std::string(486, 'n')},  // cut to 511
+      {"", ResType{2010}, "Attempted to demand load the null resource."},
+      {"con", ResType{2010}, "Resource name is a DOS device (illegal)."},
+      {"com7", ResType{2010}, "Resource name is a DOS device (illegal)."},
+      {"a/b", ResType{2010}, "Resource name has path characters (illegal)."},
+      {"..\\up", ResType{2010}, "Resource name has path characters (illegal)."},
+      {"missing", ResType{2010}, "Failed to locate RESREF 'missing'"},
+      {"present", ResType{2017}, "Failed to locate RESREF 'present'"},
+      {"Present", ResType{2010}, "Failed to locate RESREF 'Present'"},  // the text form does not fold
+      {std::string(600, 'n'), ResType{2010}, "Failed to locate RESREF '" + std::string(486, 'n')},  // cut to 511
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorOf([&] { manager->Demand(c.name, c.type); }), c.error) << c.name;
@@ -109,7 +109,7 @@ TEST_F(ResourceManagerTest, DemandFailuresBeforeAnyCopy) {
 }
 
 TEST_F(ResourceManagerTest, FreshManagerLocatesNothing) {
-  EXPECT_EQ(ErrorOf([&] { manager->Demand("hello", 2010); }), "Failed to locate RESREF 'hello'");
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("hello", ResType{2010}); }), "Failed to locate RESREF 'hello'");
   EXPECT_EQ(manager->GetEncapsulatedFileCount(), 0u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(ResourceManagerTest, FirstEntryMetWins) {
         continue;
       }
       auto archive = Archive();
-      for (const std::string& payload : provider.payloads) archive->Add("dup", 2010, payload);
+      for (const std::string& payload : provider.payloads) archive->Add("dup", ResType{2010}, payload);
       if (provider.tier == T::kEncapsulated)
         fresh.AddEncapsulatedProvider(archive);
       else
@@ -154,7 +154,7 @@ TEST_F(ResourceManagerTest, FirstEntryMetWins) {
     }
     fresh.BuildResourceIndex();
     EXPECT_EQ(fresh.GetEncapsulatedFileCount(), 1u);
-    std::string path = fresh.Demand("dup", 2010);
+    std::string path = fresh.Demand("dup", ResType{2010});
     EXPECT_EQ(qrl_test::ReadFile(path), c.expected);
     fresh.Release(path);
   }
@@ -166,7 +166,7 @@ TEST_F(ResourceManagerTest, FirstEntryMetWins) {
 // not part of its key.
 TEST_F(ResourceManagerTest, ManyKeysFollowTheFirstWinsRule) {
   std::mt19937 random(14);
-  const ResType types[] = {2010, 2017, 2025};
+  const ResType types[] = {ResType{2010}, ResType{2017}, ResType{2025}};
   const auto name_of = [](int n) { return "res" + std::to_string(n); };
   std::vector<std::shared_ptr<FakeAccessor>> providers[3];
   for (int tier = 0; tier < 3; ++tier) {
@@ -180,7 +180,7 @@ TEST_F(ResourceManagerTest, ManyKeysFollowTheFirstWinsRule) {
       providers[tier].push_back(accessor);
     }
   }
-  providers[2][0]->Add(std::string("res1\0tail", 9), 2010, "after a NUL");
+  providers[2][0]->Add(std::string("res1\0tail", 9), ResType{2010}, "after a NUL");
   for (const auto& accessor : providers[0]) manager->AddEncapsulatedProvider(accessor);
   for (const auto& accessor : providers[2]) manager->AddZipProvider(accessor);
   manager->BuildResourceIndex();  // directories are not fakes: tier 1 stays empty here
@@ -202,7 +202,7 @@ TEST_F(ResourceManagerTest, ManyKeysFollowTheFirstWinsRule) {
     for (ResType type : types) {
       FileHandle handle = manager->OpenFile(StringToResRef(name_of(n)), type);
       auto it = expected.find({name_of(n), type});
-      ASSERT_EQ(handle.IsValid(), it != expected.end()) << name_of(n) << " " << type;
+      ASSERT_EQ(handle.IsValid(), it != expected.end()) << name_of(n) << " " << type.value;
       if (!handle) continue;
       char buffer[64];
       uint32_t got = 0;
@@ -232,11 +232,11 @@ TEST_F(ResourceManagerTest, CopiesInChunksOf4096) {
     std::string data(c.size, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
     auto archive = Archive();
-    archive->Add("chunked", 2017, data);
+    archive->Add("chunked", ResType{2017}, data);
     manager->UnloadAllResources();
     manager->AddEncapsulatedProvider(archive);
     manager->BuildResourceIndex();
-    std::string path = manager->Demand("chunked", 2017);
+    std::string path = manager->Demand("chunked", ResType{2017});
     EXPECT_EQ(archive->read_lengths, c.reads);
     EXPECT_EQ(qrl_test::ReadFile(path), data);
     EXPECT_EQ(std::filesystem::file_size(path), c.size);
@@ -259,7 +259,7 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto archive = Archive();
-    archive->Add("broken", 2010, std::string(5000, 'b'));
+    archive->Add("broken", ResType{2010}, std::string(5000, 'b'));
     archive->fail_open = c.fail_open;
     archive->fail_read = c.fail_read;
     archive->empty_reads = c.empty_reads;
@@ -269,7 +269,7 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
     output.Clear();
     std::optional<platform::ScopedFileFault> write_fault;
     if (c.fail_write) write_fault.emplace(platform::FileFault::kWrite, 1);
-    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", ResType{2010}); }), c.error);
     EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'broken'.\n");
     EXPECT_TRUE(archive->open_handles.empty());
     // The directory is made only when a copy is about to be written.
@@ -278,7 +278,7 @@ TEST_F(ResourceManagerTest, FailedCopiesLeaveNothingBehind) {
       EXPECT_TRUE(std::filesystem::is_empty(manager->WorkDirectoryPath()));
     }
     // No demand record stayed: the next demand tries again and fails again.
-    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", 2010); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("broken", ResType{2010}); }), c.error);
   }
 }
 
@@ -305,7 +305,7 @@ TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto archive = Archive();
-    archive->Add("big", 2017, std::string(5000, 'b'));
+    archive->Add("big", ResType{2017}, std::string(5000, 'b'));
     archive->declared_size = c.declared;
     archive->size_error = c.size_error;
     manager->UnloadAllResources();
@@ -313,7 +313,7 @@ TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
     manager->BuildResourceIndex();
     manager->SetMaxCopySize(c.limit);
     output.Clear();
-    EXPECT_EQ(ErrorOf([&] { manager->Demand("big", 2017); }), c.error);
+    EXPECT_EQ(ErrorOf([&] { manager->Demand("big", ResType{2017}); }), c.error);
     EXPECT_EQ(output.text, "WARNING: Exception '" + c.error + "' loading resource 'big'.\n");
     EXPECT_TRUE(archive->open_handles.empty());
     // A refused copy does not even make the work directory.
@@ -325,26 +325,26 @@ TEST_F(ResourceManagerTest, SizeIsCheckedBeforeTheCopy) {
   }
   // At the limit the copy is made.
   auto archive = Archive();
-  archive->Add("big", 2017, std::string(5000, 'b'));
+  archive->Add("big", ResType{2017}, std::string(5000, 'b'));
   manager->UnloadAllResources();
   manager->AddZipProvider(archive);
   manager->BuildResourceIndex();
   manager->SetMaxCopySize(5000);
-  std::string path = manager->Demand("big", 2017);
+  std::string path = manager->Demand("big", ResType{2017});
   EXPECT_EQ(std::filesystem::file_size(path), 5000u);
   manager->Release(path);
 }
 
 TEST_F(ResourceManagerTest, CopyFailsWhenTheWorkFileCannotBeCreated) {
   auto archive = Archive();
-  archive->Add("blocked", 2010, "x").Add("first", 2010, "x");
+  archive->Add("blocked", ResType{2010}, "x").Add("first", ResType{2010}, "x");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
-  manager->Release(manager->Demand("first", 2010));  // the work directory now exists
+  manager->Release(manager->Demand("first", ResType{2010}));  // the work directory now exists
   std::string path = manager->WorkDirectoryPath() + "blocked.ncs";
   std::filesystem::create_directory(path);  // a directory where the copy should go
   std::string error = "CreateFile( " + path + " ) failed";
-  EXPECT_EQ(ErrorOf([&] { manager->Demand("blocked", 2010); }), error);
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("blocked", ResType{2010}); }), error);
   EXPECT_EQ(output.text, "WARNING: Exception '" + error + "' loading resource 'blocked'.\n");
   EXPECT_TRUE(archive->open_handles.empty());
   std::filesystem::remove(path);
@@ -352,16 +352,16 @@ TEST_F(ResourceManagerTest, CopyFailsWhenTheWorkFileCannotBeCreated) {
 
 TEST_F(ResourceManagerTest, ReleaseKeysOnTheLowercasedFileName) {
   auto archive = Archive();
-  archive->Add("MixedCase", 2010, "x").Add("odd", 1234, "y");
+  archive->Add("MixedCase", ResType{2010}, "x").Add("odd", ResType{1234}, "y");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
 
   // A name not given in lowercase can be demanded but not released.
-  std::string mixed = manager->Demand("MixedCase", 2010);
+  std::string mixed = manager->Demand("MixedCase", ResType{2010});
   EXPECT_EQ(mixed, manager->WorkDirectoryPath() + "MixedCase.ncs");
   EXPECT_EQ(ErrorOf([&] { manager->Release(mixed); }), "Attempted to release unknown resource!");
   // A type outside the extension table gets "???" and cannot be released.
-  std::string odd = manager->Demand("odd", 1234);
+  std::string odd = manager->Demand("odd", ResType{1234});
   EXPECT_EQ(odd, manager->WorkDirectoryPath() + "odd.???");
   EXPECT_EQ(ErrorOf([&] { manager->Release(odd); }), "Attempted to release unknown resource!");
   // A path without an extension is refused before any lookup.
@@ -379,14 +379,14 @@ TEST_F(ResourceManagerTest, ReleaseKeysOnTheLowercasedFileName) {
 TEST_F(ResourceManagerTest, UnloadReportsLeakedDemandsAndHandles) {
   temp.WriteFile("dir/loose.ncs", "loose");
   auto archive = Archive();
-  archive->Add("held", 2010, "held");
+  archive->Add("held", ResType{2010}, "held");
   manager->AddEncapsulatedProvider(archive);
   manager->AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("dir")));
   manager->BuildResourceIndex();
-  std::string held = manager->Demand("held", 2010);
-  manager->Demand("held", 2010);
-  std::string loose = manager->Demand("loose", 2010);
-  FileHandle handle = manager->OpenFile(StringToResRef("held"), 2010);
+  std::string held = manager->Demand("held", ResType{2010});
+  manager->Demand("held", ResType{2010});
+  std::string loose = manager->Demand("loose", ResType{2010});
+  FileHandle handle = manager->OpenFile(StringToResRef("held"), ResType{2010});
   EXPECT_EQ(handle, FileHandle(1));
   EXPECT_EQ(archive->open_handles.size(), 1u);
 
@@ -398,23 +398,23 @@ TEST_F(ResourceManagerTest, UnloadReportsLeakedDemandsAndHandles) {
   EXPECT_FALSE(std::filesystem::exists(held));
   EXPECT_TRUE(std::filesystem::exists(loose));
   EXPECT_EQ(manager->GetEncapsulatedFileCount(), 0u);
-  EXPECT_EQ(ErrorOf([&] { manager->Demand("held", 2010); }), "Failed to locate RESREF 'held'");
+  EXPECT_EQ(ErrorOf([&] { manager->Demand("held", ResType{2010}); }), "Failed to locate RESREF 'held'");
 }
 
 TEST_F(ResourceManagerTest, AccessorSlotsWorkOverTheMergedIndex) {
   auto first = Archive();
-  first->Add("alpha", 2010, "alpha bytes");
+  first->Add("alpha", ResType{2010}, "alpha bytes");
   auto second = Archive();
-  second->Add("beta", 2017, "beta");
+  second->Add("beta", ResType{2017}, "beta");
   manager->AddEncapsulatedProvider(first);
   manager->AddZipProvider(second);
   manager->BuildResourceIndex();
   ASSERT_EQ(manager->GetEncapsulatedFileCount(), 2u);
 
-  FileHandle handle = manager->OpenFile(StringToResRef("ALPHA"), 2010);
+  FileHandle handle = manager->OpenFile(StringToResRef("ALPHA"), ResType{2010});
   ASSERT_EQ(handle, FileHandle(1));
   EXPECT_EQ(manager->GetEncapsulatedFileSize(handle), 11u);
-  EXPECT_EQ(manager->GetEncapsulatedFileType(handle), 2010);
+  EXPECT_EQ(manager->GetEncapsulatedFileType(handle), ResType{2010});
   char buffer[32];
   uint32_t read = 0;
   ASSERT_TRUE(manager->ReadEncapsulatedFile(handle, 0, sizeof(buffer), read, buffer));
@@ -423,7 +423,7 @@ TEST_F(ResourceManagerTest, AccessorSlotsWorkOverTheMergedIndex) {
   EXPECT_FALSE(manager->CloseFile(handle));
   EXPECT_TRUE(first->open_handles.empty());
 
-  EXPECT_FALSE(manager->OpenFile(StringToResRef("alpha"), 2017));
+  EXPECT_FALSE(manager->OpenFile(StringToResRef("alpha"), ResType{2017}));
   EXPECT_EQ(manager->GetEncapsulatedFileSize(handle), 0u);
   EXPECT_EQ(manager->GetEncapsulatedFileType(handle), INVALID_RESTYPE);
   EXPECT_FALSE(manager->ReadEncapsulatedFile(handle, 0, 1, read, buffer));
@@ -431,20 +431,20 @@ TEST_F(ResourceManagerTest, AccessorSlotsWorkOverTheMergedIndex) {
   // Handles are not reused: the next one is 2.
   FileHandle by_index = manager->OpenFileByIndex(FileIndex(1));
   EXPECT_EQ(by_index, FileHandle(2));
-  EXPECT_EQ(manager->GetEncapsulatedFileType(by_index), 2017);
+  EXPECT_EQ(manager->GetEncapsulatedFileType(by_index), ResType{2017});
   EXPECT_TRUE(manager->CloseFile(by_index));
   EXPECT_FALSE(manager->OpenFileByIndex(FileIndex(2)));
 }
 
 TEST_F(ResourceManagerTest, DemandedResourcePairsDemandWithRelease) {
   auto archive = Archive();
-  archive->Add("scoped", 2017, "table");
+  archive->Add("scoped", ResType{2017}, "table");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
   std::string path;
   {
-    DemandedResource by_text(*manager, std::string("scoped"), 2017);
-    DemandedResource by_ref(*manager, StringToResRef("SCOPED"), 2017);
+    DemandedResource by_text(*manager, std::string("scoped"), ResType{2017});
+    DemandedResource by_ref(*manager, StringToResRef("SCOPED"), ResType{2017});
     path = by_text.Path();
     EXPECT_EQ(by_ref.Path(), path);
     EXPECT_EQ(qrl_test::ReadFile(path), "table");
@@ -461,13 +461,13 @@ TEST(ResourceManagerLifetime, NormalEndLeavesNoWorkDirectory) {
     ResourceManager manager(&output, temp.Path() + "/");
     work = manager.WorkDirectoryPath();
     auto archive = std::make_shared<FakeAccessor>();
-    archive->Add("a", 2010, "a").Add("b", 2010, "b");
+    archive->Add("a", ResType{2010}, "a").Add("b", ResType{2010}, "b");
     manager.AddEncapsulatedProvider(archive);
     manager.BuildResourceIndex();
     EXPECT_FALSE(std::filesystem::exists(work));
-    manager.Release(manager.Demand("a", 2010));
+    manager.Release(manager.Demand("a", ResType{2010}));
     EXPECT_TRUE(std::filesystem::is_directory(work));
-    manager.Demand("b", 2010);  // left demanded: cleaned up as a leak
+    manager.Demand("b", ResType{2010});  // left demanded: cleaned up as a leak
   }
   EXPECT_FALSE(std::filesystem::exists(work));
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));  // marker gone too

@@ -101,18 +101,18 @@ TEST(WorkDirectory, TwoManagersNeverShareADirectory) {
   qrl_test::TempDir temp;
   qrl_test::CaptureOutput output;
   auto archive = std::make_shared<qrl_test::FakeAccessor>();
-  archive->Add("payload", 2010, "x");
+  archive->Add("payload", ResType{2010}, "x");
   ResourceManager first(&output, temp.Path() + "/");
   first.AddEncapsulatedProvider(archive);
   first.BuildResourceIndex();
-  const std::string kept = first.Demand("payload", 2010);
+  const std::string kept = first.Demand("payload", ResType{2010});
   {
     ResourceManager second(&output, temp.Path() + "/");
     auto other = std::make_shared<qrl_test::FakeAccessor>();
-    other->Add("payload", 2010, "y");
+    other->Add("payload", ResType{2010}, "y");
     second.AddEncapsulatedProvider(other);
     second.BuildResourceIndex();
-    const std::string path = second.Demand("payload", 2010);
+    const std::string path = second.Demand("payload", ResType{2010});
     EXPECT_NE(path, kept);
     EXPECT_EQ(qrl_test::ReadFile(path), "y");
     second.Release(path);
@@ -286,12 +286,12 @@ TEST(WorkDirectory, ManagerNeverWritesThroughALinkInOurName) {
   qrl_test::CaptureOutput output;
   ResourceManager manager(&output, temp.Path() + "/");
   auto archive = std::make_shared<qrl_test::FakeAccessor>();
-  archive->Add("payload", 2010, "x");
+  archive->Add("payload", ResType{2010}, "x");
   manager.AddEncapsulatedProvider(archive);
   manager.BuildResourceIndex();
   std::string path = temp.Path() + "/" + name + "/payload.ncs";
   try {
-    manager.Demand("payload", 2010);
+    manager.Demand("payload", ResType{2010});
     ADD_FAILURE() << "demand succeeded";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "CreateFile( " + path + " ) failed");
@@ -309,20 +309,20 @@ TEST(WorkDirectory, ManagerMakesItOnlyWhenItFirstCopies) {
   {
     ResourceManager manager(&output, temp.Path() + "/");
     auto archive = std::make_shared<qrl_test::FakeAccessor>();
-    archive->Add("payload", 2010, "x");
+    archive->Add("payload", ResType{2010}, "x");
     manager.AddEncapsulatedProvider(archive);
     temp.WriteFile("loose/near.ncs", "y");
     manager.AddDirectoryProvider(std::make_shared<DirectoryAccessor>(temp.Path("loose")));
     manager.BuildResourceIndex();
-    manager.Release(manager.Demand("near", 2010));  // a directory file: no copy
-    EXPECT_THROW(manager.Demand("absent", 2010), std::runtime_error);
+    manager.Release(manager.Demand("near", ResType{2010}));  // a directory file: no copy
+    EXPECT_THROW(manager.Demand("absent", ResType{2010}), std::runtime_error);
     EXPECT_FALSE(manager.HasWorkDirectory());
     EXPECT_EQ(output.text, "");
     EXPECT_TRUE(fs::exists(temp.Path("QRL2CliExt_77/left.ncs"))) << "no clean-up before the first copy";
     EXPECT_FALSE(fs::exists(manager.WorkDirectoryPath()));
     EXPECT_FALSE(fs::exists(temp.Path(WorkDirectory::InstanceName(platform::ProcessId()) + ".lock")));
 
-    std::string path = manager.Demand("payload", 2010);
+    std::string path = manager.Demand("payload", ResType{2010});
     EXPECT_EQ(path, manager.WorkDirectoryPath() + "payload.ncs");
     EXPECT_EQ(output.text, "Cleaning up defunct resource manager instance 'QRL2CliExt_77'...\n");
     EXPECT_FALSE(fs::exists(temp.Path("QRL2CliExt_77")));
@@ -344,10 +344,10 @@ TEST(WorkDirectory, FailedCopyNeverDeletesThroughALinkInOurName) {
   qrl_test::CaptureOutput output;
   ResourceManager manager(&output, temp.Path() + "/");
   auto archive = std::make_shared<qrl_test::FakeAccessor>();
-  archive->Add("payload", 2010, "x");
+  archive->Add("payload", ResType{2010}, "x");
   manager.AddEncapsulatedProvider(archive);
   manager.BuildResourceIndex();
-  EXPECT_THROW(manager.Demand("payload", 2010), std::runtime_error);
+  EXPECT_THROW(manager.Demand("payload", ResType{2010}), std::runtime_error);
   EXPECT_EQ(qrl_test::ReadFile(temp.Path("victim/payload.ncs")), "keep");
 }
 
@@ -358,10 +358,10 @@ TEST(WorkDirectoryChild, DemandThenDieBySigkill) {
   qrl_test::CaptureOutput output;
   auto* manager = new ResourceManager(&output);  // never destroyed: the process dies holding it
   auto archive = std::make_shared<qrl_test::FakeAccessor>();
-  archive->Add("left", 2010, "left behind");
+  archive->Add("left", ResType{2010}, "left behind");
   manager->AddEncapsulatedProvider(archive);
   manager->BuildResourceIndex();
-  manager->Demand("left", 2010);
+  manager->Demand("left", ResType{2010});
   std::printf("child-pid=%u\n", platform::ProcessId());
   std::fflush(stdout);
   std::raise(SIGKILL);

@@ -41,7 +41,7 @@ std::string ErfWriter::Build() const {
     size_t at = bytes.size();
     bytes.resize(at + 8, '\0');
     PutU32(bytes, at, static_cast<uint32_t>(i));
-    PutU16(bytes, at + 4, resources_[i].type);
+    PutU16(bytes, at + 4, resources_[i].type.value);
   }
   for (size_t i = 0; i < Count(); ++i) {
     size_t at = bytes.size();
