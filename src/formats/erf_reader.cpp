@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "formats/byte_order.h"
+#include "base/byte_order.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <minizip/unzip.h>
 
-#include "formats/byte_order.h"
+#include "base/byte_order.h"
 #include "formats/zip_stream.h"
 #include "platform/file.h"
 #include "platform/winrt.h"

@@ -1,7 +1,7 @@
 // script_vm/instruction.cpp: decoding one NCS instruction.
 #include "script_vm/instruction.h"
 
-#include "formats/byte_order.h"
+#include "base/byte_order.h"
 
 namespace script_vm {
 

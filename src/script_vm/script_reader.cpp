@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/byte_order.h"
 #include "formats/mapped_file.h"
-#include "formats/byte_order.h"
 #include "platform/file.h"
 #include "script_vm/instruction.h"
 #include "script_vm/opcodes.h"

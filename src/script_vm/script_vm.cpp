@@ -32,8 +32,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/byte_order.h"
 #include "base/text_output.h"
-#include "formats/byte_order.h"
 #include "platform/stop_request.h"
 #include "script_vm/instruction.h"
 #include "script_vm/opcodes.h"

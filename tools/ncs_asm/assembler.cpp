@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "formats/byte_order.h"
+#include "base/byte_order.h"
 #include "script_vm/instruction.h"
 
 namespace ncs_asm {

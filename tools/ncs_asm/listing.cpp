@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "formats/byte_order.h"
+#include "base/byte_order.h"
 #include "ncs_asm/assembler.h"
 
 namespace ncs_asm {

@@ -1,4 +1,4 @@
-// formats/byte_order.h: fixed-width numbers in byte buffers, in a stated
+// base/byte_order.h: fixed-width numbers in byte buffers, in a stated
 // byte order. Every reader and writer of a file format goes through these:
 // NCS scripts are big-endian (the BE forms), the game's archives and tables
 // little-endian (the LE forms).
