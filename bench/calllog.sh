@@ -8,9 +8,10 @@
 # to the run without the log.
 #
 # Goal: the run with the log at most twice the run without it. The log of
-# this run is about 20 MB of JSON lines (some 200 bytes a call); where the
-# temporary folder is a disk file system, filling the file is most of the
-# log's cost (`TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs).
+# this run is about 20 MB of JSON lines (some 200 bytes a call). The log's
+# writer thread fills the file while the run goes on, so what remains on
+# the run's side is building the records (the /dev/null run shows that
+# part alone; `TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs).
 #
 # Usage: bench/calllog.sh [BUILD_DIR]   (default: build)
 set -euo pipefail

@@ -50,4 +50,21 @@ class ConsoleInterruptGuard {
   Saved* saved_;
 };
 
+// Blocks the stop signals (SIGINT, SIGTERM, SIGHUP) in the calling thread
+// while it lives; the mask it found comes back when it goes. A thread
+// started meanwhile inherits the block: helper threads are started so, and
+// the stop signals always reach the main thread (whose sleep they must cut
+// short).
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_;  // the thread's earlier signal mask
+};
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,6 +162,22 @@ ConsoleInterruptGuard::~ConsoleInterruptGuard() {
   for (size_t i = 0; i < 3; ++i) {
     if (saved_->installed[i]) sigaction(kStopSignals[i], &saved_->previous[i], nullptr);
   }
+  delete saved_;
+}
+
+struct StopSignalsBlocked::Saved {
+  sigset_t previous;
+};
+
+StopSignalsBlocked::StopSignalsBlocked() : saved_(new Saved{}) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int signal_number : kStopSignals) sigaddset(&stop_signals, signal_number);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &saved_->previous);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &saved_->previous, nullptr);
   delete saved_;
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/console.h"
 
+#include <utility>
+
 void RecordText::Grow(size_t more) {
   size_t capacity = capacity_ < 512 ? 512 : capacity_;
   while (capacity < size_ + more) capacity *= 2;
@@ -24,34 +26,77 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& err
     return nullptr;
   }
   log->buffer_.reserve(BUFFER_SIZE + 4096);
+  platform::StopSignalsBlocked blocked;  // the writer inherits the block
+  log->writer_ = std::thread(&CallLog::WriterLoop, log.get());
   return log;
 }
 
-CallLog::~CallLog() { Flush(); }
+CallLog::~CallLog() {
+  Flush();
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+  }
+}
 
-bool CallLog::Write(std::string_view line) {
-  if (failed_) return false;
+void CallLog::Write(std::string_view line) {
+  if (Failed()) return;
   if (to_stdout_) {
     buffer_.assign(line);
     buffer_ += '\n';
     platform::WriteStandardOutput(buffer_.data(), buffer_.size());
-    return true;
+    return;
   }
   buffer_.append(line);
   buffer_ += '\n';
-  return buffer_.size() < BUFFER_SIZE || Flush();
+  if (buffer_.size() >= BUFFER_SIZE) HandOver();
 }
 
 bool CallLog::Flush() {
-  if (failed_) return false;
-  if (to_stdout_ || buffer_.empty()) return true;
-  if (!file_.WriteAll(buffer_.data(), buffer_.size())) {
-    failed_ = true;
-    file_.Close();
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    return false;
-  }
+  if (to_stdout_) return !Failed();
+  if (!writer_.joinable()) return !Failed();
+  if (!buffer_.empty()) HandOver();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return pending_.empty() && !writing_; });
+  return !Failed();
+}
+
+void CallLog::HandOver() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return pending_.size() < MAX_PENDING_BLOCKS; });
+  pending_.push_back(std::move(buffer_));
   buffer_.clear();
-  return true;
+  if (!spare_.empty()) {
+    buffer_ = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    buffer_.reserve(BUFFER_SIZE + 4096);
+  }
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void CallLog::WriterLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !pending_.empty() || closing_; });
+    if (pending_.empty()) return;  // closing, and everything is written
+    std::string block = std::move(pending_.front());
+    pending_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    if (!Failed() && !file_.WriteAll(block.data(), block.size())) {
+      failed_.store(true, std::memory_order_relaxed);
+      file_.Close();
+    }
+    block.clear();
+    lock.lock();
+    writing_ = false;
+    if (!Failed()) spare_.push_back(std::move(block));
+    changed_.notify_all();
+  }
 }

@@ -5,16 +5,30 @@
 // standard output (each line at once, so that it keeps its place among the
 // program's other output).
 //
+// A file is filled by a writer thread of the log's own, so that the run
+// does not wait for the file system: full blocks are handed over (a few at
+// most wait; the run waits when the writer falls that far behind), and
+// Flush waits until everything handed over is written. The writer touches
+// nothing but its blocks and the file, and it is started with the stop
+// signals blocked, so they keep reaching the main thread.
+//
 // Failures report through the results: Open gives null with the reason,
-// Write gives false once the file cannot take more; the log is then
-// closed and drops every later line. The host reports each failure once.
+// Flush gives false once the file could not take more; the log is then
+// closed and drops every later line. The host reports the failure once,
+// when it flushes the log at the end of the run.
 #pragma once
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -68,7 +82,7 @@ class RecordText {
 
 class CallLog {
  public:
-  static constexpr size_t BUFFER_SIZE = 1 << 16;
+  static constexpr size_t BUFFER_SIZE = 1 << 20;
 
   // The log at `path`, or null with `error` set when it cannot be created.
   static std::unique_ptr<CallLog> Open(const std::string& path, std::string& error);
@@ -76,18 +90,31 @@ class CallLog {
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;
 
-  // Appends `line` and a line feed. False when writing failed (now or
-  // before).
-  bool Write(std::string_view line);
-  // Writes out the buffer. False when writing failed.
+  // Appends `line` and a line feed (dropped once writing failed).
+  void Write(std::string_view line);
+  // Writes out everything appended so far, and waits until it is written.
+  // False when writing failed (now or before).
   bool Flush();
-  bool Failed() const { return failed_; }
+  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
 
  private:
-  CallLog() = default;
+  static constexpr size_t MAX_PENDING_BLOCKS = 4;
 
-  platform::File file_;  // invalid for standard output
+  CallLog() = default;
+  void HandOver();  // queues buffer_ for the writer (file only)
+  void WriterLoop();
+
   bool to_stdout_ = false;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   std::string buffer_;
+
+  // The writer's side (file only). `file_` is the writer's alone once it runs.
+  platform::File file_;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> pending_;  // full blocks, oldest first
+  std::vector<std::string> spare_;   // written blocks, for reuse
+  bool writing_ = false;             // the writer holds a block
+  bool closing_ = false;
 };

@@ -386,16 +386,17 @@ void QRScriptHost::WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action) {
 }
 
 void QRScriptHost::WriteCallRecord(std::string_view record) {
-  if (call_log_ == nullptr || call_log_->Failed()) return;
-  if (!call_log_->Write(record)) {
-    output_->WriteText("WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
-  }
+  if (call_log_ != nullptr) call_log_->Write(record);
 }
 
+// A failed log is reported here, once, when the run's records are all
+// written out: where the writer happened to fail in the run is no part of
+// what the run printed.
 void QRScriptHost::FlushCallLog() {
-  if (call_log_ == nullptr || call_log_->Failed()) return;
+  if (call_log_ == nullptr || call_log_failure_reported_) return;
   if (!call_log_->Flush()) {
     output_->WriteText("WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
+    call_log_failure_reported_ = true;
   }
 }
 

@@ -48,7 +48,8 @@
 //
 // The resource manager, timer manager and text output are not owned and must
 // outlive the host. Single-threaded: everything runs on the thread that runs
-// the VM.
+// the VM (a call log to a file has a writer thread of its own, which sees
+// only the log's blocks: call_log.h).
 #pragma once
 
 #include <array>
@@ -480,6 +481,7 @@ class QRScriptHost final : public ScriptHostInterface {
   std::function<uint32_t()> clock_;
   uint32_t time_origin_ = 0;
   std::unique_ptr<CallLog> call_log_;
+  bool call_log_failure_reported_ = false;
   uint64_t call_sequence_ = 0;
   // The call records being built, one per nesting level of calls.
   std::deque<RecordText> records_;

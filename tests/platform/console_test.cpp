@@ -1,12 +1,14 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,32 @@ TEST(ConsoleTest, StopSignalJustBeforeASleepEndsTheSleep) {
   }
   platform::ClearStopRequest();
   sigaction(SIGTERM, &old_terminate, nullptr);
+}
+
+// A thread started while StopSignalsBlocked lives keeps the stop signals
+// blocked, so they reach the thread that sleeps between timers; the
+// starting thread gets its own mask back.
+TEST(ConsoleTest, ThreadsStartedWithStopSignalsBlockedNeverTakeThem) {
+  auto blocked = [](int signal_number) {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signal_number) == 1;
+  };
+  ASSERT_FALSE(blocked(SIGTERM));
+  bool helper_blocks[3] = {};
+  {
+    platform::StopSignalsBlocked scope;
+    std::thread helper([&] {
+      helper_blocks[0] = blocked(SIGINT);
+      helper_blocks[1] = blocked(SIGTERM);
+      helper_blocks[2] = blocked(SIGHUP);
+    });
+    helper.join();
+  }
+  EXPECT_TRUE(helper_blocks[0] && helper_blocks[1] && helper_blocks[2]);
+  EXPECT_FALSE(blocked(SIGINT));
+  EXPECT_FALSE(blocked(SIGTERM));
+  EXPECT_FALSE(blocked(SIGHUP));
 }
 
 TEST(ConsoleDeathTest, SecondInterruptWhileStoppingEndsTheProcessAtOnce) {

@@ -256,8 +256,8 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   Run(a);
   EXPECT_EQ(output.text, "PrintInteger: 3\n");
 
-  // A device that takes nothing: the first block that is written out fails,
-  // once.
+  // A device that takes nothing: writing fails, and the failure is reported
+  // once, when the log is flushed at the end of the run.
   MakeHost(true, "/dev/full");
   output.Clear();
   Assembler loop;
@@ -267,9 +267,11 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   for (int i = 0; i < 2000; ++i) loop.Const(-1).Action(77 /* abs */, 1).MovSp(-4);
   loop.Const(4).Action(kPrintInteger, 1).Retn();
   Run(loop);
+  host->FlushCallLog();
+  host->FlushCallLog();
   EXPECT_EQ(output.text,
-            "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n"
-            "PrintInteger: 4\n");
+            "PrintInteger: 4\n"
+            "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
 }
 
 TEST_F(CallLogTest, EngineStructuresCompareByContentsWithStubs) {
