@@ -72,7 +72,7 @@ void BM_DispatchStub(benchmark::State& state) {
   QRScriptHost host(nullptr, nullptr, WithStubs(), &output);
   QRScriptStack& stack = host.VM().GetStack();
   for (auto _ : state) {
-    stack.PushObjectId(5);
+    stack.PushObjectId(ObjectId{5});
     host.OnExecuteAction(host.VM(), stack, 490, 1);
     benchmark::DoNotOptimize(stack.PopInt());
   }
@@ -86,7 +86,7 @@ void BM_DispatchStubTwoArguments(benchmark::State& state) {
   QRScriptStack& stack = host.VM().GetStack();
   for (auto _ : state) {
     stack.PushString("LEG_QUEST_ACTIVE");
-    stack.PushObjectId(5);
+    stack.PushObjectId(ObjectId{5});
     host.OnExecuteAction(host.VM(), stack, 51, 2);
     benchmark::DoNotOptimize(stack.PopInt());
   }

@@ -123,7 +123,7 @@ struct Runner {
       throw std::runtime_error("ran " + std::to_string(host.reported + 3) + " instructions, built for " +
                                std::to_string(expected));
   }
-  int32_t Run() { return vm.ExecuteScript(program, 0, INVALID_OBJECT_ID, parameters, 0, 0); }
+  int32_t Run() { return vm.ExecuteScript(program, ObjectId{0}, INVALID_OBJECT_ID, parameters, 0, 0); }
 
   uint32_t expected;
   std::shared_ptr<QRScriptReader> program;
@@ -178,7 +178,7 @@ void BM_LoadAndRunSmallScript(benchmark::State& state) {
   const std::vector<std::string> parameters = {"5"};
   for (auto _ : state) {
     std::shared_ptr<QRScriptReader> program = QRScriptReader::FromFileImage(image, "bench");
-    const int32_t result = vm.ExecuteScript(program, 0, INVALID_OBJECT_ID, parameters, 0, 0);
+    const int32_t result = vm.ExecuteScript(program, ObjectId{0}, INVALID_OBJECT_ID, parameters, 0, 0);
     if (result != 6) {
       state.SkipWithError("the script did not return 6");
       break;
@@ -197,7 +197,7 @@ void BM_LoadFromFileAndRunSmallScript(benchmark::State& state) {
   const std::vector<std::string> parameters = {"5"};
   for (auto _ : state) {
     auto program = std::make_shared<QRScriptReader>(path);
-    const int32_t result = vm.ExecuteScript(program, 0, INVALID_OBJECT_ID, parameters, 0, 0);
+    const int32_t result = vm.ExecuteScript(program, ObjectId{0}, INVALID_OBJECT_ID, parameters, 0, 0);
     if (result != 6) {
       state.SkipWithError("the script did not return 6");
       break;

@@ -3,8 +3,21 @@
 
 #include <cstdint>
 
-// Unsigned 32-bit identifier of a game object.
-using ObjectId = uint32_t;
+// Unsigned 32-bit identifier of a game object. A type of its own, so that no
+// other number (an int result, a count, a stack cell) can stand where an
+// object is meant, nor an object where a number is: an id is made from its
+// bits explicitly, and `value` is the 32 bits as the stack's cells, world
+// files and messages hold them. Arithmetic on ids (masks, allocation) is done
+// on `value`, where it is plain to see.
+struct ObjectId {
+  uint32_t value = 0;
+
+  constexpr ObjectId() = default;
+  constexpr explicit ObjectId(uint32_t v) : value(v) {}
+  friend constexpr bool operator==(ObjectId, ObjectId) = default;
+  friend constexpr auto operator<=>(ObjectId, ObjectId) = default;
+};
+static_assert(sizeof(ObjectId) == 4, "an ObjectId is its 32 bits");
 
 // The object id that means "no object".
-inline constexpr ObjectId INVALID_OBJECT_ID = 0x7F000000u;
+inline constexpr ObjectId INVALID_OBJECT_ID{0x7F000000u};

@@ -175,7 +175,7 @@ template <typename Out>
 void QRScriptHost::AppendObjectJson(Out& out, ObjectId id) {
   // The JSON of a name is kept for the next call that names the same
   // object (a namer names an object the same way for the whole run).
-  ObjectNameJson& cached = object_names_[id % object_names_.size()];
+  ObjectNameJson& cached = object_names_[id.value % object_names_.size()];
   if (!cached.valid || cached.id != id) {
     object_name_.clear();
     namer_(object_name_, id);
@@ -243,7 +243,7 @@ bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, 
     case ValueType::kObject:
       if (stack.TagBelowTop(depth) != QRScriptStack::TAG_OBJECT) return false;
       out += "{\"object\":";
-      AppendObjectJson(out, stack.CellBelowTop(depth));
+      AppendObjectJson(out, ObjectId{stack.CellBelowTop(depth)});
       out += '}';
       return true;
     case ValueType::kString: {

@@ -468,12 +468,12 @@ class QRScriptHost final : public ScriptHostInterface {
   // The JSON of the last script name and self written, by what they were.
   const QRScriptReader* logged_program_ = nullptr;
   std::string logged_program_json_ = "\"\"";
-  ObjectId logged_self_ = 0;
+  ObjectId logged_self_{0};
   std::string logged_self_json_;
   std::string object_name_;  // scratch
   // The JSON of recently printed object names, by id.
   struct ObjectNameJson {
-    ObjectId id = 0;
+    ObjectId id{0};
     bool valid = false;
     std::string json;
   };

@@ -41,7 +41,7 @@ QRL_ACTION(IntToHexString) {
 // The id as popped: lowercase digits, bit 31 unchanged.
 QRL_ACTION(ObjectToString) {
   std::string text;
-  FormatBounded(text, kConversionBufferSize, "%08x", stack.PopObjectId());
+  FormatBounded(text, kConversionBufferSize, "%08x", stack.PopObjectId().value);
   stack.PushString(text);
 }
 
@@ -69,7 +69,7 @@ QRL_ACTION(StringToFloat) {
 
 QRL_ACTION(IntToObject) { PushObjectFromInteger(stack, static_cast<uint32_t>(stack.PopInt())); }
 
-QRL_ACTION(ObjectToInt) { stack.PushInt(static_cast<int32_t>(stack.PopObjectId())); }
+QRL_ACTION(ObjectToInt) { stack.PushInt(static_cast<int32_t>(stack.PopObjectId().value)); }
 
 QRL_ACTION(StringToObject) {
   std::string text = stack.PopString();

@@ -29,7 +29,7 @@ QRL_ACTION(PrintFloat) {
 QRL_ACTION(PrintInteger) { output_->WriteText("PrintInteger: %d\n", stack.PopInt()); }
 
 QRL_ACTION(PrintObject) {
-  output_->WriteText("PrintObject: Object %08X\n", PopObjectAsEngineId(stack));
+  output_->WriteText("PrintObject: Object %08X\n", PopObjectAsEngineId(stack).value);
 }
 
 QRL_ACTION(PrintVector) {

@@ -144,7 +144,7 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
 int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
                                 int32_t default_return, uint32_t flags) {
   if (name.empty()) return default_return;
-  if (self != INVALID_OBJECT_ID) self &= 0x7FFFFFFFu;
+  if (self != INVALID_OBJECT_ID) self = ObjectId{self.value & 0x7FFFFFFFu};
 
   // Only the main flow's run (outside any script) records its outcome.
   const bool outermost = vm_->GetRecursionLevel() == 0;
@@ -171,7 +171,7 @@ int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const st
     }
     if (outermost) last_run_failure_ = failure;
     output_->WriteText("WARNING: QRScriptHost::RunScript( %s, %08X ): Exception '%s' executing script.\n",
-                       name.c_str(), static_cast<unsigned>(self), e.what());
+                       name.c_str(), static_cast<unsigned>(self.value), e.what());
     return default_return;
   }
 }
@@ -196,7 +196,7 @@ void QRScriptHost::RunScriptSituation(ScriptSituation& situation) {
     ++aborted_commands_;
     output_->WriteText(
         "WARNING: QRScriptHost::RunScriptSituation( %s, %08X ): Exception '%s' executing script situation.\n",
-        program->GetName().c_str(), static_cast<unsigned>(self), e.what());
+        program->GetName().c_str(), static_cast<unsigned>(self.value), e.what());
   }
 }
 

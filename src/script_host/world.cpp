@@ -147,14 +147,14 @@ std::string World::Describe(ObjectId id) const {
   const WorldObject* object = FindAny(id);
   if (object != nullptr) return object->key;
   char text[32];
-  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(id & 0x7FFFFFFFu));
+  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(id.value & 0x7FFFFFFFu));
   return text;
 }
 
 WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
   if (keys_.find(key) != keys_.end()) return nullptr;
   auto object = std::make_unique<WorldObject>();
-  object->id = static_cast<ObjectId>(objects_.size() + 1);
+  object->id = ObjectId{static_cast<uint32_t>(objects_.size() + 1)};
   object->kind = kind;
   object->type = type;
   object->key = std::move(key);
@@ -164,10 +164,10 @@ WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
 }
 
 WorldObject& World::Create(WorldObjectType type, std::string_view stem) {
-  const ObjectId next = static_cast<ObjectId>(objects_.size() + 1);
+  const ObjectId next{static_cast<uint32_t>(objects_.size() + 1)};
   std::string base(stem.empty() ? std::string_view("object") : stem);
   base += '#';
-  base += std::to_string(next);
+  base += std::to_string(next.value);
   std::string key = base;
   for (int extra = 2; keys_.find(key) != keys_.end(); ++extra) key = base + "." + std::to_string(extra);
   WorldObject* object = Add(WorldKind::kObject, type, std::move(key));

@@ -35,7 +35,7 @@ void ReturnObject(Call& call, ObjectId value) { Return(call, ActionValue::Object
 ScriptVector ToScript(const WorldVector& v) { return ScriptVector{v.x, v.y, v.z}; }
 WorldVector ToWorld(const ScriptVector& v) { return WorldVector{v.x, v.y, v.z}; }
 
-ObjectId Plain(ObjectId id) { return id == INVALID_OBJECT_ID ? id : (id & 0x7FFFFFFFu); }
+ObjectId Plain(ObjectId id) { return id == INVALID_OBJECT_ID ? id : ObjectId{id.value & 0x7FFFFFFFu}; }
 
 void ReturnLocation(Call& call, const WorldLocation& location) {
   Return(call, ActionValue::Structure(ValueType::kLocation,

@@ -575,7 +575,7 @@ bool WorldBuilder::start_object(size_t) {
     case Context::kAreaList:
     case Context::kObjectList: {
       const bool areas = frame.context == Context::kAreaList;
-      const ObjectId id = static_cast<ObjectId>((areas ? first_area_ : first_object_) + frame.count++);
+      const ObjectId id{static_cast<uint32_t>((areas ? first_area_ : first_object_).value + frame.count++)};
       Push(areas ? Context::kArea : Context::kObject).object = world_.FindAny(id);
       return true;
     }
@@ -1313,8 +1313,8 @@ std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& sour
   };
   make(scanner.areas, WorldKind::kArea, "areas");
   make(scanner.objects, WorldKind::kObject, "objects");
-  const ObjectId first_area = World::MODULE_ID + 1;
-  const ObjectId first_object = first_area + static_cast<ObjectId>(scanner.areas.size());
+  const ObjectId first_area{World::MODULE_ID.value + 1};
+  const ObjectId first_object{first_area.value + static_cast<uint32_t>(scanner.areas.size())};
   scanner = KeyScanner();
   WorldBuilder builder(*world, source, first_area, first_object);
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);

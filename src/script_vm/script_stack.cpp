@@ -29,7 +29,7 @@ float TextToFloat(const std::string& text) { return static_cast<float>(platform:
 
 // The unsigned 64-bit base-10 conversion, low 32 bits.
 ObjectId TextToObjectId(const std::string& text) {
-  return static_cast<ObjectId>(platform::winrt::strtoui64(text.c_str(), nullptr, 10));
+  return ObjectId{static_cast<uint32_t>(platform::winrt::strtoui64(text.c_str(), nullptr, 10))};
 }
 
 std::string IntToText(int32_t value) {
@@ -378,7 +378,7 @@ uint32_t QRScriptStack::PopSlow(uint8_t expected) {
   } else if (expected & TAG_STRING) {
     result = cell;
   } else if (expected & TAG_OBJECT) {
-    result = TextToObjectId(DynamicText(cell));
+    result = TextToObjectId(DynamicText(cell)).value;
   } else {
     Throw(StackError::kPopWrongType);
   }
@@ -541,7 +541,7 @@ ObjectId QRScriptStack::GetStackObjectId(int32_t offset) const {
   const uint8_t tag = tags_[index];
   if ((tag & 0x80) == 0) {
     if (tag & TAG_DYNAMIC) return TextToObjectId(DynamicText(cells_[index]));
-    if (tag & TAG_OBJECT) return cells_[index];
+    if (tag & TAG_OBJECT) return ObjectId{cells_[index]};
   }
   Throw(StackError::kGetStackObjectIdTypeMismatch);
 }
@@ -670,7 +670,7 @@ void QRScriptStack::CopyDownSP(int32_t offset, int32_t size, bool from_bp) {
       } else if (t & TAG_FLOAT) {
         cells_[di] = std::bit_cast<uint32_t>(TextToFloat(text));
       } else if (t & TAG_OBJECT) {
-        cells_[di] = TextToObjectId(text);
+        cells_[di] = TextToObjectId(text).value;
       } else if (t & (TAG_STRING | TAG_DYNAMIC)) {
         if (cells_[si] != cells_[di]) {
           if (cells_[di] >= strings_.size()) {

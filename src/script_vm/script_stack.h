@@ -192,7 +192,7 @@ class QRScriptStack {
   }
   void PushInt(int32_t value) { Push(static_cast<uint32_t>(value), TAG_INT); }
   void PushFloat(float value) { Push(std::bit_cast<uint32_t>(value), TAG_FLOAT); }
-  void PushObjectId(ObjectId id) { Push(id, TAG_OBJECT); }
+  void PushObjectId(ObjectId id) { Push(id.value, TAG_OBJECT); }
   void PushString(const char* text);
   void PushString(std::string_view text);
   void PushString(const std::string& text) { PushString(std::string_view(text)); }
@@ -225,7 +225,7 @@ class QRScriptStack {
   }
   int32_t PopInt() { return static_cast<int32_t>(Pop(TAG_INT)); }
   float PopFloat() { return std::bit_cast<float>(Pop(TAG_FLOAT)); }
-  ObjectId PopObjectId() { return Pop(TAG_OBJECT); }
+  ObjectId PopObjectId() { return ObjectId{Pop(TAG_OBJECT)}; }
   // A string or dynamic entry's text, removed with its entry.
   std::string PopString();
   // z, then y, then x (tag 0x02 or 0x12 for x): three plain floats also pop

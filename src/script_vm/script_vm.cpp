@@ -857,15 +857,15 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
           stack.PushString(std::string_view(reinterpret_cast<const char*>(ip + 4), length));
           ip += 4 + length;
         } else if (type == TypeByte(kObject)) {
-          const ObjectId value = DecodeFixed32BE(ip + 2);
+          const uint32_t value = DecodeFixed32BE(ip + 2);
           if (value == 0) {
             stack.PushObjectId(self_id);
-          } else if (value == 1 || value == invalid_id) {
+          } else if (value == 1 || value == invalid_id.value) {
             stack.PushObjectId(invalid_id);
           } else {
             LogRunAt(1, run.name, pc(), "Hardcoding dangerous object id %08X in CONSTO.\n",
                 value);
-            stack.PushObjectId(value);
+            stack.PushObjectId(ObjectId{value});
           }
           QRL_ADVANCE(6);
         } else if (IsEngineByte(type)) {
@@ -1165,7 +1165,7 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
     case TypeByte(kObjectObject): {
       const ObjectId b = stack.PopObjectId();
       const ObjectId a = stack.PopObjectId();
-      return ((a ^ b) & 0x7FFFFFFFu) == 0;
+      return ((a.value ^ b.value) & 0x7FFFFFFFu) == 0;
     }
     case TypeByte(kStringString): {
       const std::string b = stack.PopString();
@@ -1190,7 +1190,7 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
             same = stack.GetStackFloat(left) == stack.GetStackFloat(right);
             break;
           case Stack::BASE_TYPE_OBJECT:
-            same = ((stack.GetStackObjectId(left) ^ stack.GetStackObjectId(right)) & 0x7FFFFFFFu) == 0;
+            same = ((stack.GetStackObjectId(left).value ^ stack.GetStackObjectId(right).value) & 0x7FFFFFFFu) == 0;
             break;
           default:
             same = stack.GetStackString(left) == stack.GetStackString(right);

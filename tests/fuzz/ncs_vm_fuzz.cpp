@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QRScriptVM vm(&host, &output);
     vm.SetDebugLevel(debug_level);
     try {
-      vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, parameters, -1, flags);
+      vm.ExecuteScript(program, ObjectId{1}, INVALID_OBJECT_ID, parameters, -1, flags);
     } catch (const std::runtime_error&) {
       // The parameter analysis could not decode the program.
       host.program_.reset();

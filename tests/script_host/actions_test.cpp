@@ -78,7 +78,7 @@ const std::vector<ActionCase>& OutputCases() {
     ActionCase{"PrintFloatClampsWidthAndDecimals", 2, {-2.5f, 99, 42}, {}, "PrintFloat:       -2.500000000\n"},
     ActionCase{"PrintFloatNegativeWidthAndDecimals", 2, {3.25f, -4, -1}, {}, "PrintFloat:  3\n"},
     ActionCase{"PrintInteger", 4, {-42}, {}, "PrintInteger: -42\n"},
-    ActionCase{"PrintObjectSetsBit31", 5, {ObjectValue{5}}, {}, "PrintObject: Object 80000005\n"},
+    ActionCase{"PrintObjectSetsBit31", 5, {ObjectValue{ObjectId{5}}}, {}, "PrintObject: Object 80000005\n"},
     ActionCase{"PrintObjectInvalid", 5, {ObjectValue{INVALID_OBJECT_ID}}, {}, "PrintObject: Object 7F000000\n"},
     ActionCase{"PrintVectorPlain", 141, {V(1.5f, -2.0f, 0.1f)}, {}, "[1.5, -2, 0.1]\n"},
     ActionCase{"PrintVectorPrefix", 141, {V(1.0f, 2.0f, 3.0f), 1}, {}, "PRINTVECTOR: [1, 2, 3]\n"},
@@ -146,7 +146,7 @@ const std::vector<ActionCase>& ConversionsCases() {
     ActionCase{"IntToString", 92, {INT32_MIN}, S("-2147483648")},
     ActionCase{"IntToHexString", 396, {-1}, S("0xffffffff")},
     ActionCase{"IntToHexStringSmall", 396, {255}, S("0x000000ff")},
-    ActionCase{"ObjectToStringKeepsBit31", 272, {ObjectValue{0x8000ABCDu}}, S("8000abcd")},
+    ActionCase{"ObjectToStringKeepsBit31", 272, {ObjectValue{ObjectId{0x8000ABCDu}}}, S("8000abcd")},
     ActionCase{"IntToFloat", 230, {-7}, -7.0f},
     ActionCase{"FloatToIntTruncates", 231, {-2.9f}, -2},
     ActionCase{"FloatToIntLargest", 231, {2147483520.0f}, 2147483520},
@@ -160,11 +160,11 @@ const std::vector<ActionCase>& ConversionsCases() {
     ActionCase{"StringToIntNothing", 232, {S("x")}, 0},
     ActionCase{"StringToFloat", 233, {S("2.5e1")}, 25.0f},
     ActionCase{"StringToFloatNothing", 233, {S("abc")}, 0.0f},
-    ActionCase{"IntToObjectClearsBit31", 936, {-1}, ObjectValue{0x7FFFFFFFu}},
-    ActionCase{"ObjectToIntUnchanged", 937, {ObjectValue{0x8000ABCDu}}, static_cast<int32_t>(0x8000ABCDu)},
-    ActionCase{"StringToObject", 938, {S("1234")}, ObjectValue{1234}},
-    ActionCase{"StringToObjectSaturatesThenClearsBit31", 938, {S("4294967297")}, ObjectValue{0x7FFFFFFFu}},
-    ActionCase{"GetIsObjectValid", 42, {ObjectValue{0}}, 1},
+    ActionCase{"IntToObjectClearsBit31", 936, {-1}, ObjectValue{ObjectId{0x7FFFFFFFu}}},
+    ActionCase{"ObjectToIntUnchanged", 937, {ObjectValue{ObjectId{0x8000ABCDu}}}, static_cast<int32_t>(0x8000ABCDu)},
+    ActionCase{"StringToObject", 938, {S("1234")}, ObjectValue{ObjectId{1234}}},
+    ActionCase{"StringToObjectSaturatesThenClearsBit31", 938, {S("4294967297")}, ObjectValue{ObjectId{0x7FFFFFFFu}}},
+    ActionCase{"GetIsObjectValid", 42, {ObjectValue{ObjectId{0}}}, 1},
     ActionCase{"GetIsObjectValidInvalid", 42, {ObjectValue{INVALID_OBJECT_ID}}, 0}};
   return cases;
 }
@@ -341,7 +341,7 @@ TEST_F(RandomTest, HundredDiceOfAHundredSides) {
 namespace asm_script {
 
 // The self object the scripts run with.
-constexpr ObjectId kScriptSelf = 0x8000ABCDu;
+constexpr ObjectId kScriptSelf{0x8000ABCDu};
 
 // An object constant the way a compiled script has it: CONST object 0 is the
 // self object and 1 the invalid object (other ids would draw the VM's
@@ -352,8 +352,8 @@ void EmitObject(ncs_asm::Assembler& a, ObjectId id) {
   } else if (id == INVALID_OBJECT_ID) {
     a.ConstObject(1);
   } else {
-    ASSERT_EQ(id & 0x80000000u, 0u) << "no way to write this object in a script";
-    a.Const(std::to_string(id)).Action(938, 1);
+    ASSERT_EQ(id.value & 0x80000000u, 0u) << "no way to write this object in a script";
+    a.Const(std::to_string(id.value)).Action(938, 1);
   }
 }
 
@@ -389,7 +389,7 @@ std::string PrintedLine(const ScriptValue& value) {
   if (const auto* i = std::get_if<int32_t>(&value)) std::snprintf(line, sizeof line, "PrintInteger: %d\n", *i);
   if (const auto* f = std::get_if<float>(&value)) std::snprintf(line, sizeof line, "PrintFloat: %18.09f\n", double{*f});
   if (const auto* s = std::get_if<std::string>(&value)) std::snprintf(line, sizeof line, "PrintString: %s\n", s->c_str());
-  if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(line, sizeof line, "PrintString: %08x\n", o->id);
+  if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(line, sizeof line, "PrintString: %08x\n", o->id.value);
   if (const auto* v = std::get_if<ScriptVector>(&value)) {
     std::snprintf(line, sizeof line, "[%s, %s, %s]\n", platform::winrt::format_g(v->x).c_str(),
                   platform::winrt::format_g(v->y).c_str(), platform::winrt::format_g(v->z).c_str());

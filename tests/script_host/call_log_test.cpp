@@ -234,7 +234,7 @@ TEST_F(CallLogTest, AFailedCallCarriesItsError) {
 TEST_F(CallLogTest, ObjectsPrintThroughTheNamer) {
   const std::string log = dir.Path("calls.jsonl");
   MakeHost(true, log);
-  host->SetObjectNamer([](std::string& out, ObjectId id) { out += "obj" + std::to_string(id); });
+  host->SetObjectNamer([](std::string& out, ObjectId id) { out += "obj" + std::to_string(id.value); });
   Assembler a;
   Label main = a.NewLabel("main");
   a.Jsr(main).Retn();

@@ -73,7 +73,7 @@ class TimedOutput final : public TextOutput {
 void PushActionArgument(Assembler& a, uint16_t action, float seconds, uint32_t target) {
   if (action == kDelayCommand) {
     a.Const(seconds);
-  } else if (target == 0 || target == INVALID_OBJECT_ID) {
+  } else if (target == 0 || target == INVALID_OBJECT_ID.value) {
     a.ConstObject(target);
   } else {
     a.Const(static_cast<int32_t>(target)).Action(kIntToObject, 1);
@@ -167,7 +167,7 @@ TEST_F(ScriptRunsTest, RunScriptPassesParametersAndReturnsTheResult) {
 }
 
 TEST_F(ScriptRunsTest, MissingScriptIsReportedWithTheSelfBitClearedAndGivesTheDefault) {
-  EXPECT_EQ(host->RunScript("nosuch", 0x80000005u, {}, -7, 0), -7);
+  EXPECT_EQ(host->RunScript("nosuch", ObjectId{0x80000005u}, {}, -7, 0), -7);
   EXPECT_EQ(output.text,
             "WARNING: QRScriptHost::RunScript( nosuch, 00000005 ): Exception 'Error opening NCS file "
             "'nosuch.ncs'.' executing script.\n");
@@ -190,7 +190,7 @@ TEST_F(ScriptRunsTest, ScriptSeesItsSelfWithBit31Cleared) {
   Write("self.ncs", VoidScript([](Assembler& a) {
           a.ConstObject(0).Action(kObjectToInt, 1).Action(kPrintInteger, 1);
         }));
-  host->RunScript(dir.Path("self"), 0x80000005u, {}, 0, 0);
+  host->RunScript(dir.Path("self"), ObjectId{0x80000005u}, {}, 0, 0);
   host->RunScript(dir.Path("self"), INVALID_OBJECT_ID, {}, 0, 0);
   EXPECT_EQ(output.text, "PrintInteger: 5\nPrintInteger: 2130706432\n");
 }
@@ -438,10 +438,10 @@ TEST_F(ScriptRunsTest, EqualDelaysRunInQueueOrderAndZeroDelayAndAssignRunAfterOn
 TEST_F(ScriptRunsTest, AssignCommandRunsWithTheTargetAsSelfBit31Set) {
   Write("assign.ncs", VoidScript([](Assembler& a) {
           QueuePrintSelf(a, kAssignCommand, 0, 5);
-          QueuePrintSelf(a, kAssignCommand, 0, INVALID_OBJECT_ID);
+          QueuePrintSelf(a, kAssignCommand, 0, INVALID_OBJECT_ID.value);
           QueuePrintSelf(a, kDelayCommand, 0.25f);
         }));
-  host->RunScript(dir.Path("assign"), 0x80000009u, {}, 0, 0);
+  host->RunScript(dir.Path("assign"), ObjectId{0x80000009u}, {}, 0, 0);
   RunDeferredWork();
   // 0x80000005, the invalid id unchanged, and the queuing script's own self.
   EXPECT_EQ(output.timed, (std::vector<std::string>{"[5001] PrintInteger: -2147483643\n",
@@ -514,7 +514,7 @@ TEST_F(ScriptRunsTest, CommandWithoutStoredCodeFailsTheActionAndAbortsTheScript)
 TEST_F(ScriptRunsTest, SituationThatCannotResumeIsReportedAndRemoved) {
   // The stored code would resume past the end of the program.
   Write("badpc.ncs", VoidScript([](Assembler& a) { a.StoreState(0xF0, 0, 0).Const(1.0f).Action(kDelayCommand, 2); }));
-  host->RunScript(dir.Path("badpc"), 0x80000003u, {}, 0, 0);
+  host->RunScript(dir.Path("badpc"), ObjectId{0x80000003u}, {}, 0, 0);
   RunDeferredWork();
   EXPECT_EQ(output.text, "WARNING: QRScriptHost::RunScriptSituation( " + dir.Path("badpc") +
                              ", 00000003 ): Exception 'QRScriptReader::SetInstructionPointer: Illegal "
@@ -557,7 +557,7 @@ TEST_F(ScriptRunsTest, ExecuteScriptRunsTheOtherScriptNestedWithItsTargetAsSelf)
 
 TEST_F(ScriptRunsTest, ExecuteScriptOfAMissingScriptWarnsAndTheCallerGoesOn) {
   Write("caller.ncs", VoidScript([](Assembler& a) {
-          a.ConstObject(INVALID_OBJECT_ID).Const("missing_one").Action(kExecuteScript, 2);
+          a.ConstObject(INVALID_OBJECT_ID.value).Const("missing_one").Action(kExecuteScript, 2);
           a.Const("still here").Action(kPrintString, 1);
         }));
   host->RunScript(dir.Path("caller"), INVALID_OBJECT_ID, {}, 0, 0);

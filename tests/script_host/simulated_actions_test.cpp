@@ -60,9 +60,9 @@ TEST(ActionPrototypeTest, ReadsTypesNamesAndDefaults) {
   EXPECT_EQ(p.parameters[2].default_text, "[0.0,1.0,2.0]");
   EXPECT_EQ(p.required_count, 2u);
   EXPECT_EQ(p.CellsOf(4), 1u + 0u + 3u + 1u);
-  const ActionValue v = ParseDefault(p.parameters[2], 5);
+  const ActionValue v = ParseDefault(p.parameters[2], ObjectId{5});
   EXPECT_EQ(v.vector.y, 1.0f);
-  EXPECT_EQ(ParseDefault(p.parameters[3], 5).object, 5u);
+  EXPECT_EQ(ParseDefault(p.parameters[3], ObjectId{5}).object, ObjectId{5});
 
   const struct {
     const char* return_type;
@@ -80,7 +80,7 @@ void PushArgument(QRScriptStack& stack, ValueType type) {
     case ValueType::kInt: stack.PushInt(7); break;
     case ValueType::kFloat: stack.PushFloat(1.5f); break;
     case ValueType::kString: stack.PushString("text"); break;
-    case ValueType::kObject: stack.PushObjectId(3); break;
+    case ValueType::kObject: stack.PushObjectId(ObjectId{3}); break;
     case ValueType::kVector: stack.PushVector(1, 2, 3); break;
     case ValueType::kAction: break;
     default: stack.PushEngineStructure(DefaultEngineStructure(EngineTypeOf(type))); break;
@@ -183,7 +183,7 @@ TEST_F(StubTest, EffectsKeepTheirConstructorArgumentsAndStoredCode) {
 TEST_F(StubTest, TooManyArgumentsOrAWrongCellAbortBeforeAnythingIsPopped) {
   const uint32_t tag = QRScriptHost::FindActionIndex("GetTag");  // string GetTag(object)
   stack.PushInt(1);
-  stack.PushObjectId(3);
+  stack.PushObjectId(ObjectId{3});
   host->OnExecuteAction(host->VM(), stack, tag, 2);
   EXPECT_TRUE(host->VM().IsAborted());
   EXPECT_EQ(output.text,
@@ -198,7 +198,7 @@ TEST_F(StubTest, TooManyArgumentsOrAWrongCellAbortBeforeAnythingIsPopped) {
   }(), &output);
   output.Clear();
   stack.Reset();
-  stack.PushObjectId(3);
+  stack.PushObjectId(ObjectId{3});
   stack.PushString("not an object");
   const uint32_t set_local = QRScriptHost::FindActionIndex("SetLocalInt");  // (object, string, int)
   host->OnExecuteAction(host->VM(), stack, set_local, 2);
@@ -212,7 +212,7 @@ TEST_F(StubTest, LocationsKeepAreaPositionAndFacing) {
   const uint32_t location = QRScriptHost::FindActionIndex("Location");
   stack.PushFloat(90.0f);
   stack.PushVector(1, 2, 3);
-  stack.PushObjectId(42);
+  stack.PushObjectId(ObjectId{42});
   host->OnExecuteAction(host->VM(), stack, location, 3);
   ASSERT_EQ(stack.GetEntryCount(), 1u) << output.text;
   const auto made = stack.PopEngineStructure(ScriptLocation::ENGINE_TYPE);
@@ -228,12 +228,12 @@ TEST_F(StubTest, LocationsKeepAreaPositionAndFacing) {
     ASSERT_EQ(stack.GetEntryCount(), reader.cells) << reader.action;
   }
   EXPECT_EQ(stack.PopFloat(), 90.0f);
-  EXPECT_EQ(stack.PopObjectId(), 42u);
+  EXPECT_EQ(stack.PopObjectId(), ObjectId{42});
   const ScriptVector p = stack.PopVector();
   EXPECT_TRUE(p.x == 1 && p.y == 2 && p.z == 3);
 
-  EXPECT_TRUE(ScriptLocation(42, {1, 2, 3}, 90).IsEqual(*made));
-  EXPECT_FALSE(ScriptLocation(42, {1, 2, 3}, 91).IsEqual(*made));
+  EXPECT_TRUE(ScriptLocation(ObjectId{42}, {1, 2, 3}, 90).IsEqual(*made));
+  EXPECT_FALSE(ScriptLocation(ObjectId{42}, {1, 2, 3}, 91).IsEqual(*made));
   EXPECT_TRUE(ScriptLocation().IsEqual(*DefaultEngineStructure(2)));
 }
 
@@ -257,7 +257,7 @@ TEST_F(StubTest, ARegisteredHandlerAnswersInsteadOfTheStub) {
   const uint32_t tag = QRScriptHost::FindActionIndex("GetTag");
   host->RegisterAction("GetTag", [](QRScriptHost::ActionCall& call) {
     const std::vector<ActionValue> arguments = QRScriptHost::PopArguments(call);
-    QRScriptHost::PushResult(call, ActionValue::String("tag of " + std::to_string(arguments[0].object)));
+    QRScriptHost::PushResult(call, ActionValue::String("tag of " + std::to_string(arguments[0].object.value)));
   });
   EXPECT_TRUE(host->IsImplemented(tag));
   Call(tag, 1);
@@ -315,7 +315,7 @@ TEST(StubOffTest, WithoutStubsTheSimulatedRowsStayUnimplemented) {
     EXPECT_FALSE(host.IsImplemented(QRScriptHost::FindActionIndex(name))) << name;
   }
   QRScriptStack stack;
-  stack.PushObjectId(3);
+  stack.PushObjectId(ObjectId{3});
   host.OnExecuteAction(host.VM(), stack, QRScriptHost::FindActionIndex("GetTag"), 1);
   EXPECT_EQ(output.text, "QRSCRIPTHOST: Unimplmented action GetTag/168.\n");
   EXPECT_EQ(stack.GetEntryCount(), 1u);

@@ -134,7 +134,7 @@ int32_t RunScript(QRScriptHost& host, ncs_asm::Assembler& a) {
   a.Retn();
   std::shared_ptr<QRScriptReader> program = QRScriptReader::FromFileImage(a.Build(), "tables");
   program->SetName("tables");
-  return host.VM().ExecuteScript(program, 0x80000001u, INVALID_OBJECT_ID, {}, -7, 0);
+  return host.VM().ExecuteScript(program, ObjectId{0x80000001u}, INVALID_OBJECT_ID, {}, -7, 0);
 }
 
 // ---- One call per case --------------------------------------------------------------------------

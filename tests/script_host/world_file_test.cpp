@@ -58,20 +58,20 @@ const char kFullWorld[] = R"({
 TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   auto world = ParseWorld(kFullWorld, "full.json");
   // The module, then the areas, then the objects, in file order.
-  EXPECT_EQ(world->FindByKey("module"), 1u);
-  EXPECT_EQ(world->FindByKey("town"), 2u);
-  EXPECT_EQ(world->FindByKey("cave"), 3u);
+  EXPECT_EQ(world->FindByKey("module"), ObjectId{1});
+  EXPECT_EQ(world->FindByKey("town"), ObjectId{2});
+  EXPECT_EQ(world->FindByKey("cave"), ObjectId{3});
   const ObjectId pc = world->FindByKey("pc1");
   const ObjectId npc = world->FindByKey("npc1");
   const ObjectId sword = world->FindByKey("sword");
   const ObjectId potion = world->FindByKey("potion");
-  EXPECT_EQ(pc, 4u);
-  EXPECT_EQ(world->FindByKey("wp"), 9u);
+  EXPECT_EQ(pc, ObjectId{4});
+  EXPECT_EQ(world->FindByKey("wp"), ObjectId{9});
 
-  const WorldObject* p = world->Find(pc | 0x80000000u);  // the engine form finds it too
+  const WorldObject* p = world->Find(ObjectId{pc.value | 0x80000000u});  // the engine form finds it too
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->type, WorldObjectType::kCreature);
-  EXPECT_EQ(p->area, 2u);
+  EXPECT_EQ(p->area, ObjectId{2});
   EXPECT_EQ(p->position, (WorldVector{10.0f, 20.5f, 0.0f}));
   EXPECT_EQ(p->facing, 90.0f);
   EXPECT_TRUE(p->pc);
@@ -81,14 +81,14 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(p->equipped[4], sword);
   EXPECT_EQ(world->Find(sword)->possessor, pc);
   EXPECT_EQ(world->Find(potion)->possessor, pc);
-  EXPECT_EQ(world->AreaOf(*world->Find(sword)), 2u);
+  EXPECT_EQ(world->AreaOf(*world->Find(sword)), ObjectId{2});
   EXPECT_EQ(Get(p->locals.ints, "quest"), 2);
   EXPECT_EQ(Get(p->locals.floats, "speed"), 1.5f);
   EXPECT_EQ(Get(p->locals.strings, "title"), "Hero");
   EXPECT_EQ(Get(p->locals.objects, "buddy"), npc);
   EXPECT_EQ(Get(p->locals.objects, "nobody"), INVALID_OBJECT_ID);
   EXPECT_EQ(Get(p->locals.locations, "home"),
-            (WorldLocation{3u, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
+            (WorldLocation{ObjectId{3}, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
   EXPECT_EQ(world->Find(npc)->master, pc);
 
   EXPECT_EQ(world->FindByTag("GUARD", 0), npc);

@@ -49,7 +49,7 @@ std::string Loop(int iterations, bool print = false) {
 
 long AllocationsOfRun(vm_test::Machine& m, const std::shared_ptr<QRScriptReader>& program) {
   const long before = g_allocations.load();
-  const int32_t result = m.vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, {}, 7, 0);
+  const int32_t result = m.vm.ExecuteScript(program, ObjectId{1}, INVALID_OBJECT_ID, {}, 7, 0);
   const long after = g_allocations.load();
   EXPECT_EQ(result, 7);
   return after - before;

@@ -48,8 +48,8 @@ TEST(ExamplesTest, HelloPrintsHelloAndReturnsItsParameter) {
   RecordingOutput output;
   PrintStringHost host;
   QRScriptVM vm(&host, &output);
-  EXPECT_EQ(vm.ExecuteScript(program, 0, INVALID_OBJECT_ID, {"5"}, -1, 0), 5);
-  EXPECT_EQ(vm.ExecuteScript(program, 0, INVALID_OBJECT_ID, {"-12"}, -1, 0), -12);
+  EXPECT_EQ(vm.ExecuteScript(program, ObjectId{0}, INVALID_OBJECT_ID, {"5"}, -1, 0), 5);
+  EXPECT_EQ(vm.ExecuteScript(program, ObjectId{0}, INVALID_OBJECT_ID, {"-12"}, -1, 0), -12);
   EXPECT_EQ(host.printed, "Hello\nHello\n");
   EXPECT_EQ(output.text, "");  // no warning about the stack or the return value
 }

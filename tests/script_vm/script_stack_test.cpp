@@ -56,7 +56,7 @@ TEST(ScriptStack, PushesAndTypedPops) {
   s.PushInt(-5);
   s.PushFloat(2.5f);
   s.PushString("abc");
-  s.PushObjectId(0x7F000001u);
+  s.PushObjectId(ObjectId{0x7F000001u});
   s.PushVector(1.0f, 2.0f, 3.0f);
   EXPECT_EQ(s.GetSP(), 28);
   EXPECT_EQ(TagAt(s, 16), 0x12);
@@ -65,7 +65,7 @@ TEST(ScriptStack, PushesAndTypedPops) {
   EXPECT_EQ(v.x, 1.0f);
   EXPECT_EQ(v.y, 2.0f);
   EXPECT_EQ(v.z, 3.0f);
-  EXPECT_EQ(s.PopObjectId(), 0x7F000001u);
+  EXPECT_EQ(s.PopObjectId(), ObjectId{0x7F000001u});
   EXPECT_EQ(s.PopString(), "abc");
   EXPECT_EQ(s.PopFloat(), 2.5f);
   EXPECT_EQ(s.PopInt(), -5);
@@ -131,7 +131,7 @@ TEST(ScriptStack, DynamicEntriesConvertWhenPopped) {
     switch (c.read_as) {
       case 'i': EXPECT_EQ(s.PopInt(), c.int_value); break;
       case 'f': EXPECT_EQ(s.PopFloat(), c.float_value); break;
-      case 'o': EXPECT_EQ(s.PopObjectId(), c.object_value); break;
+      case 'o': EXPECT_EQ(s.PopObjectId().value, c.object_value); break;
       default: EXPECT_EQ(s.PopString(), c.text); break;
     }
     // The dynamic text went with the entry: the string below is intact.
@@ -144,16 +144,16 @@ TEST(ScriptStack, ReadsInPlace) {
   Stack s;
   s.PushInt(7);
   s.PushFloat(1.5f);
-  s.PushObjectId(9);
+  s.PushObjectId(ObjectId{9});
   s.PushString("str");
   s.PushParameterString("25");
   EXPECT_EQ(s.GetStackInt(-20), 7);
   EXPECT_EQ(s.GetStackFloat(-16), 1.5f);
-  EXPECT_EQ(s.GetStackObjectId(-12), 9u);
+  EXPECT_EQ(s.GetStackObjectId(-12), ObjectId{9});
   EXPECT_EQ(s.GetStackString(-8), "str");
   EXPECT_EQ(s.GetStackInt(-4), 25);
   EXPECT_EQ(s.GetStackFloat(-4), 25.0f);
-  EXPECT_EQ(s.GetStackObjectId(-4), 25u);
+  EXPECT_EQ(s.GetStackObjectId(-4), ObjectId{25});
   EXPECT_EQ(s.GetStackString(-4), "25");
   ExpectThrow<Stack::type_mismatch_exception>([&] { s.GetStackInt(-16); }, "GetStackInt type mismatch");
   ExpectThrow<Stack::type_mismatch_exception>([&] { s.GetStackFloat(-20); }, "GetStackFloat type mismatch");
@@ -170,7 +170,7 @@ TEST(ScriptStack, BaseTypesAndIncrements) {
   Stack s;
   s.PushInt(1);
   s.PushFloat(1);
-  s.PushObjectId(1);
+  s.PushObjectId(ObjectId{1});
   s.PushString("a");
   s.PushParameterString("41");
   s.PushEngineStructure(std::make_shared<TestStructure>(3));
@@ -293,13 +293,13 @@ TEST(ScriptStack, CopyDownSP) {
   Stack c;
   c.PushInt(0);
   c.PushFloat(0);
-  c.PushObjectId(0);
+  c.PushObjectId(ObjectId{0});
   c.PushString("");
   c.PushParameterString("12");
   for (int32_t offset : {-20, -16, -12, -8}) c.CopyDownSP(offset, 4, false);
   EXPECT_EQ(c.GetStackInt(-20), 12);
   EXPECT_EQ(c.GetStackFloat(-16), 12.0f);
-  EXPECT_EQ(c.GetStackObjectId(-12), 12u);
+  EXPECT_EQ(c.GetStackObjectId(-12), ObjectId{12});
   EXPECT_EQ(c.GetStackString(-8), "12");
   EXPECT_EQ(TagAt(c, 0), 0x01);
 

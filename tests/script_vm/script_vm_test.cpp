@@ -81,7 +81,7 @@ TEST(ScriptVM, RetnAtTheStartDepthEndsTheRun) {
   m.host.on_action = [&](QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t) {
     if (action != 9) return;
     EXPECT_EQ(stack.GetReturnAddressCount(), 1u);  // the outer JSR
-    stack.PushInt(vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, -1, 0));
+    stack.PushInt(vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {}, -1, 0));
   };
   EXPECT_EQ(m.Run("JSR sub\nRETN\nsub:\nACTION 9, 0\nACTION 1, 1\nRETN"), -1);
   EXPECT_EQ(m.host.transcript, "i:3 ");
@@ -100,7 +100,7 @@ TEST(ScriptVM, ConstAndRsadd) {
   // Engine structures come from the host; CONST of one sets the current self.
   Machine e;
   e.host.on_action = [](QRScriptVM& vm, QRScriptStack& stack, uint32_t, uint32_t) {
-    EXPECT_EQ(vm.GetCurrentSelf(), 0x10u);
+    EXPECT_EQ(vm.GetCurrentSelf(), ObjectId{0x10u});
     EXPECT_EQ(stack.PopEngineStructure(3)->GetEngineType(), 3);
     EXPECT_EQ(stack.PopEngineStructure(0)->GetEngineType(), 0);
   };
@@ -338,7 +338,7 @@ TEST(ScriptVM, PatchedScriptEndingAtItsStartPopsTheEntryBelow) {
   auto inner = Program("RSADDI\nMOVSP -8", "inner");
   m.host.on_action = [&](QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t) {
     if (action != 9) return;
-    const int32_t result = vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {"p"}, -5, 0);
+    const int32_t result = vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {"p"}, -5, 0);
     EXPECT_EQ(inner->GetFixupMode(), NCSFixup_LoaderPatched);
     stack.PushInt(result);
   };
@@ -352,9 +352,9 @@ TEST(ScriptVM, MismatchInANestedRunAbortsTheEnclosingScript) {
   auto inner = Program("CONSTI 1\nCONSTI 2", "inner");
   m.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t action, uint32_t) {
     if (action != 9) return;
-    EXPECT_EQ(vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, 4, ESF_IGNORE_STACK_MISMATCH), 4);
+    EXPECT_EQ(vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {}, 4, ESF_IGNORE_STACK_MISMATCH), 4);
     EXPECT_TRUE(vm.IsAborted());  // level 2: the flag does not excuse the mismatch
-    EXPECT_EQ(vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, 6, 0), 6);  // refused silently
+    EXPECT_EQ(vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {}, 6, 0), 6);  // refused silently
   };
   EXPECT_EQ(m.Run("ACTION 9, 0\nCONSTI 3\nACTION 1, 1"), 0);
   EXPECT_EQ(m.host.transcript, "");
@@ -400,7 +400,7 @@ TEST(ScriptVM, InstructionBudget) {
   Machine n;
   auto inner = nops(60000);
   n.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t, uint32_t) {
-    vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, 0, 0);
+    vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {}, 0, 0);
     EXPECT_EQ(vm.GetInstructionCount(), 60001u);
   };
   Assembler outer;
@@ -415,11 +415,11 @@ TEST(ScriptVM, InstructionBudget) {
   auto middle = Program("ACTION 8, 0", "middle");
   h.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t action, uint32_t) {
     if (action == 8) {
-      vm.ExecuteScript(inner, 1, INVALID_OBJECT_ID, {}, 0, 0);
+      vm.ExecuteScript(inner, ObjectId{1}, INVALID_OBJECT_ID, {}, 0, 0);
       throw std::runtime_error("host failure");
     }
     if (action == 9) {
-      vm.ExecuteScript(middle, 1, INVALID_OBJECT_ID, {}, 0, 0);
+      vm.ExecuteScript(middle, ObjectId{1}, INVALID_OBJECT_ID, {}, 0, 0);
       EXPECT_EQ(vm.GetInstructionCount(), 60002u);  // outer ACTION, middle ACTION, 60,000 NOPs
     }
   };
@@ -436,7 +436,7 @@ TEST(ScriptVM, RecursionLimit) {
   m.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t action, uint32_t) {
     if (action != 9) return;
     deepest = std::max(deepest, vm.GetRecursionLevel());
-    vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, {}, 0, 0);
+    vm.ExecuteScript(program, ObjectId{1}, INVALID_OBJECT_ID, {}, 0, 0);
   };
   EXPECT_EQ(m.Run(program), 0);
   EXPECT_EQ(deepest, 20u);
@@ -473,7 +473,7 @@ TEST(ScriptVM, StoreStateAndRunTheSituationInsideTheScript) {
     const ScriptSituation& saved = vm.GetSavedSituation();
     EXPECT_EQ(saved.program, program);
     EXPECT_EQ(saved.resume_pc, 0x0Eu + 0x10u);
-    EXPECT_EQ(saved.self_id, 0x10u);
+    EXPECT_EQ(saved.self_id, ObjectId{0x10u});
     EXPECT_EQ(saved.stack.GetSP(), 12);
     EXPECT_EQ(saved.stack.GetBP(), 4);
     ScriptSituation copy = saved;
@@ -520,7 +520,7 @@ TEST(ScriptVM, NestedRunOfTheSameProgramKeepsTheOuterPosition) {
   m.host.on_action = [&](QRScriptVM& vm, QRScriptStack&, uint32_t action, uint32_t) {
     if (action != 9 || depth > 0) return;
     ++depth;
-    vm.ExecuteScript(program, 1, INVALID_OBJECT_ID, {}, 0, 0);  // runs to the end of the code
+    vm.ExecuteScript(program, ObjectId{1}, INVALID_OBJECT_ID, {}, 0, 0);  // runs to the end of the code
     --depth;
   };
   EXPECT_EQ(m.Run(program), -1);
@@ -532,7 +532,7 @@ TEST(ScriptVM, NoProgramRunsNothing) {
   Machine m;
   ScriptSituation never_stored;
   EXPECT_EQ(m.vm.ExecuteScriptSituation(never_stored), 0);
-  EXPECT_EQ(m.vm.ExecuteScript(nullptr, 1, INVALID_OBJECT_ID, {}, 8, 0), 8);
+  EXPECT_EQ(m.vm.ExecuteScript(nullptr, ObjectId{1}, INVALID_OBJECT_ID, {}, 8, 0), 8);
   EXPECT_EQ(m.output.text, "");
 }
 

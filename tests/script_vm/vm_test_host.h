@@ -58,7 +58,7 @@ class TestHost final : public ScriptHostInterface {
         transcript += "s:" + stack.PopString() + " ";
         break;
       case kPrintObject:
-        std::snprintf(buffer, sizeof buffer, "o:%08X ", stack.PopObjectId());
+        std::snprintf(buffer, sizeof buffer, "o:%08X ", stack.PopObjectId().value);
         transcript += buffer;
         break;
       case kPrintVector: {
@@ -110,7 +110,7 @@ struct Machine {
 
   int32_t Run(const std::shared_ptr<QRScriptReader>& program, const std::vector<std::string>& parameters = {},
               int32_t default_return = -1, uint32_t flags = 0) {
-    return vm.ExecuteScript(program, 0x10, INVALID_OBJECT_ID, parameters, default_return, flags);
+    return vm.ExecuteScript(program, ObjectId{0x10}, INVALID_OBJECT_ID, parameters, default_return, flags);
   }
   int32_t Run(std::string_view listing, const std::vector<std::string>& parameters = {}, int32_t default_return = -1,
               uint32_t flags = 0) {

@@ -51,7 +51,7 @@ inline std::string Describe(const ScriptValue& value) {
   if (const auto* i = std::get_if<int32_t>(&value)) std::snprintf(text, sizeof text, "int %d", *i);
   if (const auto* f = std::get_if<float>(&value)) std::snprintf(text, sizeof text, "float %.9g", double{*f});
   if (const auto* s = std::get_if<std::string>(&value)) return "string \"" + *s + "\"";
-  if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(text, sizeof text, "object %08X", o->id);
+  if (const auto* o = std::get_if<ObjectValue>(&value)) std::snprintf(text, sizeof text, "object %08X", o->id.value);
   if (const auto* v = std::get_if<ScriptVector>(&value)) {
     std::snprintf(text, sizeof text, "vector (%.9g, %.9g, %.9g)", double{v->x}, double{v->y}, double{v->z});
   }
