@@ -298,7 +298,7 @@ void WorldActions::Register() {
     name = c.stack.PopString();
     return find(id);
   };
-  add("GetLocalInt", [=, this](Call& c) {
+  add("GetLocalInt", [=](Call& c) {
     std::string name;
     WorldObject* o = nullptr;
     if (c.argc == 2) {
@@ -311,13 +311,13 @@ void WorldActions::Register() {
     const int32_t* value = o != nullptr ? WorldVariables::Find(o->locals.ints, name) : nullptr;
     c.stack.PushInt(value != nullptr ? *value : 0);
   });
-  add("GetLocalFloat", [=, this](Call& c) {
+  add("GetLocalFloat", [=](Call& c) {
     Values a = Args(c);
     WorldObject* o = find(a[0].object);
     const float* value = o != nullptr ? WorldVariables::Find(o->locals.floats, a[1].text) : nullptr;
     ReturnFloat(c, value != nullptr ? *value : 0.0f);
   });
-  add("GetLocalString", [=, this](Call& c) {
+  add("GetLocalString", [=](Call& c) {
     std::string name;
     WorldObject* o = nullptr;
     if (c.argc == 2) {
@@ -330,19 +330,19 @@ void WorldActions::Register() {
     const std::string* value = o != nullptr ? WorldVariables::Find(o->locals.strings, name) : nullptr;
     c.stack.PushString(value != nullptr ? std::string_view(*value) : std::string_view());
   });
-  add("GetLocalObject", [=, this](Call& c) {
+  add("GetLocalObject", [=](Call& c) {
     Values a = Args(c);
     WorldObject* o = find(a[0].object);
     const ObjectId* value = o != nullptr ? WorldVariables::Find(o->locals.objects, a[1].text) : nullptr;
     ReturnObject(c, value != nullptr ? *value : INVALID_OBJECT_ID);
   });
-  add("GetLocalLocation", [=, this](Call& c) {
+  add("GetLocalLocation", [=](Call& c) {
     Values a = Args(c);
     WorldObject* o = find(a[0].object);
     const WorldLocation* value = o != nullptr ? WorldVariables::Find(o->locals.locations, a[1].text) : nullptr;
     ReturnLocation(c, value != nullptr ? *value : WorldLocation{});
   });
-  add("SetLocalInt", [=, this](Call& c) {
+  add("SetLocalInt", [=](Call& c) {
     if (c.argc == 3) {
       std::string name;
       WorldObject* o = local_target(c, name);
@@ -353,39 +353,39 @@ void WorldActions::Register() {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.ints, a[1].text, a[2].integer);
   });
-  add("SetLocalFloat", [=, this](Call& c) {
+  add("SetLocalFloat", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.floats, a[1].text, a[2].number);
   });
-  add("SetLocalString", [=, this](Call& c) {
+  add("SetLocalString", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.strings, a[1].text, std::move(a[2].text));
   });
-  add("SetLocalObject", [=, this](Call& c) {
+  add("SetLocalObject", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, Plain(a[2].object));
   });
-  add("SetLocalLocation", [=, this](Call& c) {
+  add("SetLocalLocation", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.locations, a[1].text, LocationOf(a[2]));
   });
-  add("DeleteLocalInt", [=, this](Call& c) {
+  add("DeleteLocalInt", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.ints, a[1].text);
   });
-  add("DeleteLocalFloat", [=, this](Call& c) {
+  add("DeleteLocalFloat", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.floats, a[1].text);
   });
-  add("DeleteLocalString", [=, this](Call& c) {
+  add("DeleteLocalString", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.strings, a[1].text);
   });
-  add("DeleteLocalObject", [=, this](Call& c) {
+  add("DeleteLocalObject", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.objects, a[1].text);
   });
-  add("DeleteLocalLocation", [=, this](Call& c) {
+  add("DeleteLocalLocation", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.locations, a[1].text);
   });
@@ -433,8 +433,8 @@ void WorldActions::Register() {
   });
 
   // ---- Identity.
-  auto text_of = [=, this](const char* name, std::string WorldObject::*member) {
-    add(name, [=, this](Call& c) {
+  auto text_of = [=](const char* name, std::string WorldObject::*member) {
+    add(name, [=](Call& c) {
       Values a = Args(c);
       const WorldObject* o = find(a[0].object);
       ReturnString(c, o != nullptr ? o->*member : std::string());
@@ -447,13 +447,13 @@ void WorldActions::Register() {
   text_of("GetResRef", &WorldObject::resref);
   text_of("GetPCPlayerName", &WorldObject::player_name);
   text_of("GetLockKeyTag", &WorldObject::key_tag);
-  add("GetFirstName", [=, this](Call& c) {
+  add("GetFirstName", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* o = find(a[0].object);
     ReturnString(c, o == nullptr ? std::string() : o->first_name.empty() ? o->name : o->first_name);
   });
   add("GetModuleName", [this](Call& c) { ReturnString(c, world_.Module().name); });
-  add("GetObjectType", [=, this](Call& c) {
+  add("GetObjectType", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* o = find(a[0].object);
     ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : static_cast<int32_t>(o->type));
@@ -462,26 +462,26 @@ void WorldActions::Register() {
     Values a = Args(c);
     ReturnInt(c, world_.IsValid(a[0].object) ? 1 : 0);
   });
-  auto flag_of = [=, this](const char* name, auto test) {
-    add(name, [=, this](Call& c) {
+  auto flag_of = [=](const char* name, auto test) {
+    add(name, [=](Call& c) {
       Values a = Args(c);
       const WorldObject* o = find(a[0].object);
       ReturnInt(c, o != nullptr && test(*o) ? 1 : 0);
     });
   };
   auto creature = [](const WorldObject& o) { return o.type == WorldObjectType::kCreature; };
-  flag_of("GetIsPC", [=, this](const WorldObject& o) { return creature(o) && o.pc; });
-  flag_of("GetIsDM", [=, this](const WorldObject& o) { return creature(o) && o.dm; });
-  flag_of("GetIsDMPossessed", [=, this](const WorldObject& o) { return creature(o) && o.dm_possessed; });
-  flag_of("GetIsOwnedByPlayer", [=, this](const WorldObject& o) { return creature(o) && o.IsOwnedByPlayer(); });
+  flag_of("GetIsPC", [=](const WorldObject& o) { return creature(o) && o.pc; });
+  flag_of("GetIsDM", [=](const WorldObject& o) { return creature(o) && o.dm; });
+  flag_of("GetIsDMPossessed", [=](const WorldObject& o) { return creature(o) && o.dm_possessed; });
+  flag_of("GetIsOwnedByPlayer", [=](const WorldObject& o) { return creature(o) && o.IsOwnedByPlayer(); });
   flag_of("GetHasInventory", [](const WorldObject& o) { return HoldsItems(o); });
   flag_of("GetPlotFlag", [](const WorldObject& o) { return o.plot; });
   flag_of("GetLocked", [](const WorldObject& o) { return o.locked; });
   flag_of("GetLockLockable", [](const WorldObject& o) { return o.lockable; });
   flag_of("GetLockKeyRequired", [](const WorldObject& o) { return o.key_required; });
   flag_of("GetIdentified", [](const WorldObject& o) { return o.identified; });
-  auto number_of = [=, this](const char* name, int32_t WorldObject::*member, int32_t fallback) {
-    add(name, [=, this](Call& c) {
+  auto number_of = [=](const char* name, int32_t WorldObject::*member, int32_t fallback) {
+    add(name, [=](Call& c) {
       Values a = Args(c);
       const WorldObject* o = find(a[0].object);
       ReturnInt(c, o != nullptr ? o->*member : fallback);
@@ -546,7 +546,7 @@ void WorldActions::Register() {
                                         return (static_cast<int32_t>(o.type) & mask) != 0;
                                       }));
   });
-  add("GetNearestObjectToLocation", [=, this](Call& c) {
+  add("GetNearestObjectToLocation", [=](Call& c) {
     Values a = Args(c);
     const int32_t mask = a[0].integer;
     ReturnObject(c, nearest(LocationOf(a[1]), INVALID_OBJECT_ID, a[2].integer, [mask](const WorldObject& o) {
@@ -569,7 +569,7 @@ void WorldActions::Register() {
     world_.pc_cursor = 0;
     ReturnObject(c, next_pc(a[0].integer != 0));
   });
-  add("GetNextPC", [=, this](Call& c) {
+  add("GetNextPC", [=](Call& c) {
     Values a = Args(c);
     ReturnObject(c, next_pc(a[0].integer != 0));
   });
@@ -594,13 +594,13 @@ void WorldActions::Register() {
     WorldObject* area = find(id);
     return area != nullptr && area->kind == WorldKind::kArea ? area : nullptr;
   };
-  add("GetFirstObjectInArea", [=, this](Call& c) {
+  add("GetFirstObjectInArea", [=](Call& c) {
     Values a = Args(c);
     WorldObject* area = area_argument(c, a[0]);
     if (area != nullptr) area->area_cursor = 0;
     ReturnObject(c, area != nullptr ? next_in_area(*area) : INVALID_OBJECT_ID);
   });
-  add("GetNextObjectInArea", [=, this](Call& c) {
+  add("GetNextObjectInArea", [=](Call& c) {
     Values a = Args(c);
     WorldObject* area = area_argument(c, a[0]);
     ReturnObject(c, area != nullptr ? next_in_area(*area) : INVALID_OBJECT_ID);
@@ -610,7 +610,7 @@ void WorldActions::Register() {
     const WorldObject* o = find(a[0].object);
     ReturnObject(c, o != nullptr && world_.IsValid(o->possessor) ? o->possessor : INVALID_OBJECT_ID);
   });
-  add("GetItemPossessedBy", [=, this](Call& c) {
+  add("GetItemPossessedBy", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* holder = find(a[0].object);
     ObjectId found = INVALID_OBJECT_ID;
@@ -636,13 +636,13 @@ void WorldActions::Register() {
     }
     return INVALID_OBJECT_ID;
   };
-  add("GetFirstItemInInventory", [=, this](Call& c) {
+  add("GetFirstItemInInventory", [=](Call& c) {
     Values a = Args(c);
     WorldObject* holder = find(a[0].object);
     if (holder != nullptr) holder->inventory_cursor = 0;
     ReturnObject(c, holder != nullptr ? next_item(*holder) : INVALID_OBJECT_ID);
   });
-  add("GetNextItemInInventory", [=, this](Call& c) {
+  add("GetNextItemInInventory", [=](Call& c) {
     Values a = Args(c);
     WorldObject* holder = find(a[0].object);
     ReturnObject(c, holder != nullptr ? next_item(*holder) : INVALID_OBJECT_ID);
@@ -710,7 +710,7 @@ void WorldActions::Register() {
     world_.faction_cursor = 0;
     ReturnObject(c, member != nullptr ? next_member(*member, a[1].integer != 0) : INVALID_OBJECT_ID);
   });
-  add("GetNextFactionMember", [=, this](Call& c) {
+  add("GetNextFactionMember", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* member = find(a[0].object);
     ReturnObject(c, member != nullptr ? next_member(*member, a[1].integer != 0) : INVALID_OBJECT_ID);
@@ -726,7 +726,7 @@ void WorldActions::Register() {
     }
     ReturnObject(c, leader);
   });
-  add("GetFactionEqual", [=, this](Call& c) {
+  add("GetFactionEqual", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* first = find(a[0].object);
     const WorldObject* second = find(a[1].object);
@@ -749,7 +749,7 @@ void WorldActions::Register() {
     const WorldObject* o = find(a[0].object);
     ReturnLocation(c, o != nullptr ? world_.LocationOf(*o) : WorldLocation{});
   });
-  add("SetFacing", [=, this](Call& c) {
+  add("SetFacing", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(c.vm.GetCurrentSelf())) o->facing = a[0].number;
   });
@@ -787,13 +787,13 @@ void WorldActions::Register() {
   });
 
   // ---- Gold.
-  add("GiveGoldToCreature", [=, this](Call& c) {
+  add("GiveGoldToCreature", [=](Call& c) {
     Values a = Args(c);
     WorldObject* o = find(a[0].object);
     if (o != nullptr && o->type == WorldObjectType::kCreature && a[1].integer > 0) o->gold += a[1].integer;
   });
   // The gold goes to the caller unless it is destroyed.
-  add("TakeGoldFromCreature", [=, this](Call& c) {
+  add("TakeGoldFromCreature", [=](Call& c) {
     Values a = Args(c);
     WorldObject* from = find(a[1].object);
     if (from == nullptr || a[0].integer <= 0) return;
@@ -910,14 +910,14 @@ void WorldActions::Register() {
     const std::string& first = o.first_name;
     o.name = o.last_name.empty() ? first : first.empty() ? o.last_name : first + " " + o.last_name;
   };
-  add("SetFirstName", [=, this](Call& c) {
+  add("SetFirstName", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) {
       o->first_name = a[1].text;
       full_name(*o);
     }
   });
-  add("SetLastName", [=, this](Call& c) {
+  add("SetLastName", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) {
       if (o->first_name.empty()) o->first_name = o->name;
@@ -925,16 +925,16 @@ void WorldActions::Register() {
       full_name(*o);
     }
   });
-  add("SetDescription", [=, this](Call& c) {
+  add("SetDescription", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) o->description = a[1].text;
   });
-  add("SetLockKeyTag", [=, this](Call& c) {
+  add("SetLockKeyTag", [=](Call& c) {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) o->key_tag = a[1].text;
   });
-  auto set_flag = [=, this](const char* name, bool WorldObject::*member) {
-    add(name, [=, this](Call& c) {
+  auto set_flag = [=](const char* name, bool WorldObject::*member) {
+    add(name, [=](Call& c) {
       Values a = Args(c);
       if (WorldObject* o = find(a[0].object)) o->*member = a[1].integer != 0;
     });
@@ -944,8 +944,8 @@ void WorldActions::Register() {
   set_flag("SetIdentified", &WorldObject::identified);
   set_flag("SetLockLockable", &WorldObject::lockable);
   set_flag("SetLockKeyRequired", &WorldObject::key_required);
-  auto set_number = [=, this](const char* name, int32_t WorldObject::*member) {
-    add(name, [=, this](Call& c) {
+  auto set_number = [=](const char* name, int32_t WorldObject::*member) {
+    add(name, [=](Call& c) {
       Values a = Args(c);
       if (WorldObject* o = find(a[0].object)) o->*member = a[1].integer;
     });
