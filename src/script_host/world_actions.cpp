@@ -369,26 +369,18 @@ void WorldActions::Register() {
     Values a = Args(c);
     if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.locations, a[1].text, LocationOf(a[2]));
   });
-  add("DeleteLocalInt", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.ints, a[1].text);
-  });
-  add("DeleteLocalFloat", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.floats, a[1].text);
-  });
-  add("DeleteLocalString", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.strings, a[1].text);
-  });
-  add("DeleteLocalObject", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.objects, a[1].text);
-  });
-  add("DeleteLocalLocation", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.locations, a[1].text);
-  });
+  // DeleteLocal* of each kind: the same call on that kind's variables.
+  auto add_delete = [&](const char* name, auto kind) {
+    add(name, [=](Call& c) {
+      Values a = Args(c);
+      if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.*kind, a[1].text);
+    });
+  };
+  add_delete("DeleteLocalInt", &WorldVariables::ints);
+  add_delete("DeleteLocalFloat", &WorldVariables::floats);
+  add_delete("DeleteLocalString", &WorldVariables::strings);
+  add_delete("DeleteLocalObject", &WorldVariables::objects);
+  add_delete("DeleteLocalLocation", &WorldVariables::locations);
 
   // ---- Globals: Set* answer TRUE.
   add("SetGlobalInt", [this](Call& c) {
