@@ -1,8 +1,10 @@
 // ResourceManager::LoadModuleResources: the containers of one module's
 // resource view, registered in the order that gives the game's priorities.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include "formats/zip_reader.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/parallel.h"
 #include "resources/module_description.h"
 #include "resources/resource_manager.h"
 
@@ -37,6 +40,38 @@ size_t ResourceManager::ProviderCount(Tier tier) const {
   return 0;
 }
 
+// One container of a load, opened on whichever thread takes it: the
+// container, or what opening it raised (written, or raised, when it is
+// registered on the loading thread).
+struct ResourceManager::Opening {
+  explicit Opening(std::function<void(Opening&)> how) : open(std::move(how)) {}
+
+  std::function<void(Opening&)> open;
+  std::shared_ptr<ResourceAccessor> archive;
+  std::shared_ptr<DirectoryAccessor> directory;
+  std::exception_ptr failure;
+};
+
+namespace {
+
+// Below this many archives (HAKs and zips) a load opens everything on its
+// own thread: starting helpers would cost more than they save.
+constexpr size_t kParallelArchives = 8;
+// More threads win nothing: the new memory's page faults, which one
+// process takes in turn, then bound the opening.
+constexpr unsigned kMaxLoadThreads = 4;
+
+// The failure kept by an opening, raised again.
+void Raise(const std::exception_ptr& failure) { std::rethrow_exception(failure); }
+
+}  // namespace
+
+unsigned ResourceManager::LoadThreads(size_t archives) const {
+  if (load_threads_ != 0) return load_threads_;
+  if (archives < kParallelArchives) return 1;
+  return std::min(kMaxLoadThreads, platform::HardwareThreads());
+}
+
 void ResourceManager::LoadModuleResources(const std::string& module_name, const std::string& alternate_tlk_name,
                                           const std::string& home_directory,
                                           const std::string& install_directory, const std::vector<ResRef>& haks,
@@ -48,15 +83,48 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
   // No byte is ever taken as a lead byte here, so there is no multibyte code
   // page to switch for the load.
 
-  LoadModule();
-  if (campaign != nullptr && campaign->wanted != nullptr) LoadCampaign(*campaign);
-  LoadHaks(haks);
+  // Every container is opened first (on a few threads for a large load),
+  // then registered here in the order of the steps below, where each
+  // failure is written as its step's warning: the registrations and the
+  // warnings are those of opening them one after the other.
+  std::vector<Opening> openings;
+  openings.push_back(ModuleOpening());
+  for (auto hak = haks.rbegin(); hak != haks.rend(); ++hak) openings.push_back(HakOpening(*hak));
   for (const char* name : {"pwc", "override"}) {
-    AddDirectoryProvider(std::make_shared<DirectoryAccessor>(home_directory_ + "/" + name));
-    AddDirectoryProvider(std::make_shared<DirectoryAccessor>(install_directory_ + "/" + name));
+    for (const std::string* base : {&home_directory_, &install_directory_}) {
+      std::string path = *base + "/" + name;
+      openings.push_back(Opening{[path](Opening& opening) {
+        opening.directory = std::make_shared<DirectoryAccessor>(path);
+      }});
+    }
   }
-  LoadDataZips(home_directory_ + "/" + "Data");
-  LoadDataZips(install_directory_ + "/" + "Data");
+  const size_t first_zip = openings.size();
+  std::vector<std::string> zip_names;
+  for (const std::string* base : {&home_directory_, &install_directory_}) {
+    const std::string data_directory = *base + "/" + "Data";
+    for (std::string& name : ListDataZips(data_directory)) {
+      zip_names.push_back(name);
+      std::string path = data_directory + "/" + name;
+      openings.push_back(Opening{[path](Opening& opening) { opening.archive = std::make_shared<ZipReader>(path); }});
+    }
+  }
+  platform::ForEachInParallel(openings.size(), LoadThreads(haks.size() + zip_names.size()), [&](size_t i) {
+    try {
+      openings[i].open(openings[i]);
+    } catch (...) {
+      openings[i].failure = std::current_exception();
+    }
+  });
+
+  size_t next = 0;
+  RegisterModule(openings[next++]);
+  if (campaign != nullptr && campaign->wanted != nullptr) LoadCampaign(*campaign);
+  for (auto hak = haks.rbegin(); hak != haks.rend(); ++hak) RegisterHak(*hak, openings[next++]);
+  for (; next < first_zip; ++next) {
+    if (openings[next].failure) Raise(openings[next].failure);
+    AddDirectoryProvider(std::move(openings[next].directory));
+  }
+  for (const std::string& name : zip_names) RegisterZip(name, openings[next++]);
   BuildResourceIndex();
   LoadTalkTables(alternate_tlk_name);
   if (skeleton_converter_ == nullptr) LoadSkeletonConverter();
@@ -65,14 +133,24 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
 // Search order: home .mod, a .pwc (home first), home module directory,
 // install .mod, install module directory. The first candidate that exists is
 // registered, or its failure reported; nothing after it is tried.
-void ResourceManager::LoadModule() {
-  try {
-    std::optional<ModuleLocation> module = LocateModule(module_name_, home_directory_, install_directory_);
+ResourceManager::Opening ResourceManager::ModuleOpening() const {
+  return Opening{[module_name = module_name_, home = home_directory_, install = install_directory_](Opening& opening) {
+    std::optional<ModuleLocation> module = LocateModule(module_name, home, install);
     if (!module) throw std::runtime_error("Couldn't locate module file.");
     if (module->kind == ModuleLocation::Kind::kArchive)
-      AddEncapsulatedProvider(std::make_shared<ErfReader>(module->path));
+      opening.archive = std::make_shared<ErfReader>(module->path);
     else
-      AddDirectoryProvider(std::make_shared<DirectoryAccessor>(module->path));
+      opening.directory = std::make_shared<DirectoryAccessor>(module->path);
+  }};
+}
+
+void ResourceManager::RegisterModule(Opening& opening) {
+  try {
+    if (opening.failure) Raise(opening.failure);
+    if (opening.archive)
+      AddEncapsulatedProvider(std::move(opening.archive));
+    else
+      AddDirectoryProvider(std::move(opening.directory));
   } catch (const std::exception& error) {
     Warn("WARNING: Exception '%s' loading module resources.  The area map may not function.\n", error.what());
   }
@@ -124,33 +202,41 @@ void ResourceManager::LoadCampaign(CampaignRequest& campaign) {
 
 // The list is registered from its last entry to its first, so the first
 // entry wins.
-void ResourceManager::LoadHaks(const std::vector<ResRef>& haks) {
-  for (auto hak = haks.rbegin(); hak != haks.rend(); ++hak) {
-    try {
-      std::string name = ResRefToString(*hak);
-      CheckResourceName(name);
-      AddEncapsulatedProvider(std::make_shared<ErfReader>(home_directory_ + "//HAK//" + name + ".hak"));
-    } catch (const std::exception& error) {
-      Warn("WARNING: Failed to load HAK file '%.32s' (exception '%s').  Certain module resources may be "
-           "unavailable.\n",
-           hak->bytes, error.what());
-    }
+ResourceManager::Opening ResourceManager::HakOpening(const ResRef& hak) const {
+  return Opening{[hak, home = home_directory_](Opening& opening) {
+    std::string name = ResRefToString(hak);
+    CheckResourceName(name);
+    opening.archive = std::make_shared<ErfReader>(home + "//HAK//" + name + ".hak");
+  }};
+}
+
+void ResourceManager::RegisterHak(const ResRef& hak, Opening& opening) {
+  try {
+    if (opening.failure) Raise(opening.failure);
+    AddEncapsulatedProvider(std::move(opening.archive));
+  } catch (const std::exception& error) {
+    Warn("WARNING: Failed to load HAK file '%.32s' (exception '%s').  Certain module resources may be "
+         "unavailable.\n",
+         hak.bytes, error.what());
   }
 }
 
 // Every *.zip file of the directory, in the file system's order; a missing
 // directory gives none.
-void ResourceManager::LoadDataZips(const std::string& data_directory) {
+std::vector<std::string> ResourceManager::ListDataZips(const std::string& data_directory) {
   std::vector<std::string> names;
   platform::ListDirectory(data_directory, "*.zip", [&](const platform::DirectoryEntry& entry) {
     if (!entry.is_directory) names.push_back(entry.name);
     return true;
   });
-  for (const std::string& name : names) {
-    try {
-      AddZipProvider(std::make_shared<ZipReader>(data_directory + "/" + name));
-    } catch (const std::exception& error) {
-      Warn("WARNING: Failed to open .zip archive '%s': exception '%s'.\n", name.c_str(), error.what());
-    }
+  return names;
+}
+
+void ResourceManager::RegisterZip(const std::string& name, Opening& opening) {
+  try {
+    if (opening.failure) Raise(opening.failure);
+    AddZipProvider(std::move(opening.archive));
+  } catch (const std::exception& error) {
+    Warn("WARNING: Failed to open .zip archive '%s': exception '%s'.\n", name.c_str(), error.what());
   }
 }

@@ -195,6 +195,12 @@ class ResourceManager : public ResourceAccessor {
   void SetMaxCopySize(uint32_t bytes) { max_copy_size_ = bytes; }
   uint32_t MaxCopySize() const { return max_copy_size_; }
 
+  // How many threads LoadModuleResources opens the containers on: 0 (the
+  // default) lets the load decide (one for a small load, a few for a large
+  // one), 1 opens them one by one on the calling thread. What a load
+  // registers, writes and raises is the same either way.
+  void SetLoadThreads(unsigned threads) { load_threads_ = threads; }
+
  private:
   struct DemandRecord {
     std::string key;
@@ -231,10 +237,17 @@ class ResourceManager : public ResourceAccessor {
 
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
-  void LoadModule();
+  struct Opening;
+  // The number of threads a load with this many archives opens its
+  // containers on.
+  unsigned LoadThreads(size_t archives) const;
+  Opening ModuleOpening() const;
+  void RegisterModule(Opening& opening);
   void LoadCampaign(CampaignRequest& campaign);
-  void LoadHaks(const std::vector<ResRef>& haks);
-  void LoadDataZips(const std::string& data_directory);
+  Opening HakOpening(const ResRef& hak) const;
+  void RegisterHak(const ResRef& hak, Opening& opening);
+  static std::vector<std::string> ListDataZips(const std::string& data_directory);
+  void RegisterZip(const std::string& name, Opening& opening);
   void LoadTalkTables(const std::string& alternate_tlk_name);
   void LoadSkeletonConverter();
   // Demands the 2DA, reads it and caches it (the demand is released before
@@ -272,6 +285,7 @@ class ResourceManager : public ResourceAccessor {
   std::vector<uint32_t> buckets_;  // a power of two in size, at most half full
   uint32_t slot_bits_ = 32;
   uint32_t max_copy_size_ = kDefaultMaxCopySize;
+  unsigned load_threads_ = 0;
   // Made by the first copy out of an archive.
   WorkDirectory& MakeWorkDirectory();
   std::string temporary_directory_;

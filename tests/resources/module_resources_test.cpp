@@ -543,4 +543,62 @@ TEST_F(ModuleResourcesTest, LoadingTwiceGivesTheSameIndex) {
   EXPECT_EQ(Contents("prio"), "hak alpha");
 }
 
+// A load whose containers are opened on several threads registers, writes
+// and hands out exactly what a load opening them one by one does: the same
+// warnings in the same order, the same index in the same order, the same
+// winner for every name.
+TEST(ModuleLoadThreadsTest, OpeningOnThreadsChangesNothing) {
+  GameTree tree;
+  for (const Place& place : {kHakAlpha, kHakBeta, kModuleArchive, kInstallOverride, kHomeOverride, kInstallPwc,
+                             kHomePwc, kCampaign})
+    place.put(tree, place.name);
+  tree.File("home/hak/broken.hak", "not an archive at all");
+  tree.File("install/Data/garbage.zip", "PK not really");
+  tree.Zip("install/Data/noext.zip", {{"good.ncs", "x"}, {"README", "no extension"}});
+  for (int z = 0; z < 12; ++z) {
+    std::vector<ZipMember> members = {{"shared.ncs", "zip " + std::to_string(z)}, {"prio.ncs", "zip"}};
+    for (int m = 0; m < 20; ++m)
+      members.push_back({"set/r" + std::to_string((z * 7 + m) % 50) + ".ncs", std::to_string(z) + "/" + std::to_string(m)});
+    tree.Zip("install/Data/z" + std::to_string(z) + ".zip", members);
+  }
+  tree.Zip("home/Data/mine.zip", {{"shared.ncs", "home"}});
+  struct Outcome {
+    std::vector<std::string> messages;
+    std::vector<std::string> listing;
+    std::vector<std::string> contents;
+  };
+  auto load = [&](unsigned threads) {
+    qrl_test::TempDir temp;
+    qrl_test::CaptureOutput output;
+    ResourceManager manager(&output, temp.Path() + "/");
+    manager.SetLoadThreads(threads);
+    CampaignRequest campaign;
+    CampaignGuid wanted = Guid('g');
+    campaign.wanted = &wanted;
+    manager.LoadModuleResources("m1", "", tree.Home(), tree.Install(),
+                                {StringToResRef("alpha"), StringToResRef("broken"), StringToResRef("beta")},
+                                &campaign);
+    Outcome outcome{output.messages, IndexListing(manager), {}};
+    for (uint64_t i = 0; i < manager.GetEncapsulatedFileCount(); ++i) {
+      ResRef name;
+      ResType type = INVALID_RESTYPE;
+      manager.GetEncapsulatedFileEntry(FileIndex(i), name, type);
+      std::string path = manager.Demand(name, type);
+      outcome.contents.push_back(qrl_test::ReadFile(path));
+      manager.Release(path);
+    }
+    return outcome;
+  };
+  const Outcome one = load(1);
+  ASSERT_GT(one.listing.size(), 50u);
+  EXPECT_NE(std::find(one.contents.begin(), one.contents.end(), "hak alpha"), one.contents.end());
+  for (unsigned threads : {2u, 4u, 16u}) {
+    SCOPED_TRACE(threads);
+    const Outcome many = load(threads);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_EQ(many.listing, one.listing);
+    EXPECT_EQ(many.contents, one.contents);
+  }
+}
+
 }  // namespace

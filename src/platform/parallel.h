@@ -1,0 +1,21 @@
+// platform/parallel.h: a list of independent pieces of work shared out over
+// a few threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace platform {
+
+// Calls `work(i)` exactly once for each i below `count`, on up to `threads`
+// threads: the calling thread and helpers started for the call (with the
+// stop signals blocked, console.h), each taking the next item not yet taken.
+// Returns when every call has returned; the helpers are gone by then.
+// `work` must not raise. With one thread, or one item, everything runs on
+// the calling thread in order and no thread is started.
+void ForEachInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
+
+// The number of threads the hardware runs at once (at least 1).
+unsigned HardwareThreads();
+
+}  // namespace platform
