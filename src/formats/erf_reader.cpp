@@ -19,25 +19,29 @@ std::runtime_error ReadFailed(const char* label) {
   return std::runtime_error(message);
 }
 
-// Reads `count` records of `record_size` bytes from the file position in
-// batches, handing each complete record to `take` in order. Only the records
-// the file holds after the position are read (and memory reserved for); when
-// the file ends before the last record, the records before it are still
-// taken (so an error they raise comes first) and then the read fails with
-// `label`, as a record-by-record read would.
-template <typename List, typename Take>
-void ReadRecords(MappedFile& file, uint32_t count, uint32_t record_size, const char* label, List& list, Take take) {
+// How many of `count` records of `record_size` bytes the file holds from
+// its position on (memory is reserved for no more).
+uint32_t Readable(const MappedFile& file, uint32_t count, uint32_t record_size) {
   uint64_t size = file.GetSize();
   uint64_t position = file.GetPosition();
   uint64_t available = position < size ? (size - position) / record_size : 0;
-  uint32_t readable = static_cast<uint32_t>(std::min<uint64_t>(count, available));
-  list.reserve(readable);
+  return static_cast<uint32_t>(std::min<uint64_t>(count, available));
+}
+
+// Reads the `readable` records of `record_size` bytes (at most a key's) the
+// file holds from its position on, in batches, handing each to `take` in
+// order; when that is fewer than `count`, the read then fails with `label`,
+// after the records before (so that an error they raise comes first), as a
+// record-by-record read would.
+template <typename Take>
+void ReadRecords(MappedFile& file, uint32_t count, uint32_t readable, uint32_t record_size, const char* label,
+                 Take take) {
   constexpr uint32_t kBatchRecords = 1024;
-  std::vector<uint8_t> batch(static_cast<size_t>(std::min(readable, kBatchRecords)) * record_size);
+  uint8_t batch[kBatchRecords * ErfReader::kKeySize];
   for (uint32_t done = 0; done < readable;) {
     uint32_t records = std::min(readable - done, kBatchRecords);
-    file.Read(batch.data(), records * record_size, label);
-    for (uint32_t i = 0; i < records; ++i) take(done + i, batch.data() + static_cast<size_t>(i) * record_size);
+    file.Read(batch, records * record_size, label);
+    for (uint32_t i = 0; i < records; ++i) take(done + i, batch + static_cast<size_t>(i) * record_size);
     done += records;
   }
   if (readable < count) throw ReadFailed(label);
@@ -67,17 +71,19 @@ void ErfReader::LoadLists() {
   uint32_t resource_list = U32At(header + 28);
 
   mapped_.Seek(key_list, "OffsetToKeyList");
-  ReadRecords(mapped_, entry_count, kKeySize, "Key", keys_, [this](uint32_t i, const uint8_t* record) {
-    Key key;
-    std::memcpy(key.name.bytes, record, RESREF_LENGTH);
-    key.resource_id = U32At(record + 32);
-    key.type = ResType{U16At(record + 36)};
-    if (key.resource_id != i) throw std::runtime_error("Key.ResourceID mismatch");
-    keys_.push_back(key);
+  // Names are mostly far shorter than 32 bytes: reserved memory that is
+  // never written costs nothing.
+  const uint32_t keys = Readable(mapped_, entry_count, kKeySize);
+  keys_.Reserve(keys, size_t{keys} * RESREF_LENGTH);
+  ReadRecords(mapped_, entry_count, keys, kKeySize, "Key", [this](uint32_t i, const uint8_t* record) {
+    if (U32At(record + 32) != i) throw std::runtime_error("Key.ResourceID mismatch");
+    keys_.Add(reinterpret_cast<const char*>(record), RESREF_LENGTH, ResType{U16At(record + 36)});
   });
 
   mapped_.Seek(resource_list, "OffsetToResourceList");
-  ReadRecords(mapped_, entry_count, kEntrySize, "Entry", entries_, [this](uint32_t, const uint8_t* record) {
+  const uint32_t entries = Readable(mapped_, entry_count, kEntrySize);
+  entries_.reserve(entries);
+  ReadRecords(mapped_, entry_count, entries, kEntrySize, "Entry", [this](uint32_t, const uint8_t* record) {
     Entry entry{U32At(record), U32At(record + 4)};
     uint64_t end = static_cast<uint64_t>(entry.offset_to_resource) + entry.resource_size;
     if (end > UINT32_MAX) throw std::runtime_error("Entry.OffsetToResource overflow");
@@ -93,15 +99,15 @@ const ErfReader::Entry* ErfReader::EntryOf(FileHandle handle) const {
 }
 
 FileHandle ErfReader::OpenFile(const ResRef& name, ResType type) {
-  for (size_t i = 0; i < keys_.size() && i < entries_.size(); ++i) {
-    if (keys_[i].type == type && keys_[i].name == name) return FileHandle(i + 1);
+  for (size_t i = 0; i < keys_.Size() && i < entries_.size(); ++i) {
+    if (keys_.Type(i) == type && keys_.Name(i) == name) return FileHandle(i + 1);
   }
   return INVALID_FILE_HANDLE;
 }
 
 FileHandle ErfReader::OpenFileByIndex(FileIndex index) {
   if (index.value >= entries_.size()) return INVALID_FILE_HANDLE;
-  return FileHandle(static_cast<uint64_t>(keys_[index.value].resource_id) + 1);
+  return FileHandle(index.value + 1);
 }
 
 bool ErfReader::CloseFile(FileHandle handle) { return handle.IsValid(); }
@@ -134,14 +140,14 @@ uint32_t ErfReader::GetEncapsulatedFileSize(FileHandle handle) {
 }
 
 ResType ErfReader::GetEncapsulatedFileType(FileHandle handle) {
-  return EntryOf(handle) == nullptr ? INVALID_RESTYPE : keys_[static_cast<uint32_t>(handle.value) - 1].type;
+  return EntryOf(handle) == nullptr ? INVALID_RESTYPE : keys_.Type(static_cast<uint32_t>(handle.value) - 1);
 }
 
 bool ErfReader::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
   if (index.value >= entries_.size()) return false;
-  name = keys_[index.value].name;
-  type = keys_[index.value].type;
+  name = keys_.Name(static_cast<size_t>(index.value));
+  type = keys_.Type(static_cast<size_t>(index.value));
   return true;
 }
 
-uint64_t ErfReader::GetEncapsulatedFileCount() { return keys_.size(); }
+uint64_t ErfReader::GetEncapsulatedFileCount() { return keys_.Size(); }

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/entry_list.h"
 #include "formats/mapped_file.h"
 #include "formats/resource_accessor.h"
 #include "platform/file.h"
@@ -52,6 +53,7 @@ class ErfReader final : public ResourceAccessor {
   ResType GetEncapsulatedFileType(FileHandle handle) override;
   bool GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) override;
   uint64_t GetEncapsulatedFileCount() override;
+  const EntryList* Entries() const override { return &keys_; }
 
   // How many seeks the content reads have made so far (for tests and
   // benchmarks of the read-position tracking).
@@ -62,11 +64,6 @@ class ErfReader final : public ResourceAccessor {
   static constexpr uint32_t kEntrySize = 8;
 
  private:
-  struct Key {
-    ResRef name;
-    uint32_t resource_id;
-    ResType type;
-  };
   struct Entry {
     uint32_t offset_to_resource;
     uint32_t resource_size;
@@ -80,7 +77,7 @@ class ErfReader final : public ResourceAccessor {
   uint32_t file_size_ = 0;
   MappedFile mapped_;  // over file_, never mapped: the archive is read through the file
   std::optional<uint64_t> read_position_;  // just past the last content read
-  std::vector<Key> keys_;
+  EntryList keys_;  // key i names entry i (its ResourceID is checked to be i)
   std::vector<Entry> entries_;
   uint64_t content_seeks_ = 0;
 };

@@ -31,6 +31,8 @@
 #include "base/res_ref.h"
 #include "base/res_type.h"
 
+class EntryList;
+
 struct FileHandle {
   uint64_t value = 0;
 
@@ -92,4 +94,9 @@ class ResourceAccessor {
 
   // Number of entries.
   virtual uint64_t GetEncapsulatedFileCount() = 0;
+
+  // The names and types of all entries, in index order, when the accessor
+  // keeps them as one list (entry_list.h); null otherwise. What it holds is
+  // what GetEncapsulatedFileEntry reports, entry by entry.
+  virtual const EntryList* Entries() const { return nullptr; }
 };

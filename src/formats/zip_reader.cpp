@@ -150,7 +150,8 @@ ZipReader::ZipReader(const std::string& path, ZipDirectoryRead how) : path_(path
   if (file) {
     if (how == ZipDirectoryRead::kOnePass && ReadDirectoryInOnePass(file)) return;
     file.Close();
-    rows_.clear();
+    rows_ = EntryList();
+    header_offsets_ = {};
     // Anything the one pass does not take as plainly well-formed (no end
     // record at the end, zip64, an odd count, a header out of place, a name
     // that does not split) is walked by minizip, which gives the rows or
@@ -232,7 +233,13 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
   // A zip64 locator before the end record: minizip reads the zip64 record.
   if (U32(directory.get() + directory_size - kZip64LocatorSize) == kZip64LocatorSignature) return false;
 
-  rows_.reserve(std::min<size_t>(entries, kMaxInitialRows));
+  // The base names take at most what the headers leave of the directory
+  // (memory reserved and never written costs nothing).
+  rows_.Reserve(std::min<size_t>(entries, kMaxInitialRows),
+                std::min<size_t>(directory_size - std::min<size_t>(directory_size, size_t{entries} * kHeaderSize),
+                                 size_t{entries} * RESREF_LENGTH));
+  header_offsets_.reserve(std::min<size_t>(entries, kMaxInitialRows));
+  first_header_ = directory_offset;
   const uint8_t* const base = directory.get();
   const size_t total = directory_size;
   char folded[kNameBufferSize + kFoldSlack];
@@ -270,11 +277,8 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
     FastName name = ClassifyStoredName(header + kHeaderSize, name_length, folded);
     if (name.kind == NameKind::kUnusable) return false;
     if (name.kind == NameKind::kResource) {
-      Row row{};
-      row.SetHandle(uint64_t{directory_offset} + at + 1);
-      std::memcpy(row.name.bytes, name.base.data(), std::min(name.base.size(), RESREF_LENGTH));
-      row.type = ExtToResType(name.extension);
-      rows_.push_back(row);
+      rows_.Add(name.base.data(), std::min(name.base.size(), RESREF_LENGTH), ExtToResType(name.extension));
+      header_offsets_.push_back(static_cast<uint32_t>(at));
     }
     at += record;
   }
@@ -302,7 +306,8 @@ void ZipReader::Scan() {
 
   unz_global_info global;
   if (unzGetGlobalInfo(archive_, &global) != UNZ_OK) throw std::runtime_error("unzGetGlobalInfo failed");
-  rows_.reserve(std::min<size_t>(global.number_entry, kMaxInitialRows));
+  rows_.Reserve(std::min<size_t>(global.number_entry, kMaxInitialRows), 0);
+  header_offsets_.reserve(std::min<size_t>(global.number_entry, kMaxInitialRows));
 
   platform::winrt::SplitPathParts parts;
   for (;;) {
@@ -310,11 +315,15 @@ void ZipReader::Scan() {
       case NameKind::kResource: {
         unz_file_pos position;
         if (unzGetFilePos(archive_, &position) != UNZ_OK) throw std::runtime_error("unzGetFilePos failed");
-        Row row{};
-        row.SetHandle(uint64_t{position.pos_in_zip_directory} + 1);
-        std::memcpy(row.name.bytes, parts.name.data(), std::min(parts.name.size(), RESREF_LENGTH));
-        row.type = ExtToResType(std::string_view(parts.extension).substr(1));
-        rows_.push_back(row);
+        // Positions are kept from the first header on: a directory of more
+        // than 4 GiB is not read.
+        if (header_offsets_.empty()) first_header_ = position.pos_in_zip_directory;
+        const uint64_t offset = uint64_t{position.pos_in_zip_directory} - first_header_;
+        if (position.pos_in_zip_directory < first_header_ || offset > UINT32_MAX)
+          throw std::runtime_error("unzGetFilePos failed");
+        rows_.Add(parts.name.data(), std::min(parts.name.size(), RESREF_LENGTH),
+                  ExtToResType(std::string_view(parts.extension).substr(1)));
+        header_offsets_.push_back(static_cast<uint32_t>(offset));
         break;
       }
       case NameKind::kDirectory:
@@ -337,19 +346,19 @@ void ZipReader::Scan() {
 }
 
 FileHandle ZipReader::OpenFile(const ResRef& name, ResType type) {
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].type == type && rows_[i].name == name) return OpenFileByIndex(FileIndex(i));
+  for (size_t i = 0; i < rows_.Size(); ++i) {
+    if (rows_.Type(i) == type && rows_.Name(i) == name) return OpenFileByIndex(FileIndex(i));
   }
   return INVALID_FILE_HANDLE;
 }
 
 FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
-  if (member_open_ || index.value >= rows_.size()) return INVALID_FILE_HANDLE;
+  if (member_open_ || index.value >= rows_.Size()) return INVALID_FILE_HANDLE;
   // After the one-pass read minizip opens the archive for the first member.
   if (!OpenArchive()) return INVALID_FILE_HANDLE;
-  const Row& row = rows_[static_cast<size_t>(index.value)];
+  const uint64_t handle = HandleOf(static_cast<size_t>(index.value));
   unz_file_pos position;
-  position.pos_in_zip_directory = static_cast<uLong>(row.Handle() - 1);
+  position.pos_in_zip_directory = static_cast<uLong>(handle - 1);
   position.num_of_file = 0;
   if (unzGoToFilePos(archive_, &position) != UNZ_OK) return INVALID_FILE_HANDLE;
   // The declared size, from the header just read (no further reading);
@@ -369,7 +378,7 @@ FileHandle ZipReader::OpenFileByIndex(FileIndex index) {
     return INVALID_FILE_HANDLE;
   }
   member_open_ = true;
-  open_handle_ = FileHandle(row.Handle());
+  open_handle_ = FileHandle(handle);
   bytes_read_ = 0;
   return open_handle_;
 }
@@ -414,11 +423,10 @@ ResType ZipReader::GetEncapsulatedFileType(FileHandle handle) {
 }
 
 bool ZipReader::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
-  if (index.value >= rows_.size()) return false;
-  const Row& row = rows_[static_cast<size_t>(index.value)];
-  name = row.name;
-  type = row.type;
+  if (index.value >= rows_.Size()) return false;
+  name = rows_.Name(static_cast<size_t>(index.value));
+  type = rows_.Type(static_cast<size_t>(index.value));
   return true;
 }
 
-uint64_t ZipReader::GetEncapsulatedFileCount() { return rows_.size(); }
+uint64_t ZipReader::GetEncapsulatedFileCount() { return rows_.Size(); }

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/entry_list.h"
 #include "formats/resource_accessor.h"
 #include "formats/zip_member.h"
 
@@ -63,31 +64,23 @@ class ZipReader : public ResourceAccessor {
   ResType GetEncapsulatedFileType(FileHandle handle) override;
   bool GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) override;
   uint64_t GetEncapsulatedFileCount() override;
+  const EntryList* Entries() const override { return &rows_; }
 
   // True when the directory was read in one pass (not walked by minizip).
   bool ReadInOnePass() const { return one_pass_; }
 
  private:
-  // 40 bytes: the handle (below 2^48) is kept in two parts.
-  struct Row {
-    ResRef name;
-    ResType type;
-    uint16_t handle_high;
-    uint32_t handle_low;
-    uint64_t Handle() const { return uint64_t{handle_high} << 32 | handle_low; }
-    void SetHandle(uint64_t handle) {
-      handle_low = static_cast<uint32_t>(handle);
-      handle_high = static_cast<uint16_t>(handle >> 32);
-    }
-  };
-  static_assert(sizeof(Row) == 40);
-
   bool ReadDirectoryInOnePass(const platform::File& file);
+  uint64_t HandleOf(size_t row) const { return first_header_ + header_offsets_[row] + 1; }
   bool OpenArchive();
   void Scan();
   bool IsOpenMember(FileHandle handle) const { return handle.IsValid() && member_open_ && handle == open_handle_; }
 
-  std::vector<Row> rows_;
+  // One row per member: its name and type, and where its header lies (the
+  // FileHandle is that position + 1), from the first header on.
+  EntryList rows_;
+  std::vector<uint32_t> header_offsets_;
+  uint64_t first_header_ = 0;
   std::string path_;
   bool one_pass_ = false;
   void* archive_ = nullptr;  // minizip's unzFile; null until a member is opened after a one-pass read

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/text_output.h"
+#include "formats/entry_list.h"
 #include "formats/tlk_reader.h"
 #include "formats/twoda_table.h"
 #include "platform/directory.h"
@@ -106,6 +107,11 @@ const ResourceManager::IndexSlot* ResourceManager::FindSlot(ResType type, std::s
 
 bool ResourceManager::SlotHasKey(const IndexSlot& slot, const ResRef& name, ResType type) const {
   if (slot.type != type) return false;
+  if (const EntryList* entries = providers_[slot.provider].entries) {
+    const std::string_view key = entries->KeyName(slot.index);
+    return std::memcmp(key.data(), name.bytes, key.size()) == 0 &&
+           (key.size() == RESREF_LENGTH || name.bytes[key.size()] == '\0');
+  }
   ResRef reported;
   ResType reported_type = INVALID_RESTYPE;
   if (!AccessorOf(slot)->GetEncapsulatedFileEntry(FileIndex(slot.index), reported, reported_type)) return false;
@@ -114,7 +120,8 @@ bool ResourceManager::SlotHasKey(const IndexSlot& slot, const ResRef& name, ResT
 
 void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal) {
   const uint32_t provider = static_cast<uint32_t>(providers_.size());
-  providers_.push_back(IndexProvider{accessor, tier, ordinal});
+  const EntryList* entries = accessor->Entries();
+  providers_.push_back(IndexProvider{accessor, entries, tier, ordinal});
   const size_t mask = buckets_.size() - 1;
   const uint32_t slot_mask = BucketSlotMask();
   // Entries go in batches: the buckets of a whole batch are fetched from
@@ -133,14 +140,20 @@ void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint3
     size_t count = 0;
     while (count < kBatch && next > 0) {
       --next;
-      ResRef reported;
-      ResType type = INVALID_RESTYPE;
-      if (!accessor->GetEncapsulatedFileEntry(FileIndex(next), reported, type)) continue;
-      Pending& entry = batch[count++];
-      entry.name = IndexName(reported);
-      entry.type = type;
+      Pending& entry = batch[count];
+      if (entries != nullptr) {
+        const std::string_view key = entries->KeyName(static_cast<size_t>(next));
+        entry.name = ResRef{};
+        std::memcpy(entry.name.bytes, key.data(), key.size());
+        entry.type = entries->Type(static_cast<size_t>(next));
+      } else {
+        ResRef reported;
+        if (!accessor->GetEncapsulatedFileEntry(FileIndex(next), reported, entry.type)) continue;
+        entry.name = IndexName(reported);
+      }
+      ++count;
       entry.index = static_cast<uint32_t>(next);
-      entry.hash = HashKey(entry.name, type);
+      entry.hash = HashKey(entry.name, entry.type);
       __builtin_prefetch(&buckets_[static_cast<size_t>(entry.hash) & mask]);
     }
     for (size_t e = 0; e < count; ++e) {

@@ -224,6 +224,7 @@ class ResourceManager : public ResourceAccessor {
   };
   struct IndexProvider {
     ResourceAccessor* accessor;
+    const EntryList* entries;  // the accessor's list, when it keeps one
     Tier tier;
     uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
   };
