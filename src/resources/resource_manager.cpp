@@ -61,149 +61,25 @@ void ResourceManager::AddZipProvider(std::shared_ptr<ResourceAccessor> archive) 
   zips_.push_back(std::move(archive));
 }
 
-namespace {
-
-// The key of an index entry as it is stored: the name's bytes up to its
-// first NUL, zero-filled to 32 bytes.
-ResRef IndexName(const ResRef& name) {
-  ResRef key = name;
-  const void* end = std::memchr(key.bytes, '\0', RESREF_LENGTH);
-  if (end != nullptr) {
-    const size_t length = static_cast<size_t>(static_cast<const char*>(end) - key.bytes);
-    std::memset(key.bytes + length, 0, RESREF_LENGTH - length);
-  }
-  return key;
-}
-
-uint64_t HashKey(const ResRef& name, ResType type) {
-  uint64_t words[4];
-  std::memcpy(words, name.bytes, sizeof(words));
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ type.value;
-  for (uint64_t word : words) {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
-  }
-  return hash;
-}
-
-}  // namespace
-
-const ResourceManager::IndexSlot* ResourceManager::FindSlot(ResType type, std::string_view name) const {
-  if (buckets_.empty() || name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos) return nullptr;
-  ResRef key;
-  std::memcpy(key.bytes, name.data(), name.size());
-  const uint64_t hash = HashKey(key, type);
-  const uint32_t tag = BucketTag(hash);
-  const uint32_t slot_mask = BucketSlotMask();
-  const size_t mask = buckets_.size() - 1;
-  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const uint32_t bucket = buckets_[at];
-    if (bucket == 0) return nullptr;
-    if ((bucket & ~slot_mask) != tag) continue;
-    const IndexSlot& slot = slots_[(bucket & slot_mask) - 1];
-    if (SlotHasKey(slot, key, type)) return &slot;
-  }
-}
-
-bool ResourceManager::SlotHasKey(const IndexSlot& slot, const ResRef& name, ResType type) const {
-  if (slot.type != type) return false;
-  if (const EntryList* entries = providers_[slot.provider].entries) {
-    const std::string_view key = entries->KeyName(slot.index);
-    return std::memcmp(key.data(), name.bytes, key.size()) == 0 &&
-           (key.size() == RESREF_LENGTH || name.bytes[key.size()] == '\0');
-  }
-  ResRef reported;
-  ResType reported_type = INVALID_RESTYPE;
-  if (!AccessorOf(slot)->GetEncapsulatedFileEntry(FileIndex(slot.index), reported, reported_type)) return false;
-  return IndexName(reported) == name;
-}
-
-void ResourceManager::IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal) {
-  const uint32_t provider = static_cast<uint32_t>(providers_.size());
-  const EntryList* entries = accessor->Entries();
-  providers_.push_back(IndexProvider{accessor, entries, tier, ordinal});
-  const size_t mask = buckets_.size() - 1;
-  const uint32_t slot_mask = BucketSlotMask();
-  // Entries go in batches: the buckets of a whole batch are fetched from
-  // memory together (a table of this size lives mostly outside the caches),
-  // then the entries are inserted one by one, in order.
-  constexpr size_t kBatch = 32;
-  struct Pending {
-    ResRef name;
-    uint64_t hash;
-    uint32_t index;
-    ResType type;
-  };
-  Pending batch[kBatch];
-  uint64_t next = accessor->GetEncapsulatedFileCount();
-  while (next > 0) {
-    size_t count = 0;
-    while (count < kBatch && next > 0) {
-      --next;
-      Pending& entry = batch[count];
-      if (entries != nullptr) {
-        const std::string_view key = entries->KeyName(static_cast<size_t>(next));
-        entry.name = ResRef{};
-        std::memcpy(entry.name.bytes, key.data(), key.size());
-        entry.type = entries->Type(static_cast<size_t>(next));
-      } else {
-        ResRef reported;
-        if (!accessor->GetEncapsulatedFileEntry(FileIndex(next), reported, entry.type)) continue;
-        entry.name = IndexName(reported);
-      }
-      ++count;
-      entry.index = static_cast<uint32_t>(next);
-      entry.hash = HashKey(entry.name, entry.type);
-      __builtin_prefetch(&buckets_[static_cast<size_t>(entry.hash) & mask]);
-    }
-    for (size_t e = 0; e < count; ++e) {
-      const Pending& entry = batch[e];
-      const uint32_t tag = BucketTag(entry.hash);
-      size_t at = static_cast<size_t>(entry.hash) & mask;
-      for (;; at = (at + 1) & mask) {
-        const uint32_t bucket = buckets_[at];
-        if (bucket == 0) break;
-        if ((bucket & ~slot_mask) != tag) continue;
-        if (SlotHasKey(slots_[(bucket & slot_mask) - 1], entry.name, entry.type)) break;
-      }
-      if (buckets_[at] != 0) continue;  // the key is there already: the first entry met wins
-      slots_.push_back(IndexSlot{entry.type, provider, entry.index});
-      buckets_[at] = tag | static_cast<uint32_t>(slots_.size());
-    }
-  }
-}
-
 void ResourceManager::BuildResourceIndex() {
   providers_.clear();
-  slots_.clear();
-  buckets_.clear();
-  uint64_t total = 0;
-  for (const auto& accessor : encapsulated_) total += accessor->GetEncapsulatedFileCount();
-  for (const auto& accessor : directories_) total += accessor->GetEncapsulatedFileCount();
-  for (const auto& accessor : zips_) total += accessor->GetEncapsulatedFileCount();
-  slots_.reserve(total);
+  index_.Clear();
   providers_.reserve(encapsulated_.size() + directories_.size() + zips_.size());
-  // Slot numbers + 1 up to `total` fit the low bits; the rest is tag.
-  slot_bits_ = std::max<uint32_t>(1, static_cast<uint32_t>(std::bit_width(total)));
-  size_t buckets = 16;
-  while (buckets < 2 * total) buckets *= 2;
-  buckets_.assign(buckets, 0);
-
-  uint32_t ordinal = 1;
-  for (auto it = encapsulated_.rbegin(); it != encapsulated_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), Tier::kEncapsulated, ordinal);
-  ordinal = 1;
-  for (auto it = directories_.rbegin(); it != directories_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), Tier::kDirectory, ordinal);
-  ordinal = 1;
-  for (auto it = zips_.rbegin(); it != zips_.rend(); ++it, ++ordinal)
-    IndexAccessor(it->get(), Tier::kZip, ordinal);
+  for (auto it = encapsulated_.rbegin(); it != encapsulated_.rend(); ++it)
+    providers_.push_back(IndexProvider{it->get(), Tier::kEncapsulated});
+  for (auto it = directories_.rbegin(); it != directories_.rend(); ++it)
+    providers_.push_back(IndexProvider{it->get(), Tier::kDirectory});
+  for (auto it = zips_.rbegin(); it != zips_.rend(); ++it) providers_.push_back(IndexProvider{it->get(), Tier::kZip});
+  std::vector<ResourceAccessor*> accessors;
+  accessors.reserve(providers_.size());
+  for (const IndexProvider& provider : providers_) accessors.push_back(provider.accessor);
+  index_.Build(accessors);
 }
 
 std::string ResourceManager::Demand(const ResRef& name, ResType type) { return Demand(ResRefToString(name), type); }
 
 bool ResourceManager::IsIndexed(const ResRef& name, ResType type) const {
-  return FindSlot(type, ResRefToString(name)) != nullptr;
+  return Find(type, ResRefToString(name)).has_value();
 }
 
 std::string ResourceManager::Demand(std::string_view name, ResType type) {
@@ -216,10 +92,9 @@ std::string ResourceManager::Demand(std::string_view name, ResType type) {
 
   CheckResourceName(name);
   if (name.empty()) throw std::runtime_error("Attempted to demand load the null resource.");
-  const IndexSlot* found = FindSlot(type, name);
-  if (found == nullptr)
-    throw Failure512("Failed to locate RESREF '%.*s'", static_cast<int>(name.size()), name.data());
-  const IndexProvider& provider = providers_[found->provider];
+  const std::optional<ResourceIndex::Location> found = Find(type, name);
+  if (!found) throw Failure512("Failed to locate RESREF '%.*s'", static_cast<int>(name.size()), name.data());
+  const IndexProvider& provider = providers_[found->container];
 
   if (provider.tier == Tier::kDirectory) {
     // Tier 1 holds DirectoryAccessors only.
@@ -364,8 +239,7 @@ void ResourceManager::UnloadAllResources() {
   }
   demands_.clear();
   providers_.clear();
-  slots_.clear();
-  buckets_.clear();
+  index_.Clear();
   encapsulated_.clear();
   directories_.clear();
   zips_.clear();
@@ -393,8 +267,8 @@ FileHandle ResourceManager::RecordHandle(ResourceAccessor* accessor, FileHandle 
 }
 
 FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
-  const IndexSlot* found = FindSlot(type, ResRefToString(name));
-  if (found == nullptr) return INVALID_FILE_HANDLE;
+  const std::optional<ResourceIndex::Location> found = Find(type, ResRefToString(name));
+  if (!found) return INVALID_FILE_HANDLE;
   ResourceAccessor* accessor = AccessorOf(*found);
   FileHandle accessor_handle = accessor->OpenFileByIndex(FileIndex(found->index));
   if (!accessor_handle) return INVALID_FILE_HANDLE;
@@ -409,13 +283,13 @@ FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
 }
 
 FileHandle ResourceManager::OpenFileByIndex(FileIndex index) {
-  if (index.value >= slots_.size()) return INVALID_FILE_HANDLE;
-  const IndexSlot& slot = slots_[index.value];
-  ResourceAccessor* accessor = AccessorOf(slot);
+  const std::optional<ResourceIndex::Location> entry = index_.At(index.value);
+  if (!entry) return INVALID_FILE_HANDLE;
+  ResourceAccessor* accessor = AccessorOf(*entry);
   ResRef name;
   ResType type = INVALID_RESTYPE;
-  if (!accessor->GetEncapsulatedFileEntry(FileIndex(slot.index), name, type)) return INVALID_FILE_HANDLE;
-  FileHandle accessor_handle = accessor->OpenFileByIndex(FileIndex(slot.index));
+  if (!accessor->GetEncapsulatedFileEntry(FileIndex(entry->index), name, type)) return INVALID_FILE_HANDLE;
+  FileHandle accessor_handle = accessor->OpenFileByIndex(FileIndex(entry->index));
   if (!accessor_handle) return INVALID_FILE_HANDLE;
   try {
     return RecordHandle(accessor, accessor_handle, type);
@@ -454,12 +328,11 @@ ResType ResourceManager::GetEncapsulatedFileType(FileHandle handle) {
 }
 
 bool ResourceManager::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
-  if (index.value >= slots_.size()) return false;
-  const IndexSlot& slot = slots_[index.value];
-  return AccessorOf(slot)->GetEncapsulatedFileEntry(FileIndex(slot.index), name, type);
+  const std::optional<ResourceIndex::Location> entry = index_.At(index.value);
+  return entry && AccessorOf(*entry)->GetEncapsulatedFileEntry(FileIndex(entry->index), name, type);
 }
 
-uint64_t ResourceManager::GetEncapsulatedFileCount() { return slots_.size(); }
+uint64_t ResourceManager::GetEncapsulatedFileCount() { return index_.Count(); }
 
 DemandedResource::DemandedResource(ResourceManager& manager, const ResRef& name, ResType type)
     : manager_(manager), name_(ResRefToString(name)), type_(type), path_(manager.Demand(name, type)) {}

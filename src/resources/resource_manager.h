@@ -39,6 +39,7 @@
 #include "base/res_type.h"
 #include "formats/directory_accessor.h"
 #include "formats/resource_accessor.h"
+#include "resources/resource_index.h"
 #include "resources/skeleton_converter.h"
 #include "resources/work_directory.h"
 
@@ -213,29 +214,11 @@ class ResourceManager : public ResourceAccessor {
     FileHandle accessor_handle;
     ResType type;
   };
-  // One entry of the merged index: its type and where it lives. Its name is
-  // the provider's (fixed for the provider's life), so a slot is 12 bytes
-  // and the index is two flat arrays with nothing allocated or freed per
-  // key.
-  struct IndexSlot {
-    ResType type;
-    uint32_t provider;  // into providers_
-    uint32_t index;     // the entry's FileIndex in that provider
-  };
+  // A container of the merged index, in the index's order.
   struct IndexProvider {
     ResourceAccessor* accessor;
-    const EntryList* entries;  // the accessor's list, when it keeps one
     Tier tier;
-    uint32_t ordinal;  // 1 for the most recently registered accessor of its tier
   };
-  // Open addressing over slots_ (linear probing) in 32-bit buckets: the low
-  // slot_bits_ bits hold the slot number + 1 (0: empty), the bits above a
-  // tag taken from the key's hash, so that most probes need no key compare.
-  uint32_t BucketTag(uint64_t hash) const {
-    return slot_bits_ >= 32 ? 0 : static_cast<uint32_t>(hash >> 32) << slot_bits_;
-  }
-  uint32_t BucketSlotMask() const { return slot_bits_ >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << slot_bits_) - 1; }
-
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
   struct Opening;
@@ -261,12 +244,13 @@ class ResourceManager : public ResourceAccessor {
   void CheckCopySize(uint32_t size) const;
   FileHandle AllocateHandle();
   FileHandle RecordHandle(ResourceAccessor* accessor, FileHandle accessor_handle, ResType type);
-  void IndexAccessor(ResourceAccessor* accessor, Tier tier, uint32_t ordinal);
-  // The slot of the key, or null. `name` is taken exactly (no case folding).
-  const IndexSlot* FindSlot(ResType type, std::string_view name) const;
-  ResourceAccessor* AccessorOf(const IndexSlot& slot) const { return providers_[slot.provider].accessor; }
-  // True when the slot's key is (`name` zero-filled after its first NUL, `type`).
-  bool SlotHasKey(const IndexSlot& slot, const ResRef& name, ResType type) const;
+  // Where the merged index has the key (`name` taken exactly), or null.
+  std::optional<ResourceIndex::Location> Find(ResType type, std::string_view name) const {
+    return index_.Find(type, name);
+  }
+  ResourceAccessor* AccessorOf(const ResourceIndex::Location& location) const {
+    return providers_[location.container].accessor;
+  }
 
   TextOutput* output_;
   uint64_t next_handle_ = 0;
@@ -282,9 +266,7 @@ class ResourceManager : public ResourceAccessor {
   std::map<std::string, DemandRecord> demands_;
   std::map<uint64_t, HandleRecord> handles_;
   std::vector<IndexProvider> providers_;
-  std::vector<IndexSlot> slots_;
-  std::vector<uint32_t> buckets_;  // a power of two in size, at most half full
-  uint32_t slot_bits_ = 32;
+  ResourceIndex index_;
   uint32_t max_copy_size_ = kDefaultMaxCopySize;
   unsigned load_threads_ = 0;
   // Made by the first copy out of an archive.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/directory_accessor.h"
+#include "formats/entry_list.h"
 #include "formats/erf_reader.h"
 #include "formats/zip_reader.h"
 #include "resources/resource_manager.h"
@@ -150,6 +151,19 @@ TEST_P(AccessorContract, EnumerationIsStableAndEveryEntryReadsBackInOrder) {
     if (pass == 0) first_pass = keys;
     EXPECT_EQ(keys, first_pass);
     EXPECT_EQ(keys.size(), expected.size());
+  }
+}
+
+TEST_P(AccessorContract, AListOfEntriesHoldsWhatEnumerationReports) {
+  const EntryList* entries = accessor().Entries();
+  if (entries == nullptr) return;  // the container keeps no list
+  ASSERT_EQ(entries->Size(), accessor().GetEncapsulatedFileCount());
+  for (size_t i = 0; i < entries->Size(); ++i) {
+    ResRef name;
+    ResType type = INVALID_RESTYPE;
+    ASSERT_TRUE(accessor().GetEncapsulatedFileEntry(FileIndex(i), name, type));
+    EXPECT_EQ(entries->Name(i), name) << i;
+    EXPECT_EQ(entries->Type(i), type) << i;
   }
 }
 
