@@ -22,34 +22,6 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
   return host != nullptr && host->value_ == value_;
 }
 
-QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
-                           const ScriptHostSettings& settings, TextOutput* output)
-    : resources_(resources), timers_(timers), output_(output), stubs_(settings.Stubs) {
-  const ActionRow* rows = ActionRows();
-  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
-    ActionHandler handler = rows[i].handler;
-    if (rows[i].stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
-    if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
-    actions_[i] = ActionEntry{handler, i, rows[i].name};
-  }
-  vm_ = std::make_shared<QRScriptVM>(this, output_);
-  if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
-  vm_->SetEngineStructureEquality(stubs_);
-  SetScriptClock(&platform::TickCount);
-  if (!settings.CallLogPath.empty()) {
-    std::string error;
-    call_log_ = CallLog::Open(settings.CallLogPath, error);
-    if (!call_log_) {
-      output_->WriteText("WARNING: QRScriptHost: Unable to write the call log '%s' (%s); calls are not recorded.\n",
-                         settings.CallLogPath.c_str(), error.c_str());
-    }
-  }
-  checked_ = stubs_ || call_log_ != nullptr;
-  if (checked_) shapes_ = &Shape(0);
-}
-
-QRScriptHost::~QRScriptHost() { FlushCallLog(); }
-
 namespace {
 
 // What the host works out once from the table's prototype texts: the parsed
@@ -72,6 +44,7 @@ const ActionFacts& Facts() {
       shape.parameter_count = static_cast<uint8_t>(prototype.parameters.size());
       shape.return_type = prototype.return_type;
       shape.constructs = IsEngineType(prototype.return_type) && prototype.return_type != ValueType::kLocation;
+      for (uint32_t k = 0; k < prototype.parameters.size(); ++k) shape.types[k] = prototype.parameters[k].type;
       uint32_t cells = 0;
       for (uint32_t k = 0; k < prototype.parameters.size(); ++k) {
         const ValueType type = prototype.parameters[k].type;
@@ -101,6 +74,35 @@ void AppendNumber(std::string& out, uint64_t value) {
 }
 
 }  // namespace
+
+QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
+                           const ScriptHostSettings& settings, TextOutput* output)
+    : resources_(resources), timers_(timers), output_(output), stubs_(settings.Stubs) {
+  const ActionRow* rows = ActionRows();
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+    ActionHandler handler = rows[i].handler;
+    if (rows[i].stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
+    if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
+    actions_[i] = ActionEntry{handler, i, rows[i].name};
+  }
+  vm_ = std::make_shared<QRScriptVM>(this, output_);
+  if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
+  vm_->SetEngineStructureEquality(stubs_);
+  SetScriptClock(&platform::TickCount);
+  if (!settings.CallLogPath.empty()) {
+    std::string error;
+    call_log_ = CallLog::Open(settings.CallLogPath, error);
+    if (!call_log_) {
+      output_->WriteText("WARNING: QRScriptHost: Unable to write the call log '%s' (%s); calls are not recorded.\n",
+                         settings.CallLogPath.c_str(), error.c_str());
+    }
+  }
+  checked_ = stubs_ || call_log_ != nullptr;
+  if (checked_) shapes_ = &Shape(0);
+  if (call_log_ != nullptr) record_names_ = Facts().record_names.data();
+}
+
+QRScriptHost::~QRScriptHost() { FlushCallLog(); }
 
 const ActionPrototype& QRScriptHost::Prototype(uint32_t index) { return Facts().prototypes[index]; }
 
@@ -224,30 +226,27 @@ void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack,
   }
 }
 
-bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
-  const uint32_t cells = CellCount(type);
-  if (depth + cells > stack.GetEntryCount()) return false;
+// Inlined into the record's loop over its arguments, the hot path of a run
+// with a call log.
+[[gnu::always_inline]] inline bool QRScriptHost::AppendCellJson(RecordText& out, const QRScriptStack& stack,
+                                                                ValueType type, uint32_t depth) {
   switch (type) {
     case ValueType::kInt:
-      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_INT) return false;
       out += "{\"int\":";
       out.Number(static_cast<int32_t>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
     case ValueType::kFloat:
-      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_FLOAT) return false;
       out += "{\"float\":";
       AppendJsonFloat(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
     case ValueType::kObject:
-      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_OBJECT) return false;
       out += "{\"object\":";
       AppendObjectJson(out, ObjectId{stack.CellBelowTop(depth)});
       out += '}';
       return true;
     case ValueType::kString: {
-      if (stack.TagBelowTop(depth) != QRScriptStack::TAG_STRING) return false;
       const std::string* text = stack.StringBelowTop(depth);
       if (text == nullptr) return false;
       out += "{\"string\":";
@@ -260,6 +259,20 @@ bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, 
   }
 }
 
+bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
+  const uint32_t cells = CellCount(type);
+  if (depth + cells > stack.GetEntryCount()) return false;
+  switch (type) {
+    case ValueType::kInt:
+    case ValueType::kFloat:
+    case ValueType::kObject:
+    case ValueType::kString:
+      return stack.TagBelowTop(depth) == PopTag(type) && AppendCellJson(out, stack, type, depth);
+    default:
+      return false;
+  }
+}
+
 // Checks the argument count, runs the handler, and writes the call's record
 // when there is a call log: the arguments as they lie on the stack before the
 // handler runs, the result as it lies on top afterwards.
@@ -267,7 +280,6 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
                                           uint32_t argc) {
   const CallShape& shape = shapes_[entry.index];
 
-  const ActionPrototype& prototype = Prototype(entry.index);
   const bool logging = call_log_ != nullptr;
   // One buffer per nesting level (a call that runs scripts, ExecuteScript,
   // logs their calls while its own record is half built), kept for their
@@ -299,14 +311,23 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       AppendObjectJson(logged_self_json_, logged_self_);
     }
     record += logged_self_json_;
-    record += Facts().record_names[entry.index];
+    record += record_names_[entry.index];
     record.Number(ScriptTime());
     record += ",\"args\":[";
-    int32_t offset = -QRScriptStack::STACK_ENTRY_SIZE;
+    // The common case, every argument cell of its type's tag, straight from
+    // the cells; anything else value by value.
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
+    const uint32_t cells = shape.cells[shown];
+    bool plain = cells <= stack.GetEntryCount();
+    for (uint32_t c = 0; plain && c < cells; ++c) plain = stack.TagBelowTop(c) == shape.expected_tags[c];
+    uint32_t depth = 0;
     for (uint32_t i = 0; i < shown; ++i) {
-      const ValueType type = prototype.parameters[i].type;
+      const ValueType type = shape.types[i];
       if (i != 0) record += ',';
+      if (plain && AppendCellJson(record, stack, type, depth)) {
+        depth += CellCount(type);
+        continue;
+      }
       if (type == ValueType::kAction) {
         ActionValue value;
         value.type = ValueType::kAction;
@@ -317,9 +338,9 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
         record += text;
         continue;
       }
-      const uint32_t depth = static_cast<uint32_t>(-offset / QRScriptStack::STACK_ENTRY_SIZE - 1);
+      const int32_t offset = -static_cast<int32_t>(depth + 1) * QRScriptStack::STACK_ENTRY_SIZE;
       if (!AppendPlainJson(record, stack, type, depth)) AppendPeekedJson(record, stack, type, offset);
-      offset -= static_cast<int32_t>(CellCount(type)) * QRScriptStack::STACK_ENTRY_SIZE;
+      depth += CellCount(type);
     }
     record += ']';
   }
@@ -329,7 +350,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   try {
     // Only simulated actions refuse a call with too many arguments; the
     // call log alone changes nothing of what a run does.
-    if (stubs_) CheckArgumentCount(entry.index, argc);
+    if (stubs_ && argc > shape.parameter_count) CheckArgumentCount(entry.index, argc);
     succeeded = InvokeHandler(vm, stack, entry, argc, &error);
   } catch (const std::exception& e) {
     if (vm.GetDebugLevel() >= 1) {

@@ -167,6 +167,7 @@ class QRScriptHost final : public ScriptHostInterface {
     uint8_t cells[MAX_PARAMETERS + 1] = {};
     // The tag a pop expects, per cell counted from the top (PopTag).
     uint8_t expected_tags[MAX_PARAMETERS * 3] = {};
+    ValueType types[MAX_PARAMETERS] = {};  // of the parameters, in order
   };
   static const CallShape& Shape(uint32_t index);
   // The index of the action named `name`, or ACTION_COUNT when none is.
@@ -305,6 +306,9 @@ class QRScriptHost final : public ScriptHostInterface {
   // cells: false (nothing written) when an entry is not exactly of its
   // type's tag (a dynamic entry, an engine structure, a wrong cell).
   bool AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
+  // The same once the entries' tags are known to be right: false, nothing
+  // written, for the other types and a string handle outside the list.
+  bool AppendCellJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
   // The printed name of an object, escaped as JSON.
   template <typename Out>
   void AppendObjectJson(Out& out, ObjectId id);
@@ -461,6 +465,8 @@ class QRScriptHost final : public ScriptHostInterface {
   bool stubs_ = false;
   bool checked_ = false;  // stubs_ or a call log: the dispatch checks and logs
   const CallShape* shapes_ = nullptr;  // Shape(0) onwards, once checked_
+  // Each action's fixed piece of its call records, once there is a call log.
+  const std::string* record_names_ = nullptr;
   std::vector<RegisteredAction> registered_;  // by index, once something is registered
   std::array<uint64_t, ACTION_COUNT> stubbed_counts_{};
   uint64_t stubbed_total_ = 0;
