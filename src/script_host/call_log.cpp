@@ -8,7 +8,7 @@
 void RecordText::Grow(size_t more) {
   size_t capacity = capacity_ < 512 ? 512 : capacity_;
   while (capacity < size_ + more) capacity *= 2;
-  auto data = std::make_unique<char[]>(capacity);
+  std::unique_ptr<char[]> data(new char[capacity]);  // left unset: every byte is written before it is read
   if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
   data_ = std::move(data);
   capacity_ = capacity;
@@ -43,17 +43,12 @@ CallLog::~CallLog() {
   }
 }
 
-void CallLog::Write(std::string_view line) {
+void CallLog::WriteAtOnce(std::string_view line) {
   if (Failed()) return;
-  if (to_stdout_) {
-    buffer_.assign(line);
-    buffer_ += '\n';
-    platform::WriteStandardOutput(buffer_.data(), buffer_.size());
-    return;
-  }
-  buffer_.append(line);
+  buffer_.clear();
+  buffer_ += line;
   buffer_ += '\n';
-  if (buffer_.size() >= BUFFER_SIZE) HandOver();
+  platform::WriteStandardOutput(buffer_.data(), buffer_.size());
 }
 
 bool CallLog::Flush() {
@@ -85,7 +80,7 @@ void CallLog::WriterLoop() {
   for (;;) {
     changed_.wait(lock, [this] { return !pending_.empty() || closing_; });
     if (pending_.empty()) return;  // closing, and everything is written
-    std::string block = std::move(pending_.front());
+    RecordText block = std::move(pending_.front());
     pending_.pop_front();
     writing_ = true;
     lock.unlock();

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -37,7 +38,22 @@
 // some twenty of them).
 class RecordText {
  public:
+  RecordText() = default;
+  RecordText(RecordText&& other) noexcept { *this = std::move(other); }
+  RecordText& operator=(RecordText&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
   void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const char* data() const { return data_.get(); }
+  void reserve(size_t capacity) {
+    if (capacity > capacity_) Grow(capacity - size_);
+  }
   void push_back(char c) {
     Room(1);
     data_[size_++] = c;
@@ -80,6 +96,28 @@ class RecordText {
   size_t capacity_ = 0;
 };
 
+// A count that keeps its decimal digits along: the next number's text
+// costs a digit or two, not a conversion.
+class DecimalCounter {
+ public:
+  uint64_t Next() {
+    size_t i = sizeof digits_ - 1;
+    while (digits_[i] == '9') digits_[i--] = '0';
+    if (digits_[i] == '0' && i < first_) first_ = i;
+    ++digits_[i];
+    return ++value_;
+  }
+  uint64_t value() const { return value_; }
+  std::string_view text() const { return {digits_ + first_, sizeof digits_ - first_}; }
+
+ private:
+  // Room for every uint64_t; the digits before first_ are all '0'.
+  char digits_[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                      '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+  size_t first_ = sizeof digits_ - 1;
+  uint64_t value_ = 0;
+};
+
 class CallLog {
  public:
   static constexpr size_t BUFFER_SIZE = 1 << 20;
@@ -91,7 +129,15 @@ class CallLog {
   CallLog& operator=(const CallLog&) = delete;
 
   // Appends `line` and a line feed (dropped once writing failed).
-  void Write(std::string_view line);
+  void Write(std::string_view line) {
+    if (to_stdout_ || Failed()) [[unlikely]] {
+      WriteAtOnce(line);
+      return;
+    }
+    buffer_ += line;
+    buffer_ += '\n';
+    if (buffer_.size() >= BUFFER_SIZE) HandOver();
+  }
   // Writes out everything appended so far, and waits until it is written.
   // False when writing failed (now or before).
   bool Flush();
@@ -101,20 +147,21 @@ class CallLog {
   static constexpr size_t MAX_PENDING_BLOCKS = 4;
 
   CallLog() = default;
-  void HandOver();  // queues buffer_ for the writer (file only)
+  void WriteAtOnce(std::string_view line);  // standard output
+  void HandOver();                          // queues buffer_ for the writer (file only)
   void WriterLoop();
 
   bool to_stdout_ = false;
   std::atomic<bool> failed_{false};
-  std::string buffer_;
+  RecordText buffer_;
 
   // The writer's side (file only). `file_` is the writer's alone once it runs.
   platform::File file_;
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> pending_;  // full blocks, oldest first
-  std::vector<std::string> spare_;   // written blocks, for reuse
+  std::deque<RecordText> pending_;  // full blocks, oldest first
+  std::vector<RecordText> spare_;   // written blocks, for reuse
   bool writing_ = false;             // the writer holds a block
   bool closing_ = false;
 };

@@ -292,10 +292,10 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   } depth_scope{++record_depth_};
   const int32_t sp_before = stack.GetSP();
   if (logging) {
-    ++call_sequence_;
+    call_sequence_.Next();
     record.clear();
     record += "{\"seq\":";
-    record.Number(call_sequence_);
+    record += call_sequence_.text();
     record += ",\"script\":";
     if (current_program_.get() != logged_program_) {
       logged_program_ = current_program_.get();
@@ -312,7 +312,12 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     }
     record += logged_self_json_;
     record += record_names_[entry.index];
-    record.Number(ScriptTime());
+    const uint32_t time = ScriptTime();
+    if (time != logged_time_ || logged_time_text_.empty()) {
+      logged_time_ = time;
+      logged_time_text_ = std::to_string(time);
+    }
+    record += logged_time_text_;
     record += ",\"args\":[";
     // The common case, every argument cell of its type's tag, straight from
     // the cells; anything else value by value.
@@ -393,7 +398,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
 // result; the script stops.
 void QRScriptHost::WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action) {
   std::string record = "{\"seq\":";
-  AppendNumber(record, ++call_sequence_);
+  AppendNumber(record, call_sequence_.Next());
   record += ",\"script\":";
   AppendJsonString(record, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
   record += ",\"self\":";

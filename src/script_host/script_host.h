@@ -488,7 +488,10 @@ class QRScriptHost final : public ScriptHostInterface {
   uint32_t time_origin_ = 0;
   std::unique_ptr<CallLog> call_log_;
   bool call_log_failure_reported_ = false;
-  uint64_t call_sequence_ = 0;
+  DecimalCounter call_sequence_;
+  // The text of the last script time written (the clock often stands still).
+  uint32_t logged_time_ = 0;
+  std::string logged_time_text_;
   // The call records being built, one per nesting level of calls.
   std::deque<RecordText> records_;
   size_t record_depth_ = 0;
