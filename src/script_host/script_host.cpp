@@ -99,7 +99,7 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
   }
   checked_ = stubs_ || call_log_ != nullptr;
   if (checked_) shapes_ = &Shape(0);
-  if (call_log_ != nullptr) record_names_ = Facts().record_names.data();
+  if (call_log_ != nullptr) record_heads_.resize(ACTION_COUNT);
 }
 
 QRScriptHost::~QRScriptHost() { FlushCallLog(); }
@@ -296,22 +296,20 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     record.clear();
     record += "{\"seq\":";
     record += call_sequence_.text();
-    record += ",\"script\":";
-    if (current_program_.get() != logged_program_) {
-      logged_program_ = current_program_.get();
-      logged_program_json_.clear();
-      AppendJsonString(logged_program_json_,
-                       current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+    // What stays the same from one call of the action to the next while the
+    // script and self do: script, self, action and index.
+    RecordHead& head = record_heads_[entry.index];
+    if (!head.valid || head.program != current_program_.get() || head.self != vm.GetCurrentSelf()) {
+      head.program = current_program_.get();
+      head.self = vm.GetCurrentSelf();
+      head.valid = true;
+      head.text = ",\"script\":";
+      AppendJsonString(head.text, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+      head.text += ",\"self\":";
+      AppendObjectJson(head.text, head.self);
+      head.text += Facts().record_names[entry.index];
     }
-    record += logged_program_json_;
-    record += ",\"self\":";
-    if (vm.GetCurrentSelf() != logged_self_ || logged_self_json_.empty()) {
-      logged_self_ = vm.GetCurrentSelf();
-      logged_self_json_.clear();
-      AppendObjectJson(logged_self_json_, logged_self_);
-    }
-    record += logged_self_json_;
-    record += record_names_[entry.index];
+    record += head.text;
     const uint32_t time = ScriptTime();
     if (time != logged_time_ || logged_time_text_.empty()) {
       logged_time_ = time;

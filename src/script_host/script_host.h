@@ -465,17 +465,19 @@ class QRScriptHost final : public ScriptHostInterface {
   bool stubs_ = false;
   bool checked_ = false;  // stubs_ or a call log: the dispatch checks and logs
   const CallShape* shapes_ = nullptr;  // Shape(0) onwards, once checked_
-  // Each action's fixed piece of its call records, once there is a call log.
-  const std::string* record_names_ = nullptr;
   std::vector<RegisteredAction> registered_;  // by index, once something is registered
   std::array<uint64_t, ACTION_COUNT> stubbed_counts_{};
   uint64_t stubbed_total_ = 0;
   ObjectNamer namer_ = &DefaultObjectName;
-  // The JSON of the last script name and self written, by what they were.
-  const QRScriptReader* logged_program_ = nullptr;
-  std::string logged_program_json_ = "\"\"";
-  ObjectId logged_self_{0};
-  std::string logged_self_json_;
+  // Per action, once there is a call log: the piece of its last record from
+  // "script" to "time_ms", and the script and self it was made for.
+  struct RecordHead {
+    const QRScriptReader* program = nullptr;
+    ObjectId self{0};
+    bool valid = false;
+    std::string text;
+  };
+  std::vector<RecordHead> record_heads_;
   std::string object_name_;  // scratch
   // The JSON of recently printed object names, by id.
   struct ObjectNameJson {

@@ -51,7 +51,7 @@ void QRScriptHost::RegisterAction(std::string_view name, RegisteredAction handle
 
 void QRScriptHost::SetObjectNamer(ObjectNamer namer) {
   namer_ = namer ? std::move(namer) : &DefaultObjectName;
-  logged_self_json_.clear();  // the names may differ now
+  for (RecordHead& head : record_heads_) head.valid = false;  // the names may differ now
   for (ObjectNameJson& name : object_names_) name.valid = false;
 }
 
