@@ -35,13 +35,14 @@ void DirectoryAccessor::Walk(const std::string& directory, int depth) {
     if (parts.extension.size() < 2) continue;  // no extension, or a lone dot
     ResType type = ExtToResType(std::string_view(parts.extension).substr(1));
     if (type == INVALID_RESTYPE) continue;
-    entries_.push_back(Entry{directory + found.name, StringToResRef(parts.name), type});
+    paths_.push_back(directory + found.name);
+    names_.Add(StringToResRef(parts.name).bytes, RESREF_LENGTH, type);
   }
 }
 
 std::string DirectoryAccessor::GetFilePath(FileIndex index) const {
-  if (index.value >= entries_.size()) throw std::runtime_error("Illegal FileIndex");
-  return entries_[index.value].path;
+  if (index.value >= paths_.size()) throw std::runtime_error("Illegal FileIndex");
+  return paths_[index.value];
 }
 
 FileHandle DirectoryAccessor::OpenPath(const std::string& path) {
@@ -65,8 +66,8 @@ FileHandle DirectoryAccessor::OpenFile(const ResRef& name, ResType type) {
 }
 
 FileHandle DirectoryAccessor::OpenFileByIndex(FileIndex index) {
-  if (index.value >= entries_.size()) return INVALID_FILE_HANDLE;
-  return OpenPath(entries_[index.value].path);
+  if (index.value >= paths_.size()) return INVALID_FILE_HANDLE;
+  return OpenPath(paths_[index.value]);
 }
 
 bool DirectoryAccessor::CloseFile(FileHandle handle) {
@@ -97,10 +98,10 @@ uint32_t DirectoryAccessor::GetEncapsulatedFileSize(FileHandle handle) {
 ResType DirectoryAccessor::GetEncapsulatedFileType(FileHandle /*handle*/) { return INVALID_RESTYPE; }
 
 bool DirectoryAccessor::GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) {
-  if (index.value >= entries_.size()) return false;
-  name = entries_[index.value].name;
-  type = entries_[index.value].type;
+  if (index.value >= paths_.size()) return false;
+  name = names_.Name(static_cast<size_t>(index.value));
+  type = names_.Type(static_cast<size_t>(index.value));
   return true;
 }
 
-uint64_t DirectoryAccessor::GetEncapsulatedFileCount() { return entries_.size(); }
+uint64_t DirectoryAccessor::GetEncapsulatedFileCount() { return paths_.size(); }

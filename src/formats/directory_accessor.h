@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/entry_list.h"
 #include "formats/resource_accessor.h"
 #include "platform/file.h"
 
@@ -61,22 +62,18 @@ class DirectoryAccessor final : public ResourceAccessor {
   ResType GetEncapsulatedFileType(FileHandle handle) override;
   bool GetEncapsulatedFileEntry(FileIndex index, ResRef& name, ResType& type) override;
   uint64_t GetEncapsulatedFileCount() override;
+  const EntryList* Entries() const override { return &names_; }
 
   // Directories this many levels below the base or deeper are not entered.
   static constexpr int kMaxDepth = 256;
 
  private:
-  struct Entry {
-    std::string path;
-    ResRef name;
-    ResType type;
-  };
-
   void Walk(const std::string& directory, int depth);
   FileHandle OpenPath(const std::string& path);
 
   std::string base_path_;
-  std::vector<Entry> entries_;
+  std::vector<std::string> paths_;  // of each listed file
+  EntryList names_;                 // its name and type
   std::map<uint64_t, platform::File> open_files_;
   uint64_t next_handle_ = 1;
 };

@@ -5,7 +5,9 @@
 // one block: no 32-byte ResRef per entry, nothing allocated per entry. Name
 // gives the ResRef back as it was added (the bytes dropped were NUL). The
 // merged index reads a list directly (ResourceAccessor::Entries) instead of
-// asking for one entry at a time.
+// asking for one entry at a time, with the hash of each key, made as the
+// entry is added (while its bytes are at hand, on the thread that reads the
+// container).
 #pragma once
 
 #include <algorithm>
@@ -22,25 +24,52 @@
 
 class EntryList {
  public:
+  // The hash of a key (a name without NUL bytes, at most 32 of them, and a
+  // type) that the list keeps for each entry.
+  static uint64_t HashKey(std::string_view name, ResType type) {
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ type.value ^ uint64_t{name.size()} << 16;
+    const auto mix = [&hash](uint64_t word) {
+      hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+      hash ^= hash >> 29;
+    };
+    size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, name.data() + at, sizeof(word));
+      mix(word);
+    }
+    if (at < name.size()) mix(LoadTail(name.data() + at, name.size() - at));
+    mix(0);
+    return hash;
+  }
+
   // Room for `entries` entries whose names take about `name_bytes` bytes.
   void Reserve(size_t entries, size_t name_bytes) {
     ends_.reserve(entries);
     types_.reserve(entries);
+    hashes_.reserve(entries);
     bytes_.reserve(name_bytes);
   }
   // Appends an entry named by the `length` (at most 32) bytes at `name`.
   // Raises std::length_error beyond 4 GiB of names.
   void Add(const char* name, size_t length, ResType type) {
-    while (length > 0 && name[length - 1] == '\0') --length;
-    if (bytes_.size() + length > UINT32_MAX) throw std::length_error("EntryList");
-    if (!cut_names_ && std::memchr(name, '\0', length) != nullptr) cut_names_ = true;
-    bytes_.append(name, length);
-    ends_.push_back(static_cast<uint32_t>(bytes_.size()));
-    types_.push_back(type);
+    const char* nul = static_cast<const char*>(std::memchr(name, '\0', length));
+    if (nul == nullptr) {
+      AddName(std::string_view(name, length), type);
+      return;
+    }
+    const size_t key_length = static_cast<size_t>(nul - name);
+    while (length > key_length && name[length - 1] == '\0') --length;
+    if (length > key_length) cut_names_ = true;
+    Append(std::string_view(name, length), type, HashKey(std::string_view(name, key_length), type));
   }
+  // The same for a name that holds no NUL byte.
+  void AddName(std::string_view name, ResType type) { Append(name, type, HashKey(name, type)); }
 
   size_t Size() const { return types_.size(); }
   ResType Type(size_t i) const { return types_[i]; }
+  // HashKey of the entry's key.
+  uint64_t KeyHash(size_t i) const { return hashes_[i]; }
   // The name's bytes as kept: up to its last non-zero byte.
   std::string_view StoredName(size_t i) const {
     const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
@@ -61,8 +90,30 @@ class EntryList {
   }
 
  private:
+  // The `length` (1 to 7) bytes at `bytes` as a little-endian number, read
+  // in at most two loads.
+  static uint64_t LoadTail(const char* bytes, size_t length) {
+    if (length >= 4) {
+      uint32_t low;
+      uint32_t high;
+      std::memcpy(&low, bytes, 4);
+      std::memcpy(&high, bytes + length - 4, 4);
+      return low | uint64_t{high} << (8 * (length - 4));
+    }
+    const auto byte = [bytes](size_t i) { return uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i); };
+    return byte(0) | byte(length / 2) | byte(length - 1);
+  }
+  void Append(std::string_view stored, ResType type, uint64_t hash) {
+    if (bytes_.size() + stored.size() > UINT32_MAX) throw std::length_error("EntryList");
+    bytes_.append(stored);
+    ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+    types_.push_back(type);
+    hashes_.push_back(hash);
+  }
+
   std::vector<uint32_t> ends_;  // where each name ends in bytes_ (it begins where the one before ends)
   std::vector<ResType> types_;
+  std::vector<uint64_t> hashes_;
   std::string bytes_;
   bool cut_names_ = false;  // some name holds a NUL before its last non-zero byte
 };

@@ -277,7 +277,7 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
     FastName name = ClassifyStoredName(header + kHeaderSize, name_length, folded);
     if (name.kind == NameKind::kUnusable) return false;
     if (name.kind == NameKind::kResource) {
-      rows_.Add(name.base.data(), std::min(name.base.size(), RESREF_LENGTH), ExtToResType(name.extension));
+      rows_.AddName(name.base.substr(0, RESREF_LENGTH), ExtToResType(name.extension));
       header_offsets_.push_back(static_cast<uint32_t>(at));
     }
     at += record;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,31 +13,42 @@
 namespace platform {
 
 void ForEachInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
-  const size_t helpers = std::min<size_t>(threads, count) > 1 ? std::min<size_t>(threads, count) - 1 : 0;
-  if (helpers == 0) {
-    for (size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed))
+  std::mutex mutex;
+  size_t failed_item = count;
+  std::exception_ptr failure;
+  auto run = [&](size_t i) {
+    try {
       work(i);
-  };
-  std::vector<std::thread> started;
-  started.reserve(helpers);
-  {
-    StopSignalsBlocked blocked;  // the helpers inherit the block
-    for (size_t h = 0; h < helpers; ++h) {
-      try {
-        started.emplace_back(take);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: fewer do the work
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (i < failed_item) {
+        failed_item = i;
+        failure = std::current_exception();
       }
     }
+  };
+  const size_t helpers = std::min<size_t>(threads, count) > 1 ? std::min<size_t>(threads, count) - 1 : 0;
+  if (helpers == 0) {
+    for (size_t i = 0; i < count; ++i) run(i);
+  } else {
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+      for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+           i = next.fetch_add(1, std::memory_order_relaxed))
+        run(i);
+    };
+    std::vector<std::thread> started;
+    try {
+      started.reserve(helpers);
+      StopSignalsBlocked blocked;  // the helpers inherit the block
+      for (size_t h = 0; h < helpers; ++h) started.emplace_back(take);
+    } catch (const std::exception&) {
+      // No more threads (or memory) to be had: fewer do the work.
+    }
+    take();
+    for (std::thread& helper : started) helper.join();
   }
-  take();
-  for (std::thread& helper : started) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 unsigned HardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }

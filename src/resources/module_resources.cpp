@@ -54,23 +54,10 @@ struct ResourceManager::Opening {
 
 namespace {
 
-// Below this many archives (HAKs and zips) a load opens everything on its
-// own thread: starting helpers would cost more than they save.
-constexpr size_t kParallelArchives = 8;
-// More threads win nothing: the new memory's page faults, which one
-// process takes in turn, then bound the opening.
-constexpr unsigned kMaxLoadThreads = 4;
-
 // The failure kept by an opening, raised again.
 void Raise(const std::exception_ptr& failure) { std::rethrow_exception(failure); }
 
 }  // namespace
-
-unsigned ResourceManager::LoadThreads(size_t archives) const {
-  if (load_threads_ != 0) return load_threads_;
-  if (archives < kParallelArchives) return 1;
-  return std::min(kMaxLoadThreads, platform::HardwareThreads());
-}
 
 void ResourceManager::LoadModuleResources(const std::string& module_name, const std::string& alternate_tlk_name,
                                           const std::string& home_directory,
@@ -108,7 +95,8 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
       openings.push_back(Opening{[path](Opening& opening) { opening.archive = std::make_shared<ZipReader>(path); }});
     }
   }
-  platform::ForEachInParallel(openings.size(), LoadThreads(haks.size() + zip_names.size()), [&](size_t i) {
+  const unsigned threads = WorkThreads(haks.size() + zip_names.size() >= kParallelArchives);
+  platform::ForEachInParallel(openings.size(), threads, [&](size_t i) {
     try {
       openings[i].open(openings[i]);
     } catch (...) {

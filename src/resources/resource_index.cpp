@@ -5,112 +5,104 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "formats/entry_list.h"
-
-namespace {
-
-// The `length` (1 to 7) bytes at `bytes` as a little-endian number, read in
-// at most two loads.
-uint64_t LoadTail(const char* bytes, size_t length) {
-  if (length >= 4) {
-    uint32_t low;
-    uint32_t high;
-    std::memcpy(&low, bytes, 4);
-    std::memcpy(&high, bytes + length - 4, 4);
-    return low | uint64_t{high} << (8 * (length - 4));
-  }
-  const auto byte = [bytes](size_t i) { return uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i); };
-  return byte(0) | byte(length / 2) | byte(length - 1);
-}
-
-// Hashes the name where it lies (a name just copied would be read back
-// before the copy has settled).
-uint64_t HashKey(std::string_view name, ResType type) {
-  uint64_t hash = 0x9E3779B97F4A7C15ull ^ type.value ^ uint64_t{name.size()} << 16;
-  const auto mix = [&hash](uint64_t word) {
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 29;
-  };
-  size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, name.data() + at, sizeof(word));
-    mix(word);
-  }
-  if (at < name.size()) mix(LoadTail(name.data() + at, name.size() - at));
-  mix(0);
-  return hash;
-}
-
-}  // namespace
+#include "platform/parallel.h"
 
 void ResourceIndex::Clear() {
   containers_.clear();
-  buckets_.clear();
+  partitions_.clear();
   winners_.clear();
+  partition_bits_ = 0;
   places_ = 0;
   count_ = 0;
 }
 
-void ResourceIndex::Build(const std::vector<ResourceAccessor*>& containers) {
+void ResourceIndex::ReadEntries(Container& container) {
+  container.read = std::make_unique<EntryList>();
+  container.read->Reserve(container.size, 0);
+  for (uint32_t i = 0; i < container.size; ++i) {
+    ResRef name;
+    ResType type = INVALID_RESTYPE;
+    if (!container.accessor->GetEncapsulatedFileEntry(FileIndex(i), name, type)) {
+      if (container.unreadable.empty()) container.unreadable.resize(container.size);
+      container.unreadable[i] = true;
+    }
+    container.read->Add(name.bytes, RESREF_LENGTH, type);
+  }
+  container.entries = container.read.get();
+}
+
+void ResourceIndex::Build(const std::vector<ResourceAccessor*>& containers, unsigned threads) {
   Clear();
   uint64_t total = 0;
   containers_.reserve(containers.size());
   for (ResourceAccessor* accessor : containers) {
     const uint64_t size = accessor->GetEncapsulatedFileCount();
-    // Places + 1 must fit 32 bits, and one bucket stays empty.
+    // Places + 1 must fit 32 bits.
     if (size > UINT32_MAX - 1 - total) throw std::length_error("ResourceIndex");
     containers_.push_back(Container{accessor, accessor->Entries(), static_cast<uint32_t>(total),
-                                    static_cast<uint32_t>(size)});
+                                    static_cast<uint32_t>(size), nullptr, {}});
     total += size;
   }
   places_ = static_cast<uint32_t>(total);
   // Places + 1 up to `total` fit the low bits; the rest is tag.
   place_bits_ = std::max<uint32_t>(1, static_cast<uint32_t>(std::bit_width(total)));
-  buckets_.assign(std::max<size_t>(16, total + total / 2 + 1), 0);
+  // One partition per thread: each partition's thread reads every key's
+  // hash to find its own.
+  partition_bits_ = threads > 1 ? static_cast<uint32_t>(std::bit_width(threads - 1)) : 0;
 
-  // Entries go in batches: the buckets of a whole batch are fetched from
-  // memory together (a table of this size lives mostly outside the caches),
-  // then the entries are inserted one by one, in order.
-  constexpr size_t kBatch = 32;
-  struct Pending {
-    Key key;
-    uint64_t hash;
-    uint32_t place;
-  };
-  Pending batch[kBatch];
-  for (const Container& container : containers_) {
-    uint32_t next = container.size;  // entries are met from the last one down
-    while (next > 0) {
-      size_t count = 0;
-      while (count < kBatch && next > 0) {
-        --next;
-        Pending& entry = batch[count];
-        if (!KeyAt(container, next, entry.key)) continue;
-        entry.place = container.first_place + (container.size - 1 - next);
-        entry.hash = HashKey(entry.key.name, entry.key.type);
-        __builtin_prefetch(&buckets_[HomeBucket(entry.hash)]);
-        ++count;
-      }
-      for (size_t e = 0; e < count; ++e) {
-        const size_t at = Probe(batch[e].key, batch[e].hash);
-        if (buckets_[at] != 0) continue;  // the key is there already: the first entry met wins
-        buckets_[at] = Tag(batch[e].hash) | (batch[e].place + 1);
-        ++count_;
-      }
-    }
+  std::vector<size_t> unlisted;
+  for (size_t c = 0; c < containers_.size(); ++c) {
+    if (containers_[c].entries == nullptr) unlisted.push_back(c);
   }
+  platform::ForEachInParallel(unlisted.size(), threads, [&](size_t u) { ReadEntries(containers_[unlisted[u]]); });
+  partitions_.resize(size_t{1} << partition_bits_);
+  platform::ForEachInParallel(partitions_.size(), threads, [&](size_t p) { FillPartition(partitions_[p], p); });
+  for (const Partition& partition : partitions_) count_ += partition.size;
 }
 
-bool ResourceIndex::KeyAt(const Container& container, uint32_t index, Key& key) const {
-  if (container.entries != nullptr) {
-    key.name = container.entries->KeyName(index);
-    key.type = container.entries->Type(index);
-    return true;
-  }
-  if (!container.accessor->GetEncapsulatedFileEntry(FileIndex(index), key.storage, key.type)) return false;
-  key.name = ResRefView(key.storage);
-  return true;
+void ResourceIndex::FillPartition(Partition& partition, size_t number) {
+  // The places of this partition are picked out in runs, without a branch
+  // per place (which one is whose cannot be foretold): first only counted,
+  // so that the table is sized for every key that may fall here, then
+  // inserted.
+  constexpr uint32_t kRun = 64;
+  uint32_t picked[kRun];
+  const auto for_each_run = [&](const auto& take) {
+    for (const Container& container : containers_) {
+      for (uint32_t from = 0; from < container.size; from += kRun) {
+        const uint32_t to = std::min(container.size, from + kRun);
+        uint32_t count = 0;
+        for (uint32_t i = from; i < to; ++i) {
+          picked[count] = i;
+          const uint64_t hash = container.entries->KeyHash(container.size - 1 - i);
+          count += partition_bits_ == 0 || hash >> (64 - partition_bits_) == number;
+        }
+        take(container, count);
+      }
+    }
+  };
+  uint64_t keys = 0;
+  for_each_run([&](const Container&, uint32_t count) { keys += count; });
+  partition.buckets.assign(std::max<uint64_t>(16, keys + keys / 2 + 1), 0);
+  const uint64_t bucket_count = partition.buckets.size();
+  for_each_run([&](const Container& container, uint32_t count) {
+    // The run's buckets are fetched from memory together (a large table
+    // lives mostly outside the caches), then the keys inserted in order.
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint64_t hash = container.entries->KeyHash(container.size - 1 - picked[k]);
+      __builtin_prefetch(&partition.buckets[(uint64_t{static_cast<uint32_t>(hash)} * bucket_count) >> 32]);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = picked[k];
+      const uint32_t index = container.size - 1 - i;  // met from the last one down
+      if (!container.Readable(index)) continue;
+      const uint64_t hash = container.entries->KeyHash(index);
+      const size_t at = Probe(partition, hash, [&] { return KeyAt(container, index); });
+      if (partition.buckets[at] != 0) continue;  // the key is there already: the first entry met wins
+      partition.buckets[at] = Tag(hash) | (container.first_place + i + 1);
+      ++partition.size;
+    }
+  });
 }
 
 ResourceIndex::Location ResourceIndex::LocationOf(uint32_t place) const {
@@ -121,31 +113,30 @@ ResourceIndex::Location ResourceIndex::LocationOf(uint32_t place) const {
                   container.size - 1 - (place - container.first_place)};
 }
 
-bool ResourceIndex::HasKey(uint32_t place, const Key& key) const {
-  const Location location = LocationOf(place);
-  Key stored;
-  return KeyAt(containers_[location.container], location.index, stored) && stored.type == key.type &&
-         stored.name == key.name;
-}
-
-size_t ResourceIndex::Probe(const Key& key, uint64_t hash) const {
+template <typename KeyOf>
+size_t ResourceIndex::Probe(const Partition& partition, uint64_t hash, const KeyOf& key) const {
   const uint32_t tag = Tag(hash);
   const uint32_t place_mask = PlaceMask();
-  for (size_t at = HomeBucket(hash);;) {
-    const uint32_t bucket = buckets_[at];
+  const std::vector<uint32_t>& buckets = partition.buckets;
+  for (size_t at = (uint64_t{static_cast<uint32_t>(hash)} * buckets.size()) >> 32;;) {
+    const uint32_t bucket = buckets[at];
     if (bucket == 0) return at;
-    if ((bucket & ~place_mask) == tag && HasKey((bucket & place_mask) - 1, key)) return at;
-    if (++at == buckets_.size()) at = 0;
+    if ((bucket & ~place_mask) == tag) {
+      const Location held = LocationOf((bucket & place_mask) - 1);
+      const Key other = KeyAt(containers_[held.container], held.index);
+      const Key wanted = key();
+      if (other.type == wanted.type && other.name == wanted.name) return at;
+    }
+    if (++at == buckets.size()) at = 0;
   }
 }
 
 std::optional<ResourceIndex::Location> ResourceIndex::Find(ResType type, std::string_view name) const {
-  if (buckets_.empty() || name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos)
+  if (partitions_.empty() || name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos)
     return std::nullopt;
-  Key key;
-  key.name = name;
-  key.type = type;
-  const uint32_t bucket = buckets_[Probe(key, HashKey(name, type))];
+  const uint64_t hash = EntryList::HashKey(name, type);
+  const Partition& partition = PartitionOf(hash);
+  const uint32_t bucket = partition.buckets[Probe(partition, hash, [&] { return Key{name, type}; })];
   if (bucket == 0) return std::nullopt;
   return LocationOf((bucket & PlaceMask()) - 1);
 }
@@ -159,14 +150,15 @@ std::optional<ResourceIndex::Location> ResourceIndex::At(uint64_t number) {
     for (const Container& container : containers_) {
       for (uint32_t i = 0; i < container.size; ++i) {
         const uint32_t index = container.size - 1 - i;
+        if (!container.Readable(index)) continue;
+        const Key key = KeyAt(container, index);
+        const uint64_t hash = container.entries->KeyHash(index);
         const uint32_t place = container.first_place + i;
-        Key key;
-        if (!KeyAt(container, index, key)) continue;
-        const uint64_t hash = HashKey(key.name, key.type);
-        if (buckets_[Probe(key, hash)] == (Tag(hash) | (place + 1))) winners_.push_back(place);
+        const Partition& partition = PartitionOf(hash);
+        if (partition.buckets[Probe(partition, hash, [&] { return key; })] == (Tag(hash) | (place + 1)))
+          winners_.push_back(place);
       }
     }
   }
-  if (number >= winners_.size()) return std::nullopt;
   return LocationOf(winners_[number]);
 }

@@ -16,6 +16,7 @@
 #include "formats/twoda_table.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/parallel.h"
 #include "platform/process.h"
 #include "platform/winrt.h"
 
@@ -61,6 +62,11 @@ void ResourceManager::AddZipProvider(std::shared_ptr<ResourceAccessor> archive) 
   zips_.push_back(std::move(archive));
 }
 
+unsigned ResourceManager::WorkThreads(bool large) const {
+  if (load_threads_ != 0) return load_threads_;
+  return large ? std::min(kMaxWorkThreads, platform::HardwareThreads()) : 1;
+}
+
 void ResourceManager::BuildResourceIndex() {
   providers_.clear();
   index_.Clear();
@@ -73,7 +79,9 @@ void ResourceManager::BuildResourceIndex() {
   std::vector<ResourceAccessor*> accessors;
   accessors.reserve(providers_.size());
   for (const IndexProvider& provider : providers_) accessors.push_back(provider.accessor);
-  index_.Build(accessors);
+  uint64_t entries = 0;
+  for (ResourceAccessor* accessor : accessors) entries += accessor->GetEncapsulatedFileCount();
+  index_.Build(accessors, WorkThreads(entries >= kParallelIndexEntries));
 }
 
 std::string ResourceManager::Demand(const ResRef& name, ResType type) { return Demand(ResRefToString(name), type); }

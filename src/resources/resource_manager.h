@@ -196,10 +196,11 @@ class ResourceManager : public ResourceAccessor {
   void SetMaxCopySize(uint32_t bytes) { max_copy_size_ = bytes; }
   uint32_t MaxCopySize() const { return max_copy_size_; }
 
-  // How many threads LoadModuleResources opens the containers on: 0 (the
-  // default) lets the load decide (one for a small load, a few for a large
-  // one), 1 opens them one by one on the calling thread. What a load
-  // registers, writes and raises is the same either way.
+  // How many threads LoadModuleResources opens the containers on, and
+  // BuildResourceIndex builds the index on: 0 (the default) lets each
+  // decide (one for a small load or index, a few for a large one), 1 does
+  // everything on the calling thread. What a load registers, writes, raises
+  // and indexes is the same either way.
   void SetLoadThreads(unsigned threads) { load_threads_ = threads; }
 
  private:
@@ -222,9 +223,16 @@ class ResourceManager : public ResourceAccessor {
 
   [[gnu::format(printf, 2, 3)]] void Warn(const char* format, ...);
   struct Opening;
-  // The number of threads a load with this many archives opens its
-  // containers on.
-  unsigned LoadThreads(size_t archives) const;
+  // Below this many archives (HAKs and zips) a load opens everything on its
+  // own thread, and below this many entries the index is built on its own
+  // thread: starting helpers would cost more than they save.
+  static constexpr size_t kParallelArchives = 8;
+  static constexpr uint64_t kParallelIndexEntries = 50000;
+  // More threads win nothing: the new memory's page faults, which one
+  // process takes in turn, then bound the work.
+  static constexpr unsigned kMaxWorkThreads = 4;
+  // The threads for a piece of a load, large or not (SetLoadThreads).
+  unsigned WorkThreads(bool large) const;
   Opening ModuleOpening() const;
   void RegisterModule(Opening& opening);
   void LoadCampaign(CampaignRequest& campaign);

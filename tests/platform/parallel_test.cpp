@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,23 @@ TEST(ForEachInParallelTest, EveryItemOnceOnAtMostTheThreadsAskedFor) {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+
+TEST(ForEachInParallelTest, TheOtherItemsRunAndTheLowestFailureIsRaised) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::atomic<int>> calls(50);
+    try {
+      platform::ForEachInParallel(calls.size(), threads, [&](size_t i) {
+        calls[i].fetch_add(1);
+        if (i == 30 || i == 7) throw std::runtime_error("item " + std::to_string(i));
+      });
+      ADD_FAILURE() << "nothing raised";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "item 7");
+    }
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].load(), 1) << i;
+  }
 }
 
 }  // namespace

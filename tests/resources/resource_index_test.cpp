@@ -1,6 +1,7 @@
 // ResourceIndex over small containers: the first entry met of each key wins,
 // entries are numbered in the order met, and containers with and without a
-// list of their entries are read alike.
+// list of their entries are read alike, by an index built on one thread or
+// on several.
 #include "resources/resource_index.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +56,18 @@ std::string Describe(const std::optional<ResourceIndex::Location>& location) {
 }
 
 TEST(ResourceIndexTest, FirstMetWinsAndWinnersAreNumberedInTheOrderMet) {
-  for (bool lists : {true, false}) {
-    SCOPED_TRACE(lists ? "containers keep lists" : "containers are asked entry by entry");
+  struct Case {
+    bool lists;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{true, 1}, Case{false, 1}, Case{true, 4}, Case{false, 4}}) {
+    const bool lists = c.lists;
+    SCOPED_TRACE(::testing::Message() << (lists ? "lists, " : "entry by entry, ") << c.threads << " threads");
     NameList top({{"shared", kA}, {"top", kA}, {"twice", kA}, {"twice", kA}}, lists);
     NameList middle({}, lists);
     NameList bottom({{"shared", kA}, {"shared", kB}, {std::string("cut\0junk", 8), kA}, {"bottom", kA}}, !lists);
     ResourceIndex index;
-    index.Build({&top, &middle, &bottom});
+    index.Build({&top, &middle, &bottom}, c.threads);
 
     EXPECT_EQ(Describe(index.Find(kA, "shared")), "0:0");
     EXPECT_EQ(Describe(index.Find(kB, "shared")), "2:1");
@@ -79,7 +85,7 @@ TEST(ResourceIndexTest, FirstMetWinsAndWinnersAreNumberedInTheOrderMet) {
 
     // No entry lost: the numbers are the places met.
     ResourceIndex single;
-    single.Build({&bottom});
+    single.Build({&bottom}, c.threads);
     EXPECT_EQ(single.Count(), 4u);
     EXPECT_EQ(Describe(single.At(0)), "0:3");
     EXPECT_EQ(Describe(single.At(3)), "0:0");
@@ -92,21 +98,24 @@ TEST(ResourceIndexTest, ManyKeysStayFindable) {
   NameList first(names, true);
   names.resize(5000);
   NameList second(names, false);  // every key of it loses
-  ResourceIndex index;
-  index.Build({&first, &second});
-  EXPECT_EQ(index.Count(), 20000u);
-  for (int i = 0; i < 20000; ++i) {
-    auto found = index.Find(ResType{static_cast<uint16_t>(i % 3)}, "n" + std::to_string(i));
-    ASSERT_TRUE(found) << i;
-    EXPECT_EQ(found->container, 0u);
-    EXPECT_EQ(found->index, static_cast<uint32_t>(i));
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ResourceIndex index;
+    index.Build({&first, &second}, threads);
+    EXPECT_EQ(index.Count(), 20000u);
+    for (int i = 0; i < 20000; ++i) {
+      auto found = index.Find(ResType{static_cast<uint16_t>(i % 3)}, "n" + std::to_string(i));
+      ASSERT_TRUE(found) << i;
+      EXPECT_EQ(found->container, 0u);
+      EXPECT_EQ(found->index, static_cast<uint32_t>(i));
+    }
+    EXPECT_FALSE(index.Find(ResType{0}, "n1"));  // n1 is of type 1
+    EXPECT_EQ(Describe(index.At(19999)), "0:0");
+    EXPECT_EQ(Describe(index.At(20000)), "none");
+    index.Clear();
+    EXPECT_EQ(index.Count(), 0u);
+    EXPECT_FALSE(index.Find(ResType{1}, "n1"));
   }
-  EXPECT_FALSE(index.Find(ResType{0}, "n1"));  // n1 is of type 1
-  EXPECT_EQ(Describe(index.At(19999)), "0:0");
-  EXPECT_EQ(Describe(index.At(20000)), "none");
-  index.Clear();
-  EXPECT_EQ(index.Count(), 0u);
-  EXPECT_FALSE(index.Find(ResType{1}, "n1"));
 }
 
 }  // namespace
