@@ -4,8 +4,8 @@
 # SetLocalInt calls, answered by stubs; -fasttime, so nothing waits), timed
 # end to end without -calllog, with -calllog to a file in the temporary
 # folder, and with -calllog /dev/null (the formatting alone, no file to
-# fill). Prints the median of RUNS runs of each (default 21) and the ratios
-# to the run without the log.
+# fill). Prints the median and the minimum of RUNS runs of each (default
+# 21), taken in turns, and their ratios to the run without the log.
 #
 # Goal: the run with the log at most twice the run without it. The log of
 # this run is about 20 MB of JSON lines (some 200 bytes a call). The log's
@@ -52,28 +52,36 @@ LISTING
 } > "$work/calls.nasm"
 "$assembler" "$work/calls.nasm" "$work/calls.ncs"
 
-# median_ms <command...>: the median wall time of RUNS runs, in milliseconds.
-median_ms() {
-  local times=()
-  for _ in $(seq "${RUNS:-21}"); do
-    rm -f "$work/calls.jsonl"
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { printf "%.2f", t[int((NR + 1) / 2)] / 1000 }'
+# The three runs take turns, RUNS times (default 21), so that a change in the
+# machine's load falls on all three alike; each is timed in microseconds.
+base_times=() file_times=() null_times=()
+time_us() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000 ))
 }
-
-base=$(median_ms "$program" -nologo -stubs -fasttime "$work/calls.ncs")
-file=$(median_ms "$program" -nologo -stubs -fasttime -calllog "$work/calls.jsonl" "$work/calls.ncs")
-null=$(median_ms "$program" -nologo -stubs -fasttime -calllog /dev/null "$work/calls.ncs")
-"$program" -nologo -stubs -fasttime -calllog "$work/calls.jsonl" "$work/calls.ncs" >/dev/null
+for _ in $(seq "${RUNS:-21}"); do
+  base_times+=("$(time_us "$program" -nologo -stubs -fasttime "$work/calls.ncs")")
+  rm -f "$work/calls.jsonl"
+  file_times+=("$(time_us "$program" -nologo -stubs -fasttime -calllog "$work/calls.jsonl" "$work/calls.ncs")")
+  null_times+=("$(time_us "$program" -nologo -stubs -fasttime -calllog /dev/null "$work/calls.ncs")")
+done
+# median_and_minimum <times...>: "median minimum", in milliseconds.
+median_and_minimum() {
+  printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { printf "%.2f %.2f", t[int((NR + 1) / 2)] / 1000, t[1] / 1000 }'
+}
+read -r base base_min <<< "$(median_and_minimum "${base_times[@]}")"
+read -r file file_min <<< "$(median_and_minimum "${file_times[@]}")"
+read -r null null_min <<< "$(median_and_minimum "${null_times[@]}")"
 lines=$(wc -l < "$work/calls.jsonl")
 bytes=$(wc -c < "$work/calls.jsonl")
-awk -v b="$base" -v f="$file" -v n="$null" -v lines="$lines" -v bytes="$bytes" 'BEGIN {
-  printf "100,000 calls, no call log:        %8.2f ms\n", b
-  printf "with -calllog FILE (%d lines, %.1f MB): %8.2f ms  (%.2f x)\n", lines, bytes / 1e6, f, f / b
-  printf "with -calllog /dev/null:           %8.2f ms  (%.2f x)\n", n, n / b
+awk -v b="$base" -v f="$file" -v n="$null" -v bm="$base_min" -v fm="$file_min" -v nm="$null_min" \
+    -v lines="$lines" -v bytes="$bytes" 'BEGIN {
+  printf "                                   median (ratio)        minimum (ratio)\n"
+  printf "100,000 calls, no call log:        %8.2f ms            %8.2f ms\n", b, bm
+  printf "with -calllog FILE (%d lines, %.1f MB):\n", lines, bytes / 1e6
+  printf "                                   %8.2f ms (%.2f x)   %8.2f ms (%.2f x)\n", f, f / b, fm, fm / bm
+  printf "with -calllog /dev/null:           %8.2f ms (%.2f x)   %8.2f ms (%.2f x)\n", n, n / b, nm, nm / bm
 }'
