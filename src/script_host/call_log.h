@@ -84,11 +84,13 @@ class RecordText {
     size_ = static_cast<size_t>(result.ptr - data_.get());
   }
   std::string_view view() const { return {data_.get(), size_}; }
-
- private:
+  // Makes room for `more` bytes (each append does so for itself).
   void Room(size_t more) {
     if (size_ + more > capacity_) [[unlikely]] Grow(more);
   }
+
+ private:
+  friend class RecordCursor;
   void Grow(size_t more);
 
   std::unique_ptr<char[]> data_;
@@ -116,6 +118,56 @@ class DecimalCounter {
                       '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
   size_t first_ = sizeof digits_ - 1;
   uint64_t value_ = 0;
+};
+
+// Appends to the end of a RecordText with one check for room per piece
+// instead of one per append: Room(n) makes room for the next n bytes, and
+// the appends after it write without a check (the cursor keeps its place
+// where the compiler can hold it in a register). Done gives the text its
+// new end; until then the text itself must not be touched.
+class RecordCursor {
+ public:
+  explicit RecordCursor(RecordText& text)
+      : text_(&text), at_(text.data_.get() + text.size_), limit_(text.data_.get() + text.capacity_) {}
+  void Room(size_t more) {
+    if (static_cast<size_t>(limit_ - at_) < more) [[unlikely]] Grow(more);
+  }
+  void Done() { text_->size_ = static_cast<size_t>(at_ - text_->data_.get()); }
+
+  void push_back(char c) { *at_++ = c; }
+  void append(const char* text, size_t length) {
+    std::memcpy(at_, text, length);
+    at_ += length;
+  }
+  RecordCursor& operator+=(char c) {
+    push_back(c);
+    return *this;
+  }
+  RecordCursor& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  template <size_t N>
+  RecordCursor& operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+    return *this;
+  }
+  template <typename Integer>
+  void Number(Integer value) {  // within room for 24 more bytes
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+  }
+
+ private:
+  void Grow(size_t more) {
+    Done();
+    text_->Grow(more);
+    at_ = text_->data_.get() + text_->size_;
+    limit_ = text_->data_.get() + text_->capacity_;
+  }
+
+  RecordText* text_;
+  char* at_;
+  char* limit_;
 };
 
 class CallLog {

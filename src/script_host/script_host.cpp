@@ -173,8 +173,7 @@ void QRScriptHost::CheckArgumentCount(uint32_t index, uint32_t argc) {
   throw std::invalid_argument(message);
 }
 
-template <typename Out>
-void QRScriptHost::AppendObjectJson(Out& out, ObjectId id) {
+const std::string& QRScriptHost::ObjectJson(ObjectId id) {
   // The JSON of a name is kept for the next call that names the same
   // object (a namer names an object the same way for the whole run).
   ObjectNameJson& cached = object_names_[id.value % object_names_.size()];
@@ -186,7 +185,13 @@ void QRScriptHost::AppendObjectJson(Out& out, ObjectId id) {
     cached.id = id;
     cached.valid = true;
   }
-  out.append(cached.json.data(), cached.json.size());
+  return cached.json;
+}
+
+template <typename Out>
+void QRScriptHost::AppendObjectJson(Out& out, ObjectId id) {
+  const std::string& json = ObjectJson(id);
+  out.append(json.data(), json.size());
 }
 
 void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack, ValueType type, int32_t offset) {
@@ -227,28 +232,35 @@ void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack,
 }
 
 // Inlined into the record's loop over its arguments, the hot path of a run
-// with a call log.
-[[gnu::always_inline]] inline bool QRScriptHost::AppendCellJson(RecordText& out, const QRScriptStack& stack,
-                                                                ValueType type, uint32_t depth) {
+// with a call log. Makes room for what it writes.
+template <typename Out>
+[[gnu::always_inline]] inline bool QRScriptHost::AppendCellJson(Out& out, const QRScriptStack& stack, ValueType type,
+                                                                uint32_t depth) {
   switch (type) {
     case ValueType::kInt:
+      out.Room(32);
       out += "{\"int\":";
       out.Number(static_cast<int32_t>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
     case ValueType::kFloat:
+      out.Room(48);
       out += "{\"float\":";
       AppendJsonFloat(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
-    case ValueType::kObject:
+    case ValueType::kObject: {
+      const std::string& json = ObjectJson(ObjectId{stack.CellBelowTop(depth)});
+      out.Room(json.size() + 16);
       out += "{\"object\":";
-      AppendObjectJson(out, ObjectId{stack.CellBelowTop(depth)});
+      out += json;
       out += '}';
       return true;
+    }
     case ValueType::kString: {
       const std::string* text = stack.StringBelowTop(depth);
       if (text == nullptr) return false;
+      out.Room(6 * text->size() + 16);  // every byte escaped at the most
       out += "{\"string\":";
       AppendJsonString(out, *text);
       out += '}';
@@ -259,7 +271,8 @@ void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack,
   }
 }
 
-bool QRScriptHost::AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
+template <typename Out>
+bool QRScriptHost::AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
   const uint32_t cells = CellCount(type);
   if (depth + cells > stack.GetEntryCount()) return false;
   switch (type) {
@@ -294,8 +307,6 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   if (logging) {
     call_sequence_.Next();
     record.clear();
-    record += "{\"seq\":";
-    record += call_sequence_.text();
     // What stays the same from one call of the action to the next while the
     // script and self do: script, self, action and index.
     RecordHead& head = record_heads_[entry.index];
@@ -309,14 +320,18 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       AppendObjectJson(head.text, head.self);
       head.text += Facts().record_names[entry.index];
     }
-    record += head.text;
     const uint32_t time = ScriptTime();
     if (time != logged_time_ || logged_time_text_.empty()) {
       logged_time_ = time;
       logged_time_text_ = std::to_string(time);
     }
-    record += logged_time_text_;
-    record += ",\"args\":[";
+    RecordCursor out(record);
+    out.Room(64 + head.text.size());
+    out += "{\"seq\":";
+    out += call_sequence_.text();
+    out += head.text;
+    out += logged_time_text_;
+    out += ",\"args\":[";
     // The common case, every argument cell of its type's tag, straight from
     // the cells; anything else value by value.
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
@@ -326,11 +341,15 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     uint32_t depth = 0;
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = shape.types[i];
-      if (i != 0) record += ',';
-      if (plain && AppendCellJson(record, stack, type, depth)) {
+      if (i != 0) {
+        out.Room(1);
+        out += ',';
+      }
+      if (plain && AppendCellJson(out, stack, type, depth)) {
         depth += CellCount(type);
         continue;
       }
+      out.Done();
       if (type == ValueType::kAction) {
         ActionValue value;
         value.type = ValueType::kAction;
@@ -339,13 +358,16 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
         std::string text;
         AppendJson(text, value, namer_);
         record += text;
-        continue;
+      } else {
+        const int32_t offset = -static_cast<int32_t>(depth + 1) * QRScriptStack::STACK_ENTRY_SIZE;
+        if (!AppendPlainJson(record, stack, type, depth)) AppendPeekedJson(record, stack, type, offset);
+        depth += CellCount(type);
       }
-      const int32_t offset = -static_cast<int32_t>(depth + 1) * QRScriptStack::STACK_ENTRY_SIZE;
-      if (!AppendPlainJson(record, stack, type, depth)) AppendPeekedJson(record, stack, type, offset);
-      depth += CellCount(type);
+      out = RecordCursor(record);
     }
-    record += ']';
+    out.Room(1);
+    out += ']';
+    out.Done();
   }
 
   std::string error;
@@ -365,29 +387,38 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   }
   if (!logging) return;
 
-  record += ",\"result\":";
+  RecordCursor out(record);
+  out.Room(64);
+  out += ",\"result\":";
   const ValueType result_type = shape.return_type;
   const int64_t expected_sp = int64_t{sp_before} -
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count] +
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
   if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp) {
-    if (!AppendPlainJson(record, stack, result_type, 0)) {
+    if (!AppendPlainJson(out, stack, result_type, 0)) {
+      out.Done();
       AppendPeekedJson(record, stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE);
+      out = RecordCursor(record);
     }
   } else {
-    record += "null";
+    out += "null";
   }
   if (!succeeded) {
-    record += ",\"mode\":\"failed\",\"error\":";
-    AppendJsonString(record, error);
-    record += '}';
-  } else if (entry.handler == &QRScriptHost::ActionStub) {
-    record += ",\"mode\":\"stubbed\"}";
-  } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
-    record += ",\"mode\":\"unimplemented\"}";
+    out.Room(6 * error.size() + 32);  // every byte escaped at the most
+    out += ",\"mode\":\"failed\",\"error\":";
+    AppendJsonString(out, error);
+    out += '}';
   } else {
-    record += ",\"mode\":\"simulated\"}";
+    out.Room(32);
+    if (entry.handler == &QRScriptHost::ActionStub) {
+      out += ",\"mode\":\"stubbed\"}";
+    } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
+      out += ",\"mode\":\"unimplemented\"}";
+    } else {
+      out += ",\"mode\":\"simulated\"}";
+    }
   }
+  out.Done();
   WriteCallRecord(record.view());
 }
 

@@ -305,11 +305,15 @@ class QRScriptHost final : public ScriptHostInterface {
   // The same for the plain entries of the common case, straight from the
   // cells: false (nothing written) when an entry is not exactly of its
   // type's tag (a dynamic entry, an engine structure, a wrong cell).
-  bool AppendPlainJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
+  template <typename Out>
+  bool AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
   // The same once the entries' tags are known to be right: false, nothing
   // written, for the other types and a string handle outside the list.
-  bool AppendCellJson(RecordText& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
-  // The printed name of an object, escaped as JSON.
+  template <typename Out>
+  bool AppendCellJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
+  // The printed name of an object, escaped as JSON (kept until the next
+  // name is asked for).
+  const std::string& ObjectJson(ObjectId id);
   template <typename Out>
   void AppendObjectJson(Out& out, ObjectId id);
   void WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action);
