@@ -160,6 +160,34 @@ TEST_F(CallLogTest, TextsAreEscapedAndAnActionNumberBeyondTheTableIsRecorded) {
   EXPECT_EQ(lines[1]["mode"], "unimplemented");
 }
 
+// A record makes room for its pieces ahead of writing them: texts whose
+// every byte is escaped (six bytes each), long enough to outgrow the
+// record's buffer several times over, and named objects of every length.
+TEST_F(CallLogTest, TextsThatGrowSixfoldWhenEscapedAreRecordedWhole) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  host->SetObjectNamer([](std::string& out, ObjectId id) {
+    out.append(id.value < 1000 ? id.value : 1, '\x01');  // self, OBJECT_INVALID, is one byte
+  });
+  const std::string name(3000, '\x01');
+  const std::string value(7000, '\x7F');
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main);
+  for (uint32_t length : {1u, 40u, 700u}) a.Const(value).Const(name).ConstObject(length).Action(A("SetLocalString"), 3);
+  a.Retn();
+  Run(a);
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t length = i == 0 ? 1 : i == 1 ? 40 : 700;
+    EXPECT_EQ(lines[i]["args"][0]["object"], std::string(length, '\x01'));
+    EXPECT_EQ(lines[i]["args"][1]["string"], name);
+    EXPECT_EQ(lines[i]["args"][2]["string"], value);
+  }
+}
+
 TEST_F(CallLogTest, WithoutStubsTheLogChangesNothingOfTheRun) {
   // abs called with two arguments: the handler takes one, as without a log,
   // and the other stays for the script to remove.
