@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ class EntryList {
  public:
   // The hash of a key (a name without NUL bytes, at most 32 of them, and a
   // type) that the list keeps for each entry.
-  static uint64_t HashKey(std::string_view name, ResType type) {
+  static uint32_t HashKey(std::string_view name, ResType type) {
     uint64_t hash = 0x9E3779B97F4A7C15ull ^ type.value ^ uint64_t{name.size()} << 16;
     const auto mix = [&hash](uint64_t word) {
       hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
@@ -40,7 +41,7 @@ class EntryList {
     }
     if (at < name.size()) mix(LoadTail(name.data() + at, name.size() - at));
     mix(0);
-    return hash;
+    return static_cast<uint32_t>(hash ^ hash >> 32);
   }
 
   // Room for `entries` entries whose names take about `name_bytes` bytes.
@@ -48,7 +49,7 @@ class EntryList {
     ends_.reserve(entries);
     types_.reserve(entries);
     hashes_.reserve(entries);
-    bytes_.reserve(name_bytes);
+    if (name_bytes > capacity_) Regrow(name_bytes);
   }
   // Appends an entry named by the `length` (at most 32) bytes at `name`.
   // Raises std::length_error beyond 4 GiB of names.
@@ -69,11 +70,13 @@ class EntryList {
   size_t Size() const { return types_.size(); }
   ResType Type(size_t i) const { return types_[i]; }
   // HashKey of the entry's key.
-  uint64_t KeyHash(size_t i) const { return hashes_[i]; }
+  uint32_t KeyHash(size_t i) const { return hashes_[i]; }
+  // The same for every entry, in index order.
+  const uint32_t* KeyHashes() const { return hashes_.data(); }
   // The name's bytes as kept: up to its last non-zero byte.
   std::string_view StoredName(size_t i) const {
     const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+    return std::string_view(bytes_.get() + begin, ends_[i] - begin);
   }
   // The name up to its first NUL (the form the merged index keys on).
   std::string_view KeyName(size_t i) const {
@@ -103,17 +106,31 @@ class EntryList {
     const auto byte = [bytes](size_t i) { return uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i); };
     return byte(0) | byte(length / 2) | byte(length - 1);
   }
-  void Append(std::string_view stored, ResType type, uint64_t hash) {
-    if (bytes_.size() + stored.size() > UINT32_MAX) throw std::length_error("EntryList");
-    bytes_.append(stored);
-    ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+  void Append(std::string_view stored, ResType type, uint32_t hash) {
+    const size_t end = used_ + stored.size();
+    if (end > capacity_) {
+      if (end > UINT32_MAX) throw std::length_error("EntryList");
+      Regrow(std::max(end, 2 * capacity_));
+    }
+    if (!stored.empty()) std::memcpy(bytes_.get() + used_, stored.data(), stored.size());
+    used_ = end;
+    ends_.push_back(static_cast<uint32_t>(end));
     types_.push_back(type);
     hashes_.push_back(hash);
+  }
+  // Moves the names into a block of `capacity` bytes.
+  void Regrow(size_t capacity) {
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (used_ != 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
   }
 
   std::vector<uint32_t> ends_;  // where each name ends in bytes_ (it begins where the one before ends)
   std::vector<ResType> types_;
-  std::vector<uint64_t> hashes_;
-  std::string bytes_;
+  std::vector<uint32_t> hashes_;
+  std::unique_ptr<char[]> bytes_;  // the names, one after the other (not initialized past used_)
+  size_t used_ = 0;
+  size_t capacity_ = 0;
   bool cut_names_ = false;  // some name holds a NUL before its last non-zero byte
 };

@@ -82,12 +82,14 @@ size_t LastEndSignature(const uint8_t* data, size_t size) {
 }
 
 // The scan's reading of one member name, as ClassifyName reads it, without
-// building any text: `member` is the name as stored (at most
-// kNameBytesKept bytes of it count, up to a NUL), folded into `folded`.
+// building any text: the name as stored (at most kNameBytesKept bytes of it
+// count, up to a NUL) is classified on its own bytes (folding changes no
+// separator, dot or NUL), and only the base name's first 32 bytes are
+// folded, into `folded`.
 struct FastName {
   NameKind kind;
-  std::string_view base;       // resource: the base name (lowercased)
-  std::string_view extension;  // resource: the extension without its dot
+  std::string_view base;       // resource: the base name (lowercased, cut to 32 bytes)
+  std::string_view extension;  // resource: the extension without its dot (as stored)
 };
 
 // Room after the name that the folding below may write (and, in the
@@ -104,44 +106,66 @@ uint64_t FoldWord(uint64_t word) {
   return word | (upper >> 2);
 }
 
+// The position after the last `c` among the `length` bytes at `text`, or 0.
+size_t After(const char* text, size_t length, char c) {
+  const void* found = memrchr(text, c, length);
+  return found == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(found) - text) + 1;
+}
+
 FastName ClassifyStoredName(const uint8_t* stored, size_t stored_length,
-                            char (&folded)[kNameBufferSize + kFoldSlack]) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
+                            char (&folded)[RESREF_LENGTH + kFoldSlack]) {
+  const char* name = reinterpret_cast<const char*>(stored);
   size_t length = std::min(stored_length, kNameBytesKept);
-  folded[0] = 'z';
-  folded[1] = ':';
-  folded[2] = '\\';
-  char* name = folded + kDrivePrefixLength;
-  // Folded eight bytes at a time; the name ends at its first NUL.
-  for (size_t i = 0; i < length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, stored + i, sizeof(word));
-    uint64_t zeros = (word - kOnes) & ~word & (0x80 * kOnes);
-    if (length - i < 8) zeros &= (uint64_t{1} << (8 * (length - i))) - 1;
-    word = FoldWord(word);
-    std::memcpy(name + i, &word, sizeof(word));
-    if (zeros != 0) {
-      length = i + static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
-      break;
+  if (const void* nul = std::memchr(name, '\0', length); nul != nullptr)
+    length = static_cast<size_t>(static_cast<const char*>(nul) - name);
+  // The base name starts after the last separator (the drive prefix's
+  // backslash at the latest); the extension at its last dot.
+  const size_t base = std::max(After(name, length, '/'), After(name, length, '\\'));
+  const size_t dot_after = After(name + base, length - base, '.');
+  if (dot_after != 0 && length - (base + dot_after - 1) < kExtensionSize) {
+    const size_t base_length = std::min(dot_after - 1, RESREF_LENGTH);
+    for (size_t i = 0; i < base_length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, name + base + i, sizeof(word));
+      word = FoldWord(word);
+      std::memcpy(folded + i, &word, sizeof(word));
     }
+    return {NameKind::kResource, std::string_view(folded, base_length),
+            std::string_view(name + base + dot_after, length - base - dot_after)};
   }
-  const size_t end = kDrivePrefixLength + length;
-  folded[end] = '\0';
-  // The base name starts after the last separator (the prefix's backslash
-  // at the latest); the extension at its last dot.
-  size_t separator = end;
-  size_t dot = 0;
-  for (;; --separator) {
-    const char c = folded[separator - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.' && dot == 0) dot = separator - 1;
-  }
-  if (dot != 0 && end - dot < kExtensionSize)
-    return {NameKind::kResource, std::string_view(folded + separator, dot - separator),
-            std::string_view(folded + dot + 1, end - dot - 1)};
-  if (folded[end - 1] == '/') return {NameKind::kDirectory, {}, {}};
+  if (length > 0 && name[length - 1] == '/') return {NameKind::kDirectory, {}, {}};
   return {NameKind::kUnusable, {}, {}};
 }
+
+// The room a thread reads central directories into, kept for the next
+// archive it reads: a large load reads dozens on each of a few threads, and
+// fresh memory for each would be paid for in page faults. Room beyond
+// kKeptBytes is given back when the read is done.
+class DirectoryBuffer {
+ public:
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+  // Room for `size` bytes, not initialized.
+  uint8_t* Room(size_t size) {
+    if (size > capacity_) {
+      bytes_.reset();
+      capacity_ = 0;
+      bytes_.reset(new uint8_t[size]);
+      capacity_ = size;
+    }
+    return bytes_.get();
+  }
+  void Trim() {
+    if (capacity_ <= kKeptBytes) return;
+    bytes_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+};
+thread_local DirectoryBuffer t_directory_buffer;
 
 }  // namespace
 
@@ -224,14 +248,14 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
   // The directory ends where the end record begins (bytes before the
   // archive, as a self-extractor has, shift every offset alike).
   const uint64_t directory_start = end_position - directory_size;
-  // Not value-initialized: every byte is read from the file (the slack
-  // after it is only ever read by the name folding, and never used).
-  std::unique_ptr<uint8_t[]> directory(new uint8_t[directory_size + kFoldSlack]);
-  std::memset(directory.get() + directory_size, 0, kFoldSlack);
-  if (file.ReadAt(directory_start, directory.get(), directory_size) != static_cast<int64_t>(directory_size))
-    return false;
+  struct TrimWhenDone {
+    ~TrimWhenDone() { t_directory_buffer.Trim(); }
+  } trim_when_done;
+  uint8_t* const directory = t_directory_buffer.Room(size_t{directory_size} + kFoldSlack);
+  std::memset(directory + directory_size, 0, kFoldSlack);
+  if (file.ReadAt(directory_start, directory, directory_size) != static_cast<int64_t>(directory_size)) return false;
   // A zip64 locator before the end record: minizip reads the zip64 record.
-  if (U32(directory.get() + directory_size - kZip64LocatorSize) == kZip64LocatorSignature) return false;
+  if (U32(directory + directory_size - kZip64LocatorSize) == kZip64LocatorSignature) return false;
 
   // The base names take at most what the headers leave of the directory
   // (memory reserved and never written costs nothing).
@@ -240,9 +264,9 @@ bool ZipReader::ReadDirectoryInOnePass(const platform::File& file) {
                                  size_t{entries} * RESREF_LENGTH));
   header_offsets_.reserve(std::min<size_t>(entries, kMaxInitialRows));
   first_header_ = directory_offset;
-  const uint8_t* const base = directory.get();
+  const uint8_t* const base = directory;
   const size_t total = directory_size;
-  char folded[kNameBufferSize + kFoldSlack];
+  char folded[RESREF_LENGTH + kFoldSlack];
   size_t at = 0;
   for (uint32_t k = 0; k < entries; ++k) {
     if (total - at < kHeaderSize) return false;

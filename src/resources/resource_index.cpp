@@ -61,48 +61,54 @@ void ResourceIndex::Build(const std::vector<ResourceAccessor*>& containers, unsi
 }
 
 void ResourceIndex::FillPartition(Partition& partition, size_t number) {
-  // The places of this partition are picked out in runs, without a branch
-  // per place (which one is whose cannot be foretold): first only counted,
-  // so that the table is sized for every key that may fall here, then
-  // inserted.
+  // The table is sized for every key that may fall here: all of them when
+  // there is one partition, else the ones counted first.
+  const uint32_t bits = partition_bits_;
+  const uint32_t shift = 32 - bits;
+  uint64_t keys = places_;
+  if (bits != 0) {
+    keys = 0;
+    for (const Container& container : containers_) {
+      const uint32_t* hashes = container.entries->KeyHashes();
+      for (uint32_t i = 0; i < container.size; ++i) keys += hashes[i] >> shift == number;
+    }
+  }
+  partition.buckets.assign(std::max<uint64_t>(16, keys + keys / 2 + 1), 0);
+
+  // The places are taken in runs: this partition's are picked out without a
+  // branch per place (which one is whose cannot be foretold), their buckets
+  // fetched from memory together (a large table lives mostly outside the
+  // caches), then the keys inserted in order.
   constexpr uint32_t kRun = 64;
   uint32_t picked[kRun];
-  const auto for_each_run = [&](const auto& take) {
-    for (const Container& container : containers_) {
-      for (uint32_t from = 0; from < container.size; from += kRun) {
-        const uint32_t to = std::min(container.size, from + kRun);
-        uint32_t count = 0;
-        for (uint32_t i = from; i < to; ++i) {
-          picked[count] = i;
-          const uint64_t hash = container.entries->KeyHash(container.size - 1 - i);
-          count += partition_bits_ == 0 || hash >> (64 - partition_bits_) == number;
-        }
-        take(container, count);
+  // Counted here and stored at the end: the partitions lie side by side,
+  // and a count written per key would bounce between the threads' caches.
+  uint32_t winners = 0;
+  for (const Container& container : containers_) {
+    // The hashes in the order met: from the last entry down.
+    const uint32_t* const last_hash = container.entries->KeyHashes() + container.size - 1;
+    for (uint32_t from = 0; from < container.size; from += kRun) {
+      const uint32_t to = std::min(container.size, from + kRun);
+      uint32_t count = 0;
+      for (uint32_t i = from; i < to; ++i) {
+        picked[count] = i;
+        count += bits == 0 || *(last_hash - i) >> shift == number;
+      }
+      for (uint32_t k = 0; k < count; ++k)
+        __builtin_prefetch(&partition.buckets[HomeBucket(partition, *(last_hash - picked[k]), bits)]);
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = picked[k];
+        const uint32_t index = container.size - 1 - i;
+        if (!container.Readable(index)) continue;
+        const uint32_t hash = *(last_hash - i);
+        const size_t at = Probe(partition, hash, [&] { return KeyAt(container, index); });
+        if (partition.buckets[at] != 0) continue;  // the key is there already: the first entry met wins
+        partition.buckets[at] = Tag(hash) | (container.first_place + i + 1);
+        ++winners;
       }
     }
-  };
-  uint64_t keys = 0;
-  for_each_run([&](const Container&, uint32_t count) { keys += count; });
-  partition.buckets.assign(std::max<uint64_t>(16, keys + keys / 2 + 1), 0);
-  const uint64_t bucket_count = partition.buckets.size();
-  for_each_run([&](const Container& container, uint32_t count) {
-    // The run's buckets are fetched from memory together (a large table
-    // lives mostly outside the caches), then the keys inserted in order.
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint64_t hash = container.entries->KeyHash(container.size - 1 - picked[k]);
-      __builtin_prefetch(&partition.buckets[(uint64_t{static_cast<uint32_t>(hash)} * bucket_count) >> 32]);
-    }
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t i = picked[k];
-      const uint32_t index = container.size - 1 - i;  // met from the last one down
-      if (!container.Readable(index)) continue;
-      const uint64_t hash = container.entries->KeyHash(index);
-      const size_t at = Probe(partition, hash, [&] { return KeyAt(container, index); });
-      if (partition.buckets[at] != 0) continue;  // the key is there already: the first entry met wins
-      partition.buckets[at] = Tag(hash) | (container.first_place + i + 1);
-      ++partition.size;
-    }
-  });
+  }
+  partition.size = winners;
 }
 
 ResourceIndex::Location ResourceIndex::LocationOf(uint32_t place) const {
@@ -114,11 +120,11 @@ ResourceIndex::Location ResourceIndex::LocationOf(uint32_t place) const {
 }
 
 template <typename KeyOf>
-size_t ResourceIndex::Probe(const Partition& partition, uint64_t hash, const KeyOf& key) const {
+size_t ResourceIndex::Probe(const Partition& partition, uint32_t hash, const KeyOf& key) const {
   const uint32_t tag = Tag(hash);
   const uint32_t place_mask = PlaceMask();
   const std::vector<uint32_t>& buckets = partition.buckets;
-  for (size_t at = (uint64_t{static_cast<uint32_t>(hash)} * buckets.size()) >> 32;;) {
+  for (size_t at = HomeBucket(partition, hash, partition_bits_);;) {
     const uint32_t bucket = buckets[at];
     if (bucket == 0) return at;
     if ((bucket & ~place_mask) == tag) {
@@ -134,8 +140,8 @@ size_t ResourceIndex::Probe(const Partition& partition, uint64_t hash, const Key
 std::optional<ResourceIndex::Location> ResourceIndex::Find(ResType type, std::string_view name) const {
   if (partitions_.empty() || name.size() > RESREF_LENGTH || name.find('\0') != std::string_view::npos)
     return std::nullopt;
-  const uint64_t hash = EntryList::HashKey(name, type);
-  const Partition& partition = PartitionOf(hash);
+  const uint32_t hash = EntryList::HashKey(name, type);
+  const Partition& partition = partitions_[PartitionNumber(hash)];
   const uint32_t bucket = partition.buckets[Probe(partition, hash, [&] { return Key{name, type}; })];
   if (bucket == 0) return std::nullopt;
   return LocationOf((bucket & PlaceMask()) - 1);
@@ -152,9 +158,9 @@ std::optional<ResourceIndex::Location> ResourceIndex::At(uint64_t number) {
         const uint32_t index = container.size - 1 - i;
         if (!container.Readable(index)) continue;
         const Key key = KeyAt(container, index);
-        const uint64_t hash = container.entries->KeyHash(index);
+        const uint32_t hash = container.entries->KeyHash(index);
         const uint32_t place = container.first_place + i;
-        const Partition& partition = PartitionOf(hash);
+        const Partition& partition = partitions_[PartitionNumber(hash)];
         if (partition.buckets[Probe(partition, hash, [&] { return key; })] == (Tag(hash) | (place + 1)))
           winners_.push_back(place);
       }

@@ -75,19 +75,25 @@ class ResourceIndex {
     std::string_view name;
     ResType type;
   };
-  // The buckets of the keys whose hashes have the same top bits.
-  struct Partition {
+  // The buckets of the keys whose hashes have the same top bits. Each on a
+  // cache line of its own: the partitions are filled on different threads.
+  struct alignas(64) Partition {
     std::vector<uint32_t> buckets;
     uint32_t size = 0;  // keys held
   };
 
   static void ReadEntries(Container& container);
-  const Partition& PartitionOf(uint64_t hash) const {
-    return partitions_[partition_bits_ == 0 ? 0 : static_cast<size_t>(hash >> (64 - partition_bits_))];
+  // A key's 32-bit hash gives its partition (the top partition_bits_
+  // bits), its home bucket there (the bits below) and its tag (the low
+  // bits, as many as a bucket has room for above the place).
+  size_t PartitionNumber(uint32_t hash) const {
+    return partition_bits_ == 0 ? 0 : static_cast<size_t>(hash >> (32 - partition_bits_));
   }
-  uint32_t Tag(uint64_t hash) const {
-    return place_bits_ >= 32 ? 0 : static_cast<uint32_t>(hash >> 32) << place_bits_;
+  static size_t HomeBucket(const Partition& partition, uint32_t hash, uint32_t partition_bits) {
+    const uint32_t below = partition_bits == 0 ? hash : hash << partition_bits;
+    return static_cast<size_t>((uint64_t{below} * partition.buckets.size()) >> 32);
   }
+  uint32_t Tag(uint32_t hash) const { return place_bits_ >= 32 ? 0 : hash << place_bits_; }
   uint32_t PlaceMask() const { return place_bits_ >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << place_bits_) - 1; }
   Key KeyAt(const Container& container, uint32_t index) const {
     return Key{container.entries->KeyName(index), container.entries->Type(index)};
@@ -96,7 +102,7 @@ class ResourceIndex {
   // The bucket of `partition` that holds the key of `hash`, or the empty
   // bucket where it would go; `key()` gives the key when a tag matches.
   template <typename KeyOf>
-  size_t Probe(const Partition& partition, uint64_t hash, const KeyOf& key) const;
+  size_t Probe(const Partition& partition, uint32_t hash, const KeyOf& key) const;
   // Fills the partition of that number with its keys.
   void FillPartition(Partition& partition, size_t number);
 
