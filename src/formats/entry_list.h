@@ -60,7 +60,7 @@ class EntryList {
       return;
     }
     const size_t key_length = static_cast<size_t>(nul - name);
-    while (length > key_length && name[length - 1] == '\0') --length;
+    length = key_length + LastNonZero(nul, length - key_length);
     if (length > key_length) cut_names_ = true;
     Append(std::string_view(name, length), type, HashKey(std::string_view(name, key_length), type));
   }
@@ -105,6 +105,18 @@ class EntryList {
     }
     const auto byte = [bytes](size_t i) { return uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * i); };
     return byte(0) | byte(length / 2) | byte(length - 1);
+  }
+  // The position after the last non-zero one of the `length` bytes at
+  // `bytes`, or 0; eight at a time.
+  static size_t LastNonZero(const char* bytes, size_t length) {
+    while (length >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + length - 8, sizeof(word));
+      if (word != 0) return length - static_cast<size_t>(__builtin_clzll(word)) / 8;
+      length -= 8;
+    }
+    while (length > 0 && bytes[length - 1] == '\0') --length;
+    return length;
   }
   void Append(std::string_view stored, ResType type, uint32_t hash) {
     const size_t end = used_ + stored.size();

@@ -20,6 +20,8 @@ TEST(EntryListTest, NamesComeBackAsAddedAndKeysStopAtTheFirstNul) {
       {std::string("ab\0junk", 7), "ab"},  // bytes after the terminator are kept, and not keyed on
       {std::string(32, 'x'), std::string(32, 'x')},
       {std::string("\0x", 2), ""},
+      {std::string("ab\0", 3) + std::string(20, '\0') + "x" + std::string(8, '\0'), "ab"},
+      {std::string(32, '\0'), ""},
   };
   EntryList list;
   for (size_t i = 0; i < std::size(cases); ++i)
