@@ -85,6 +85,7 @@ void ResourceIndex::FillPartition(Partition& partition, size_t number) {
   // and a count written per key would bounce between the threads' caches.
   uint32_t winners = 0;
   for (const Container& container : containers_) {
+    if (container.size == 0) continue;
     // The hashes in the order met: from the last entry down.
     const uint32_t* const last_hash = container.entries->KeyHashes() + container.size - 1;
     for (uint32_t from = 0; from < container.size; from += kRun) {
