@@ -1,5 +1,7 @@
 #include "platform/parallel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -11,6 +13,20 @@
 #include "platform/console.h"
 
 namespace platform {
+
+namespace {
+
+// What helpers allocate outlives them (the containers of a load), in heaps
+// of their own. Such a heap grows by a system call that every thread of the
+// process then waits for, by default a little more than each allocation
+// needs: it is made to grow a few MiB at a time instead (room not yet
+// written costs no memory).
+void GrowHeapsInLargeSteps() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TOP_PAD, 4 << 20); });
+}
+
+}  // namespace
 
 void ForEachInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
   std::mutex mutex;
@@ -37,6 +53,7 @@ void ForEachInParallel(size_t count, unsigned threads, const std::function<void(
            i = next.fetch_add(1, std::memory_order_relaxed))
         run(i);
     };
+    GrowHeapsInLargeSteps();
     std::vector<std::thread> started;
     try {
       started.reserve(helpers);

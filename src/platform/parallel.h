@@ -14,7 +14,9 @@ namespace platform {
 // a call raises is kept, the other items still run, and what the call of the
 // lowest item raised is raised again at the end. With one thread, or one
 // item, everything runs on the calling thread in order and no thread is
-// started.
+// started. From the first call that starts helpers on, the process's heaps
+// grow a few MiB at a time (what helpers allocate lives in heaps of their
+// own, and each growth is a system call all threads wait for).
 void ForEachInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
 
 // The number of threads the hardware runs at once (at least 1).

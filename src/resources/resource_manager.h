@@ -228,9 +228,9 @@ class ResourceManager : public ResourceAccessor {
   // thread: starting helpers would cost more than they save.
   static constexpr size_t kParallelArchives = 8;
   static constexpr uint64_t kParallelIndexEntries = 50000;
-  // More threads win nothing: the new memory's page faults, which one
-  // process takes in turn, then bound the work.
-  static constexpr unsigned kMaxWorkThreads = 4;
+  // More threads win nothing: the new memory's page faults, which the
+  // threads of one process take largely in turn, then bound the work.
+  static constexpr unsigned kMaxWorkThreads = 6;
   // The threads for a piece of a load, large or not (SetLoadThreads).
   unsigned WorkThreads(bool large) const;
   Opening ModuleOpening() const;
