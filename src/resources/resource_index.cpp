@@ -11,7 +11,7 @@ void ResourceIndex::Clear() {
   containers_.clear();
   partitions_.clear();
   winners_.clear();
-  partition_bits_ = 0;
+  partition_count_ = 1;
   places_ = 0;
   count_ = 0;
 }
@@ -46,16 +46,14 @@ void ResourceIndex::Build(const std::vector<ResourceAccessor*>& containers, unsi
   places_ = static_cast<uint32_t>(total);
   // Places + 1 up to `total` fit the low bits; the rest is tag.
   place_bits_ = std::max<uint32_t>(1, static_cast<uint32_t>(std::bit_width(total)));
-  // One partition per thread: each partition's thread reads every key's
-  // hash to find its own.
-  partition_bits_ = threads > 1 ? static_cast<uint32_t>(std::bit_width(threads - 1)) : 0;
+  partition_count_ = std::max(1u, threads);
 
   std::vector<size_t> unlisted;
   for (size_t c = 0; c < containers_.size(); ++c) {
     if (containers_[c].entries == nullptr) unlisted.push_back(c);
   }
   platform::ForEachInParallel(unlisted.size(), threads, [&](size_t u) { ReadEntries(containers_[unlisted[u]]); });
-  partitions_.resize(size_t{1} << partition_bits_);
+  partitions_.resize(partition_count_);
   platform::ForEachInParallel(partitions_.size(), threads, [&](size_t p) { FillPartition(partitions_[p], p); });
   for (const Partition& partition : partitions_) count_ += partition.size;
 }
@@ -63,14 +61,12 @@ void ResourceIndex::Build(const std::vector<ResourceAccessor*>& containers, unsi
 void ResourceIndex::FillPartition(Partition& partition, size_t number) {
   // The table is sized for every key that may fall here: all of them when
   // there is one partition, else the ones counted first.
-  const uint32_t bits = partition_bits_;
-  const uint32_t shift = 32 - bits;
   uint64_t keys = places_;
-  if (bits != 0) {
+  if (partition_count_ > 1) {
     keys = 0;
     for (const Container& container : containers_) {
       const uint32_t* hashes = container.entries->KeyHashes();
-      for (uint32_t i = 0; i < container.size; ++i) keys += hashes[i] >> shift == number;
+      for (uint32_t i = 0; i < container.size; ++i) keys += PartitionNumber(hashes[i]) == number;
     }
   }
   partition.buckets.assign(std::max<uint64_t>(16, keys + keys / 2 + 1), 0);
@@ -93,10 +89,10 @@ void ResourceIndex::FillPartition(Partition& partition, size_t number) {
       uint32_t count = 0;
       for (uint32_t i = from; i < to; ++i) {
         picked[count] = i;
-        count += bits == 0 || *(last_hash - i) >> shift == number;
+        count += PartitionNumber(*(last_hash - i)) == number;
       }
       for (uint32_t k = 0; k < count; ++k)
-        __builtin_prefetch(&partition.buckets[HomeBucket(partition, *(last_hash - picked[k]), bits)]);
+        __builtin_prefetch(&partition.buckets[HomeBucket(partition, *(last_hash - picked[k]))]);
       for (uint32_t k = 0; k < count; ++k) {
         const uint32_t i = picked[k];
         const uint32_t index = container.size - 1 - i;
@@ -125,7 +121,7 @@ size_t ResourceIndex::Probe(const Partition& partition, uint32_t hash, const Key
   const uint32_t tag = Tag(hash);
   const uint32_t place_mask = PlaceMask();
   const std::vector<uint32_t>& buckets = partition.buckets;
-  for (size_t at = HomeBucket(partition, hash, partition_bits_);;) {
+  for (size_t at = HomeBucket(partition, hash);;) {
     const uint32_t bucket = buckets[at];
     if (bucket == 0) return at;
     if ((bucket & ~place_mask) == tag) {

@@ -9,8 +9,8 @@
 // The index keeps no row per entry. Keys are read in the containers' own
 // lists (entry_list.h); a container without one is read entry by entry into
 // a list of the index's own when the index is built (an entry it cannot
-// report is left out). The table is split into partitions by the top bits
-// of the keys' hashes (one partition for an index built on one thread), so
+// report is left out). The table is split into partitions by ranges of the
+// keys' hashes (one partition per thread the index is built on), so
 // that the partitions can be filled on several threads at once, each
 // meeting its own keys in the order above. A partition is an open-addressing
 // table (linear probing, at most two thirds full) of 32-bit buckets holding
@@ -75,7 +75,7 @@ class ResourceIndex {
     std::string_view name;
     ResType type;
   };
-  // The buckets of the keys whose hashes have the same top bits. Each on a
+  // The buckets of the keys whose hashes lie in one range. Each on a
   // cache line of its own: the partitions are filled on different threads.
   struct alignas(64) Partition {
     std::vector<uint32_t> buckets;
@@ -83,15 +83,14 @@ class ResourceIndex {
   };
 
   static void ReadEntries(Container& container);
-  // A key's 32-bit hash gives its partition (the top partition_bits_
-  // bits), its home bucket there (the bits below) and its tag (the low
-  // bits, as many as a bucket has room for above the place).
-  size_t PartitionNumber(uint32_t hash) const {
-    return partition_bits_ == 0 ? 0 : static_cast<size_t>(hash >> (32 - partition_bits_));
-  }
-  static size_t HomeBucket(const Partition& partition, uint32_t hash, uint32_t partition_bits) {
-    const uint32_t below = partition_bits == 0 ? hash : hash << partition_bits;
-    return static_cast<size_t>((uint64_t{below} * partition.buckets.size()) >> 32);
+  // A key's 32-bit hash, scaled by the number of partitions, gives its
+  // partition (the high word), its home bucket there (the low word, scaled
+  // by the partition's size) and its tag (the hash's low bits, as many as a
+  // bucket has room for above the place).
+  size_t PartitionNumber(uint32_t hash) const { return static_cast<size_t>((uint64_t{hash} * partition_count_) >> 32); }
+  size_t HomeBucket(const Partition& partition, uint32_t hash) const {
+    const uint32_t within = static_cast<uint32_t>(uint64_t{hash} * partition_count_);
+    return static_cast<size_t>((uint64_t{within} * partition.buckets.size()) >> 32);
   }
   uint32_t Tag(uint32_t hash) const { return place_bits_ >= 32 ? 0 : hash << place_bits_; }
   uint32_t PlaceMask() const { return place_bits_ >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << place_bits_) - 1; }
@@ -108,7 +107,7 @@ class ResourceIndex {
 
   std::vector<Container> containers_;
   std::vector<Partition> partitions_;
-  uint32_t partition_bits_ = 0;
+  uint32_t partition_count_ = 1;
   uint32_t place_bits_ = 32;
   uint32_t places_ = 0;
   uint64_t count_ = 0;
