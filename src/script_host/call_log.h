@@ -33,10 +33,34 @@
 
 #include "platform/file.h"
 
+// The += appends of RecordText and RecordCursor, made of their own
+// push_back and append.
+template <typename Text>
+class TextAppends {
+ public:
+  Text& operator+=(char c) {
+    text().push_back(c);
+    return text();
+  }
+  Text& operator+=(std::string_view piece) {
+    text().append(piece.data(), piece.size());
+    return text();
+  }
+  // A string literal (its length known here).
+  template <size_t N>
+  Text& operator+=(const char (&literal)[N]) {
+    text().append(literal, N - 1);
+    return text();
+  }
+
+ private:
+  Text& text() { return static_cast<Text&>(*this); }
+};
+
 // The text of one call record while it is built. Its appends are short and
 // inlined (a std::string's append is a call each time, and a record is
 // some twenty of them).
-class RecordText {
+class RecordText : public TextAppends<RecordText> {
  public:
   RecordText() = default;
   RecordText(RecordText&& other) noexcept { *this = std::move(other); }
@@ -62,20 +86,6 @@ class RecordText {
     Room(length);
     std::memcpy(data_.get() + size_, text, length);
     size_ += length;
-  }
-  RecordText& operator+=(char c) {
-    push_back(c);
-    return *this;
-  }
-  RecordText& operator+=(std::string_view text) {
-    append(text.data(), text.size());
-    return *this;
-  }
-  // A string literal (its length known here).
-  template <size_t N>
-  RecordText& operator+=(const char (&literal)[N]) {
-    append(literal, N - 1);
-    return *this;
   }
   template <typename Integer>
   void Number(Integer value) {
@@ -125,7 +135,7 @@ class DecimalCounter {
 // the appends after it write without a check (the cursor keeps its place
 // where the compiler can hold it in a register). Done gives the text its
 // new end; until then the text itself must not be touched.
-class RecordCursor {
+class RecordCursor : public TextAppends<RecordCursor> {
  public:
   explicit RecordCursor(RecordText& text)
       : text_(&text), at_(text.data_.get() + text.size_), limit_(text.data_.get() + text.capacity_) {}
@@ -138,19 +148,6 @@ class RecordCursor {
   void append(const char* text, size_t length) {
     std::memcpy(at_, text, length);
     at_ += length;
-  }
-  RecordCursor& operator+=(char c) {
-    push_back(c);
-    return *this;
-  }
-  RecordCursor& operator+=(std::string_view text) {
-    append(text.data(), text.size());
-    return *this;
-  }
-  template <size_t N>
-  RecordCursor& operator+=(const char (&literal)[N]) {
-    append(literal, N - 1);
-    return *this;
   }
   template <typename Integer>
   void Number(Integer value) {  // within room for 24 more bytes
