@@ -51,8 +51,25 @@ void CallLog::WriteAtOnce(std::string_view line) {
   platform::WriteStandardOutput(buffer_.data(), buffer_.size());
 }
 
+void CallLog::WriteBeforeOpenLine(std::string_view line) {
+  const std::string begun(buffer_.view().substr(line_start_));
+  buffer_.Truncate(line_start_);
+  buffer_ += line;
+  buffer_ += '\n';
+  line_start_ = buffer_.size();
+  buffer_ += begun;
+}
+
+void CallLog::EndLineAside() {
+  if (!to_stdout_ || Failed()) return;
+  line_ += '\n';
+  platform::WriteStandardOutput(line_.data(), line_.size());
+}
+
 bool CallLog::Flush() {
   if (to_stdout_) return !Failed();
+  if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);  // a line never ended
+  open_ = LineState::kNone;
   if (!writer_.joinable()) return !Failed();
   if (!buffer_.empty()) HandOver();
   std::unique_lock<std::mutex> lock(mutex_);

@@ -72,6 +72,7 @@ class RecordText : public TextAppends<RecordText> {
   }
 
   void clear() { size_ = 0; }
+  void Truncate(size_t size) { size_ = size; }  // to a smaller size
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   const char* data() const { return data_.get(); }
@@ -177,13 +178,42 @@ class CallLog {
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;
 
-  // Appends `line` and a line feed (dropped once writing failed).
+  // Appends `line` and a line feed (dropped once writing failed). While a
+  // line is begun, the line goes before it.
   void Write(std::string_view line) {
     if (to_stdout_ || Failed()) [[unlikely]] {
       WriteAtOnce(line);
       return;
     }
+    if (open_ == LineState::kInPlace) [[unlikely]] {
+      WriteBeforeOpenLine(line);
+      return;
+    }
     buffer_ += line;
+    buffer_ += '\n';
+    if (buffer_.size() >= BUFFER_SIZE) HandOver();
+  }
+  // A line built where it goes, for the record of a call that is not
+  // nested in another (so that it is not copied there): BeginLine gives the
+  // text to append it to, EndLine ends it as Write would. Lines written in
+  // between (nested calls) go before it. A line begun anew drops one that
+  // was begun and not ended.
+  RecordText& BeginLine() {
+    if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);
+    if (to_stdout_ || Failed()) [[unlikely]] {
+      open_ = LineState::kAside;
+      line_.clear();
+      return line_;
+    }
+    open_ = LineState::kInPlace;
+    line_start_ = buffer_.size();
+    return buffer_;
+  }
+  void EndLine() {
+    if (std::exchange(open_, LineState::kNone) == LineState::kAside) [[unlikely]] {
+      EndLineAside();
+      return;
+    }
     buffer_ += '\n';
     if (buffer_.size() >= BUFFER_SIZE) HandOver();
   }
@@ -195,14 +225,23 @@ class CallLog {
  private:
   static constexpr size_t MAX_PENDING_BLOCKS = 4;
 
+  // Where the begun line is built: none, at the end of buffer_ (from
+  // line_start_ on), or in line_ (standard output, or a failed file).
+  enum class LineState { kNone, kInPlace, kAside };
+
   CallLog() = default;
   void WriteAtOnce(std::string_view line);  // standard output
+  void WriteBeforeOpenLine(std::string_view line);
+  void EndLineAside();
   void HandOver();                          // queues buffer_ for the writer (file only)
   void WriterLoop();
 
   bool to_stdout_ = false;
   std::atomic<bool> failed_{false};
   RecordText buffer_;
+  LineState open_ = LineState::kNone;
+  size_t line_start_ = 0;
+  RecordText line_;
 
   // The writer's side (file only). `file_` is the writer's alone once it runs.
   platform::File file_;

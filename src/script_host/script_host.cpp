@@ -294,19 +294,29 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   const CallShape& shape = shapes_[entry.index];
 
   const bool logging = call_log_ != nullptr;
-  // One buffer per nesting level (a call that runs scripts, ExecuteScript,
-  // logs their calls while its own record is half built), kept for their
-  // capacity.
-  if (record_depth_ == records_.size()) records_.emplace_back();
-  RecordText& record = records_[record_depth_];
+  // The record of a call that is not nested in another is built where its
+  // line goes; a nested call's (ExecuteScript runs scripts whose calls are
+  // logged while the outer record is half built) in a buffer of its level,
+  // kept for its capacity.
+  const bool outermost = record_depth_ == 0;
+  RecordText* record_text = nullptr;
+  if (logging) {
+    if (outermost) {
+      record_text = &call_log_->BeginLine();
+    } else {
+      if (record_depth_ > records_.size()) records_.emplace_back();
+      record_text = &records_[record_depth_ - 1];
+      record_text->clear();
+    }
+  }
   struct DepthScope {
     size_t& depth;
     ~DepthScope() { --depth; }
   } depth_scope{++record_depth_};
   const int32_t sp_before = stack.GetSP();
   if (logging) {
+    RecordText& record = *record_text;
     call_sequence_.Next();
-    record.clear();
     // What stays the same from one call of the action to the next while the
     // script and self do: script, self, action and index.
     RecordHead& head = record_heads_[entry.index];
@@ -387,6 +397,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   }
   if (!logging) return;
 
+  RecordText& record = *record_text;
   RecordCursor out(record);
   out.Room(64);
   out += ",\"result\":";
@@ -419,7 +430,11 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     }
   }
   out.Done();
-  WriteCallRecord(record.view());
+  if (outermost) {
+    call_log_->EndLine();
+  } else {
+    call_log_->Write(record.view());
+  }
 }
 
 // A call of an action number that names no action: recorded with the name

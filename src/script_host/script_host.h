@@ -498,7 +498,9 @@ class QRScriptHost final : public ScriptHostInterface {
   // The text of the last script time written (the clock often stands still).
   uint32_t logged_time_ = 0;
   std::string logged_time_text_;
-  // The call records being built, one per nesting level of calls.
+  // The records of nested calls being built, one per level below the
+  // first (a call that is not nested builds its record in the log itself),
+  // and how many calls are open.
   std::deque<RecordText> records_;
   size_t record_depth_ = 0;
 };

@@ -185,6 +185,55 @@ TEST_F(StubsTest, AStubbedCallPrintsItsLineAtDebugLevelTwoAndTheLogCanGoToStanda
   EXPECT_NE(plain.out.find("-calllog"), std::string::npos) << plain.out;
 }
 
+// A call's line is written when the call ends: the lines of the scripts an
+// ExecuteScript runs (two levels deep here) come before its own, in a file
+// and on standard output alike, each line whole.
+TEST_F(StubsTest, NestedScriptsLogTheirCallsBeforeTheCallThatRanThem) {
+  constexpr uint16_t kPrintInteger = 4;
+  constexpr uint16_t kExecuteScript = 8;
+  // outer: print 1, run mid, print 5; mid: print 2, run leaf, print 4;
+  // leaf: print 3.
+  const struct {
+    const char* name;
+    int first;
+    const char* runs;
+    int last;
+  } scripts[] = {{"outer", 1, "mid", 5}, {"mid", 2, "leaf", 4}, {"leaf", 3, nullptr, 0}};
+  for (const auto& script : scripts) {
+    Assembler a;
+    Label main = a.NewLabel("main");
+    a.Jsr(main).Retn();
+    a.Bind(main).Const(script.first).Action(kPrintInteger, 1);
+    if (script.runs != nullptr) {
+      a.ConstObject(0).Const(script.runs).Action(kExecuteScript, 2).Const(script.last).Action(kPrintInteger, 1);
+    }
+    a.Retn();
+    a.WriteFile(dir_.Path(std::string(script.name) + ".ncs"));
+  }
+  // seq 1 print 1, 2 run mid, 3 print 2, 4 run leaf, 5 print 3, 6 print 4,
+  // 7 print 5; each run's line after the lines of what it ran.
+  const std::vector<int> order = {1, 3, 5, 4, 6, 2, 7};
+  auto sequence_of = [](const std::string& text) {
+    std::vector<int> seqs;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("{\"seq\":", 0) == 0) seqs.push_back(nlohmann::json::parse(line)["seq"].get<int>());
+    }
+    return seqs;
+  };
+
+  const qrl_test::RunResult to_file = Run({"-nologo", "-calllog", "calls.jsonl", "outer"});
+  ASSERT_TRUE(to_file.exited);
+  EXPECT_EQ(sequence_of(qrl_test::ReadFile(dir_.Path("calls.jsonl"))), order);
+
+  const qrl_test::RunResult to_output = Run({"-nologo", "-calllog", "-", "outer"});
+  ASSERT_TRUE(to_output.exited);
+  EXPECT_EQ(sequence_of(to_output.out), order) << to_output.out;
+  // The leaf's print comes before the line of the call that printed it.
+  EXPECT_LT(to_output.out.find("PrintInteger: 3"), to_output.out.find("{\"seq\":5,")) << to_output.out;
+}
+
 // DelayCommand(10 s), (1 min) and (1 h), each printing its name.
 std::string WriteDelays(const qrl_test::TempDir& dir) {
   Assembler a;
