@@ -325,7 +325,8 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       head.self = vm.GetCurrentSelf();
       head.valid = true;
       head.text = ",\"script\":";
-      AppendJsonString(head.text, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+      const std::string_view script = current_program_ ? std::string_view(current_program_->GetName()) : "";
+      AppendJsonString(head.text, script);
       head.text += ",\"self\":";
       AppendObjectJson(head.text, head.self);
       head.text += Facts().record_names[entry.index];
@@ -402,8 +403,8 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   out.Room(64);
   out += ",\"result\":";
   const ValueType result_type = shape.return_type;
-  const int64_t expected_sp = int64_t{sp_before} -
-                              int64_t{QRScriptStack::STACK_ENTRY_SIZE} * shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count] +
+  const uint32_t popped_cells = shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count];
+  const int64_t expected_sp = int64_t{sp_before} - int64_t{QRScriptStack::STACK_ENTRY_SIZE} * popped_cells +
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
   if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp) {
     if (!AppendPlainJson(out, stack, result_type, 0)) {
