@@ -29,7 +29,9 @@ const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
 const fs::path kRealScripts = fs::path(QRL_REALDATA_DIR) / "ncs";
 
 constexpr uint16_t kPrintString = 1;
+constexpr uint16_t kPrintInteger = 4;
 constexpr uint16_t kDelayCommand = 7;
+constexpr uint16_t kExecuteScript = 8;
 
 // The prototypes, from the repository's copy of the action list: the
 // return type and the parameter types of each action by name.
@@ -189,8 +191,6 @@ TEST_F(StubsTest, AStubbedCallPrintsItsLineAtDebugLevelTwoAndTheLogCanGoToStanda
 // ExecuteScript runs (two levels deep here) come before its own, in a file
 // and on standard output alike, each line whole.
 TEST_F(StubsTest, NestedScriptsLogTheirCallsBeforeTheCallThatRanThem) {
-  constexpr uint16_t kPrintInteger = 4;
-  constexpr uint16_t kExecuteScript = 8;
   // outer: print 1, run mid, print 5; mid: print 2, run leaf, print 4;
   // leaf: print 3.
   const struct {
