@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/object_id.h"
 #include "script_host/action_prototype.h"
 #include "script_vm/engine_structure.h"
@@ -130,15 +134,50 @@ inline bool AnyJsonEscaped8(const char* p) {
   return ((below_space | high_or_delete | is_quote | is_backslash) & kHigh) != 0;
 }
 
-// A JSON string literal, escaped. Script texts are bytes in the game's
-// 8-bit code page: each byte that is not printable ASCII is written as the
-// character of the same number (\u00XX), so every line stays valid JSON.
-// `Out` is a std::string or anything with its append(pointer, length) and
-// push_back.
+// Whether no byte of `text` needs escaping. Tests 16 bytes at a time, the
+// last block ending where the text ends (it may overlap the one before);
+// shorter texts in two overlapping 8-byte tests, the shortest byte by byte.
+// Nothing outside the text is read.
+inline bool IsJsonPlain(std::string_view text) {
+  const char* p = text.data();
+  const size_t length = text.size();
+#if defined(__SSE2__)
+  // Signed, every byte from 0x80 on is below the space.
+  const auto escaped = [](__m128i block) {
+    const __m128i found = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+    return _mm_movemask_epi8(found) != 0;
+  };
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  if (length >= 16) {
+    for (size_t i = 0; i + 16 < length; i += 16) {
+      if (escaped(load(p + i))) return false;
+    }
+    return !escaped(load(p + length - 16));
+  }
+  if (length >= 8) {
+    const auto load8 = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    return !escaped(_mm_unpacklo_epi64(load8(p), load8(p + length - 8)));
+  }
+#else
+  if (length >= 8) {
+    for (size_t i = 0; i + 8 < length; i += 8) {
+      if (AnyJsonEscaped8(p + i)) return false;
+    }
+    return !AnyJsonEscaped8(p + length - 8);
+  }
+#endif
+  for (size_t i = 0; i < length; ++i) {
+    if (kJsonEscaped[static_cast<unsigned char>(p[i])]) return false;
+  }
+  return true;
+}
+
+// The escaping part of AppendJsonString: the text between its quotes.
 template <typename Out>
-void AppendJsonString(Out& out, std::string_view text) {
+[[gnu::noinline]] void AppendJsonEscaped(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
@@ -162,8 +201,30 @@ void AppendJsonString(Out& out, std::string_view text) {
       }
     }
   }
+}
+
+// A JSON string literal, escaped. Script texts are bytes in the game's
+// 8-bit code page: each byte that is not printable ASCII is written as the
+// character of the same number (\u00XX), so every line stays valid JSON.
+// `Out` is a std::string or anything with its append(pointer, length) and
+// push_back.
+template <typename Out>
+inline void AppendJsonString(Out& out, std::string_view text) {
+  out.push_back('"');
+  if constexpr (requires { out.AppendInline(text); }) {
+    // A call record's cursor (room made for the text): a text with nothing
+    // to escape, the common case, is tested and copied a block at a time.
+    if (IsJsonPlain(text)) {
+      out.AppendInline(text);
+    } else {
+      AppendJsonEscaped(out, text);
+    }
+  } else {
+    AppendJsonEscaped(out, text);
+  }
   out.push_back('"');
 }
+
 // A float as JSON (shortest text that reads back as the same float; NaN and
 // the infinities, which JSON cannot write, as the strings "nan", "inf",
 // "-inf").

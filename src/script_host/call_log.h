@@ -88,6 +88,7 @@ class RecordText : public TextAppends<RecordText> {
     std::memcpy(data_.get() + size_, text, length);
     size_ += length;
   }
+  void AppendInline(std::string_view piece) { append(piece.data(), piece.size()); }
   template <typename Integer>
   void Number(Integer value) {
     Room(24);
@@ -150,6 +151,28 @@ class RecordCursor : public TextAppends<RecordCursor> {
     std::memcpy(at_, text, length);
     at_ += length;
   }
+  // The same as append, inlined: the pieces of a record are short (a name,
+  // a number, the script's name), and for them a call to memcpy costs more
+  // than the copy. Copies 16 bytes at a time, the last block ending where
+  // the piece ends (it may overlap the one before); shorter pieces in two
+  // overlapping 8- or 4-byte copies.
+  void AppendInline(std::string_view piece) {
+    const char* from = piece.data();
+    const size_t length = piece.size();
+    if (length >= 16) {
+      for (size_t i = 0; i + 16 < length; i += 16) Copy<16>(at_ + i, from + i);
+      Copy<16>(at_ + length - 16, from + length - 16);
+    } else if (length >= 8) {
+      Copy<8>(at_, from);
+      Copy<8>(at_ + length - 8, from + length - 8);
+    } else if (length >= 4) {
+      Copy<4>(at_, from);
+      Copy<4>(at_ + length - 4, from + length - 4);
+    } else {
+      for (size_t i = 0; i < length; ++i) at_[i] = from[i];
+    }
+    at_ += length;
+  }
   template <typename Integer>
   void Number(Integer value) {  // within room for 24 more bytes
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
@@ -161,6 +184,11 @@ class RecordCursor : public TextAppends<RecordCursor> {
     text_->Grow(more);
     at_ = text_->data_.get() + text_->size_;
     limit_ = text_->data_.get() + text_->capacity_;
+  }
+
+  template <size_t N>
+  static void Copy(char* to, const char* from) {
+    std::memcpy(to, from, N);
   }
 
   RecordText* text_;

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 
@@ -23,6 +24,27 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
 }
 
 namespace {
+
+// Whether the n bytes at a and at b are the same, in a few overlapping loads
+// (n is a call's count of argument cells, mostly below 8).
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  const auto same = [a, b]<typename Word>(size_t at, Word) {
+    Word x;
+    Word y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!same(i, uint64_t{})) return false;
+    }
+    return same(n - 8, uint64_t{});
+  }
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  if (n >= 2) return same(0, uint16_t{}) && same(n - 2, uint16_t{});
+  return n == 0 || a[0] == b[0];
+}
 
 // What the host works out once from the table's prototype texts: the parsed
 // prototypes, the dispatch's call shapes, and each action's fixed piece of
@@ -55,6 +77,7 @@ const ActionFacts& Facts() {
         }
         shape.cells[k + 1] = static_cast<uint8_t>(cells);
       }
+      for (uint32_t c = 0; c < cells; ++c) shape.stacked_tags[c] = shape.expected_tags[cells - 1 - c];
       std::string name = ",\"action\":\"";
       name += rows[i].name;  // action names need no escaping
       name += "\",\"index\":" + std::to_string(i) + ",\"time_ms\":";
@@ -173,18 +196,16 @@ void QRScriptHost::CheckArgumentCount(uint32_t index, uint32_t argc) {
   throw std::invalid_argument(message);
 }
 
-const std::string& QRScriptHost::ObjectJson(ObjectId id) {
+const std::string& QRScriptHost::NameObjectJson(ObjectId id) {
   // The JSON of a name is kept for the next call that names the same
   // object (a namer names an object the same way for the whole run).
   ObjectNameJson& cached = object_names_[id.value % object_names_.size()];
-  if (!cached.valid || cached.id != id) {
-    object_name_.clear();
-    namer_(object_name_, id);
-    cached.json.clear();
-    AppendJsonString(cached.json, object_name_);
-    cached.id = id;
-    cached.valid = true;
-  }
+  object_name_.clear();
+  namer_(object_name_, id);
+  cached.json.clear();
+  AppendJsonString(cached.json, object_name_);
+  cached.id = id;
+  cached.valid = true;
   return cached.json;
 }
 
@@ -232,35 +253,35 @@ void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack,
 }
 
 // Inlined into the record's loop over its arguments, the hot path of a run
-// with a call log. Makes room for what it writes.
+// with a call log. Makes room for what it writes and `after` bytes more.
 template <typename Out>
 [[gnu::always_inline]] inline bool QRScriptHost::AppendCellJson(Out& out, const QRScriptStack& stack, ValueType type,
-                                                                uint32_t depth) {
+                                                                uint32_t depth, size_t after) {
   switch (type) {
     case ValueType::kInt:
-      out.Room(32);
+      out.Room(32 + after);
       out += "{\"int\":";
       out.Number(static_cast<int32_t>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
     case ValueType::kFloat:
-      out.Room(48);
+      out.Room(48 + after);
       out += "{\"float\":";
       AppendJsonFloat(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
       out += '}';
       return true;
     case ValueType::kObject: {
       const std::string& json = ObjectJson(ObjectId{stack.CellBelowTop(depth)});
-      out.Room(json.size() + 16);
+      out.Room(json.size() + 16 + after);
       out += "{\"object\":";
-      out += json;
+      out.AppendInline(json);
       out += '}';
       return true;
     }
     case ValueType::kString: {
       const std::string* text = stack.StringBelowTop(depth);
       if (text == nullptr) return false;
-      out.Room(6 * text->size() + 16);  // every byte escaped at the most
+      out.Room(6 * text->size() + 16 + after);  // every byte escaped at the most
       out += "{\"string\":";
       AppendJsonString(out, *text);
       out += '}';
@@ -272,7 +293,8 @@ template <typename Out>
 }
 
 template <typename Out>
-bool QRScriptHost::AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth) {
+[[gnu::always_inline]] inline bool QRScriptHost::AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type,
+                                                                 uint32_t depth, size_t after) {
   const uint32_t cells = CellCount(type);
   if (depth + cells > stack.GetEntryCount()) return false;
   switch (type) {
@@ -280,7 +302,7 @@ bool QRScriptHost::AppendPlainJson(Out& out, const QRScriptStack& stack, ValueTy
     case ValueType::kFloat:
     case ValueType::kObject:
     case ValueType::kString:
-      return stack.TagBelowTop(depth) == PopTag(type) && AppendCellJson(out, stack, type, depth);
+      return stack.TagBelowTop(depth) == PopTag(type) && AppendCellJson(out, stack, type, depth, after);
     default:
       return false;
   }
@@ -330,36 +352,40 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       head.text += ",\"self\":";
       AppendObjectJson(head.text, head.self);
       head.text += Facts().record_names[entry.index];
+      if (entry.handler == &QRScriptHost::ActionStub) {
+        head.mode = ",\"mode\":\"stubbed\"}";
+      } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
+        head.mode = ",\"mode\":\"unimplemented\"}";
+      } else {
+        head.mode = ",\"mode\":\"simulated\"}";
+      }
     }
     const uint32_t time = ScriptTime();
     if (time != logged_time_ || logged_time_text_.empty()) {
       logged_time_ = time;
       logged_time_text_ = std::to_string(time);
+      logged_time_text_ += ",\"args\":[";
     }
+    // Each piece makes room for itself and for the one byte after it (a
+    // comma or the closing bracket).
     RecordCursor out(record);
     out.Room(64 + head.text.size());
     out += "{\"seq\":";
-    out += call_sequence_.text();
-    out += head.text;
-    out += logged_time_text_;
-    out += ",\"args\":[";
+    out.AppendInline(call_sequence_.text());
+    out.AppendInline(head.text);
+    out.AppendInline(logged_time_text_);
     // The common case, every argument cell of its type's tag, straight from
     // the cells; anything else value by value.
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
     const uint32_t cells = shape.cells[shown];
-    bool plain = cells <= stack.GetEntryCount();
-    for (uint32_t c = 0; plain && c < cells; ++c) plain = stack.TagBelowTop(c) == shape.expected_tags[c];
-    uint32_t depth = 0;
+    const bool plain = cells <= stack.GetEntryCount() &&
+                       SameBytes(stack.TopTags(cells),
+                                 shape.stacked_tags + (shape.cells[shape.parameter_count] - cells), cells);
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = shape.types[i];
-      if (i != 0) {
-        out.Room(1);
-        out += ',';
-      }
-      if (plain && AppendCellJson(out, stack, type, depth)) {
-        depth += CellCount(type);
-        continue;
-      }
+      const uint32_t depth = shape.cells[i];
+      if (i != 0) out += ',';
+      if (plain && AppendCellJson(out, stack, type, depth, 1)) continue;
       out.Done();
       if (type == ValueType::kAction) {
         ActionValue value;
@@ -371,12 +397,11 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
         record += text;
       } else {
         const int32_t offset = -static_cast<int32_t>(depth + 1) * QRScriptStack::STACK_ENTRY_SIZE;
-        if (!AppendPlainJson(record, stack, type, depth)) AppendPeekedJson(record, stack, type, offset);
-        depth += CellCount(type);
+        if (!AppendPlainJson(record, stack, type, depth, 0)) AppendPeekedJson(record, stack, type, offset);
       }
       out = RecordCursor(record);
+      out.Room(1);
     }
-    out.Room(1);
     out += ']';
     out.Done();
   }
@@ -398,19 +423,22 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   }
   if (!logging) return;
 
+  // The result makes room for the mode after it.
+  constexpr size_t kModeRoom = 32;
   RecordText& record = *record_text;
   RecordCursor out(record);
-  out.Room(64);
+  out.Room(16 + kModeRoom);
   out += ",\"result\":";
   const ValueType result_type = shape.return_type;
   const uint32_t popped_cells = shape.cells[argc < shape.parameter_count ? argc : shape.parameter_count];
   const int64_t expected_sp = int64_t{sp_before} - int64_t{QRScriptStack::STACK_ENTRY_SIZE} * popped_cells +
                               int64_t{QRScriptStack::STACK_ENTRY_SIZE} * CellCount(result_type);
   if (succeeded && !vm.IsAborted() && result_type != ValueType::kVoid && stack.GetSP() == expected_sp) {
-    if (!AppendPlainJson(out, stack, result_type, 0)) {
+    if (!AppendPlainJson(out, stack, result_type, 0, kModeRoom)) {
       out.Done();
       AppendPeekedJson(record, stack, result_type, -QRScriptStack::STACK_ENTRY_SIZE);
       out = RecordCursor(record);
+      out.Room(kModeRoom);
     }
   } else {
     out += "null";
@@ -421,14 +449,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     AppendJsonString(out, error);
     out += '}';
   } else {
-    out.Room(32);
-    if (entry.handler == &QRScriptHost::ActionStub) {
-      out += ",\"mode\":\"stubbed\"}";
-    } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
-      out += ",\"mode\":\"unimplemented\"}";
-    } else {
-      out += ",\"mode\":\"simulated\"}";
-    }
+    out += record_heads_[entry.index].mode;
   }
   out.Done();
   if (outermost) {

@@ -167,6 +167,9 @@ class QRScriptHost final : public ScriptHostInterface {
     uint8_t cells[MAX_PARAMETERS + 1] = {};
     // The tag a pop expects, per cell counted from the top (PopTag).
     uint8_t expected_tags[MAX_PARAMETERS * 3] = {};
+    // The same in the stack's order, the last parameter's cells first: the
+    // first k parameters' tags are the last cells[k] of them.
+    uint8_t stacked_tags[MAX_PARAMETERS * 3] = {};
     ValueType types[MAX_PARAMETERS] = {};  // of the parameters, in order
   };
   static const CallShape& Shape(uint32_t index);
@@ -306,14 +309,21 @@ class QRScriptHost final : public ScriptHostInterface {
   // cells: false (nothing written) when an entry is not exactly of its
   // type's tag (a dynamic entry, an engine structure, a wrong cell).
   template <typename Out>
-  bool AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
+  bool AppendPlainJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth, size_t after);
   // The same once the entries' tags are known to be right: false, nothing
   // written, for the other types and a string handle outside the list.
+  // Both make room (on a RecordCursor) for what they write and for `after`
+  // bytes more, which the caller writes next without a check.
   template <typename Out>
-  bool AppendCellJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth);
+  bool AppendCellJson(Out& out, const QRScriptStack& stack, ValueType type, uint32_t depth, size_t after);
   // The printed name of an object, escaped as JSON (kept until the next
-  // name is asked for).
-  const std::string& ObjectJson(ObjectId id);
+  // name is asked for). Names recently printed are kept by id.
+  const std::string& ObjectJson(ObjectId id) {
+    const ObjectNameJson& cached = object_names_[id.value % object_names_.size()];
+    if (cached.valid && cached.id == id) [[likely]] return cached.json;
+    return NameObjectJson(id);
+  }
+  const std::string& NameObjectJson(ObjectId id);
   template <typename Out>
   void AppendObjectJson(Out& out, ObjectId id);
   void WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action);
@@ -474,12 +484,14 @@ class QRScriptHost final : public ScriptHostInterface {
   uint64_t stubbed_total_ = 0;
   ObjectNamer namer_ = &DefaultObjectName;
   // Per action, once there is a call log: the piece of its last record from
-  // "script" to "time_ms", and the script and self it was made for.
+  // "script" to "time_ms", and the script and self it was made for; and the
+  // record's end after a call that did not fail (its mode).
   struct RecordHead {
     const QRScriptReader* program = nullptr;
     ObjectId self{0};
     bool valid = false;
     std::string text;
+    std::string_view mode;
   };
   std::vector<RecordHead> record_heads_;
   std::string object_name_;  // scratch
@@ -495,7 +507,8 @@ class QRScriptHost final : public ScriptHostInterface {
   std::unique_ptr<CallLog> call_log_;
   bool call_log_failure_reported_ = false;
   DecimalCounter call_sequence_;
-  // The text of the last script time written (the clock often stands still).
+  // The text of the last script time written and the start of the arguments
+  // after it (the clock often stands still).
   uint32_t logged_time_ = 0;
   std::string logged_time_text_;
   // The records of nested calls being built, one per level below the

@@ -259,6 +259,9 @@ class QRScriptStack {
   // The tag of the entry `depth` entries below the top (0: the top entry).
   // The caller makes sure that depth < GetEntryCount().
   uint8_t TagBelowTop(uint32_t depth) const { return tags_[count_ - 1 - depth]; }
+  // The tags of the top n entries in the stack's order, the top one last
+  // (the caller makes sure that n <= GetEntryCount()).
+  const uint8_t* TopTags(uint32_t n) const { return tags_.get() + (count_ - n); }
   // The cell of that entry, and the text of a string entry (tag 0x04) there:
   // null when its handle is outside the string list.
   uint32_t CellBelowTop(uint32_t depth) const { return cells_[count_ - 1 - depth]; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ncs_asm/assembler.h"
+#include "script_host/call_log.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "script_vm/script_vm.h"
@@ -205,8 +206,76 @@ TEST_F(CallLogTest, WithoutStubsTheLogChangesNothingOfTheRun) {
   EXPECT_EQ(lines[0]["mode"], "simulated");
 }
 
-// Every byte value at every position of texts of 1 to 20 bytes (the
-// escaping scans eight bytes at a time), against a byte-by-byte escaping.
+// A call's arguments print straight from their cells once all their tags
+// are the prototype's. A cell of another type, at any argument cell of calls
+// of 1 to 11 cells, prints its argument as null and leaves the others as
+// they are.
+TEST_F(CallLogTest, ACellOfAnotherTypePrintsItsArgumentAsNullWhereverItStands) {
+  struct Call {
+    const char* action;
+    std::vector<std::string> types;  // one cell each
+  };
+  const Call calls[] = {
+      {"Random", {"int"}},
+      {"GetLocalInt", {"object", "string"}},
+      {"PrintFloat", {"float", "int", "int"}},
+      {"GetReflexAdjustedDamage", {"int", "object", "int", "int", "object"}},
+      {"ActionCastSpellAtObject", {"int", "object", "int", "int", "int", "int", "int"}},
+      {"SetCombatOverrides", {"object", "object", "int", "int", "int", "int", "int", "int", "int", "int", "int"}},
+  };
+  int runs = 0;
+  for (const Call& call : calls) {
+    const int count = static_cast<int>(call.types.size());
+    nlohmann::json plain_args;
+    for (int wrong = -1; wrong < count; ++wrong) {
+      const std::string log = dir.Path("calls" + std::to_string(++runs) + ".jsonl");
+      MakeHost(true, log);
+      Assembler a;
+      Label main = a.NewLabel("main");
+      a.Jsr(main).Retn();
+      a.Bind(main);
+      for (int k = count - 1; k >= 0; --k) {  // the first argument on top
+        const std::string& type = call.types[k];
+        if (k == wrong) {
+          type == "string" ? a.Const(5) : a.Const("x");
+        } else if (type == "string") {
+          a.Const("text");
+        } else if (type == "object") {
+          a.ConstObject(0x20);
+        } else if (type == "int") {
+          a.Const(k);
+        } else {
+          a.Const(k + 0.5);
+        }
+      }
+      a.Action(A(call.action), static_cast<uint8_t>(count)).Retn();
+      Run(a);
+      const std::vector<nlohmann::json> lines = ReadLines(log);
+      ASSERT_EQ(lines.size(), 1u) << call.action;
+      const nlohmann::json& args = lines[0]["args"];
+      ASSERT_EQ(args.size(), call.types.size()) << call.action;
+      for (int k = 0; k < count; ++k) {
+        const std::string& type = call.types[k];
+        if (wrong < 0) {
+          const nlohmann::json value = type == "string"   ? nlohmann::json("text")
+                                       : type == "object" ? nlohmann::json("00000020")
+                                       : type == "int"    ? nlohmann::json(k)
+                                                          : nlohmann::json(k + 0.5);
+          EXPECT_EQ(args[k], nlohmann::json::object({{type, value}})) << call.action << ", argument " << k;
+        } else if (k == wrong) {
+          EXPECT_EQ(args[k], nlohmann::json::object({{type, nullptr}})) << call.action << ", cell " << wrong;
+        } else {
+          EXPECT_EQ(args[k], plain_args[k]) << call.action << ", cell " << wrong << ", argument " << k;
+        }
+      }
+      if (wrong < 0) plain_args = args;
+    }
+  }
+}
+
+// Every byte value at every position of texts of 1 to 40 bytes (the
+// escaping tests eight or sixteen bytes at a time), against a byte-by-byte
+// escaping, into a text and through a record's cursor.
 TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
   auto reference = [](const std::string& text) {
     std::string out = "\"";
@@ -231,14 +300,22 @@ TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
     }
     return out + "\"";
   };
-  for (size_t length = 1; length <= 20; ++length) {
+  RecordText record;
+  for (size_t length = 1; length <= 40; ++length) {
     for (size_t at = 0; at < length; ++at) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string text(length, 'a');
         text[at] = static_cast<char>(byte);
+        const std::string expected = reference(text);
         std::string got;
         AppendJsonString(got, text);
-        ASSERT_EQ(got, reference(text)) << "byte " << byte << " at " << at << " of " << length;
+        ASSERT_EQ(got, expected) << "byte " << byte << " at " << at << " of " << length;
+        record.clear();
+        RecordCursor out(record);
+        out.Room(6 * length + 2);
+        AppendJsonString(out, text);
+        out.Done();
+        ASSERT_EQ(record.view(), expected) << "cursor: byte " << byte << " at " << at << " of " << length;
       }
     }
   }
