@@ -176,6 +176,19 @@ bool CellsFit(const QRScriptStack& stack, ValueType type, int32_t offset) {
   return true;
 }
 
+char* WriteJsonEscaped(char* at, std::string_view text) {
+  struct Out {
+    char* at;
+    void push_back(char c) { *at++ = c; }
+    void append(const char* bytes, size_t length) {
+      std::memcpy(at, bytes, length);
+      at += length;
+    }
+  } out{at};
+  AppendJsonEscaped(out, text);
+  return out.at;
+}
+
 ActionValue DefaultValue(ValueType type) {
   switch (type) {
     case ValueType::kInt: return ActionValue::Int(0);

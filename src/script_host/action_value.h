@@ -29,6 +29,7 @@
 
 #include "base/object_id.h"
 #include "script_host/action_prototype.h"
+#include "script_host/short_bytes.h"
 #include "script_vm/engine_structure.h"
 #include "script_vm/script_stack.h"
 
@@ -138,7 +139,7 @@ inline bool AnyJsonEscaped8(const char* p) {
 // last block ending where the text ends (it may overlap the one before);
 // shorter texts in two overlapping 8-byte tests, the shortest byte by byte.
 // Nothing outside the text is read.
-inline bool IsJsonPlain(std::string_view text) {
+[[gnu::always_inline]] inline bool IsJsonPlain(std::string_view text) {
   const char* p = text.data();
   const size_t length = text.size();
 #if defined(__SSE2__)
@@ -176,7 +177,7 @@ inline bool IsJsonPlain(std::string_view text) {
 
 // The escaping part of AppendJsonString: the text between its quotes.
 template <typename Out>
-[[gnu::noinline]] void AppendJsonEscaped(Out& out, std::string_view text) {
+void AppendJsonEscaped(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -203,33 +204,38 @@ template <typename Out>
   }
 }
 
+// AppendJsonEscaped at `at`, where there is room for six bytes a byte; gives
+// the end of what it wrote.
+[[gnu::noinline]] char* WriteJsonEscaped(char* at, std::string_view text);
+
 // A JSON string literal, escaped. Script texts are bytes in the game's
 // 8-bit code page: each byte that is not printable ASCII is written as the
 // character of the same number (\u00XX), so every line stays valid JSON.
 // `Out` is a std::string or anything with its append(pointer, length) and
 // push_back.
 template <typename Out>
-inline void AppendJsonString(Out& out, std::string_view text) {
-  out.push_back('"');
-  if constexpr (requires { out.AppendInline(text); }) {
-    // A call record's cursor (room made for the text): a text with nothing
-    // to escape, the common case, is tested and copied a block at a time.
-    if (IsJsonPlain(text)) {
-      out.AppendInline(text);
-    } else {
-      AppendJsonEscaped(out, text);
-    }
+[[gnu::always_inline]] inline void AppendJsonString(Out& out, std::string_view text) {
+  if constexpr (requires { out.position(); }) {
+    // A call record's cursor, with room made for the text: a text with
+    // nothing to escape, the common case, is tested and copied a block at a
+    // time.
+    char* at = out.position();
+    *at++ = '"';
+    at = IsJsonPlain(text) ? CopyShort(at, text) : WriteJsonEscaped(at, text);
+    *at++ = '"';
+    out.set_position(at);
   } else {
+    out.push_back('"');
     AppendJsonEscaped(out, text);
+    out.push_back('"');
   }
-  out.push_back('"');
 }
 
 // A float as JSON (shortest text that reads back as the same float; NaN and
 // the infinities, which JSON cannot write, as the strings "nan", "inf",
 // "-inf").
 template <typename Out>
-void AppendJsonFloat(Out& out, float value) {
+[[gnu::always_inline]] inline void AppendJsonFloat(Out& out, float value) {
   if (std::isnan(value)) {
     out.append("\"nan\"", 5);
   } else if (std::isinf(value)) {
@@ -238,6 +244,8 @@ void AppendJsonFloat(Out& out, float value) {
     } else {
       out.append("\"-inf\"", 6);
     }
+  } else if constexpr (requires { out.position(); }) {
+    out.set_position(std::to_chars(out.position(), out.position() + 32, value).ptr);  // within its room
   } else {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -14,6 +14,12 @@ void RecordText::Grow(size_t more) {
   capacity_ = capacity;
 }
 
+RecordCursor::Span RecordCursor::Grow(RecordText* text, char* at, size_t more) {
+  text->size_ = static_cast<size_t>(at - text->data_.get());
+  text->Grow(more);
+  return {text->data_.get() + text->size_, text->data_.get() + text->capacity_};
+}
+
 std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& error) {
   std::unique_ptr<CallLog> log(new CallLog());
   if (path == "-") {

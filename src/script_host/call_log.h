@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "script_host/short_bytes.h"
 
 // The += appends of RecordText and RecordCursor, made of their own
 // push_back and append.
@@ -134,15 +135,22 @@ class DecimalCounter {
 
 // Appends to the end of a RecordText with one check for room per piece
 // instead of one per append: Room(n) makes room for the next n bytes, and
-// the appends after it write without a check (the cursor keeps its place
-// where the compiler can hold it in a register). Done gives the text its
-// new end; until then the text itself must not be touched.
+// the appends after it write without a check. Done gives the text its new
+// end; until then the text itself must not be touched.
+//
+// A cursor is kept in registers where it is used: nothing takes its
+// address (growing takes and gives plain pointers), so that the compiler
+// need not reload its place after every byte written.
 class RecordCursor : public TextAppends<RecordCursor> {
  public:
   explicit RecordCursor(RecordText& text)
       : text_(&text), at_(text.data_.get() + text.size_), limit_(text.data_.get() + text.capacity_) {}
-  void Room(size_t more) {
-    if (static_cast<size_t>(limit_ - at_) < more) [[unlikely]] Grow(more);
+  [[gnu::always_inline]] void Room(size_t more) {
+    if (static_cast<size_t>(limit_ - at_) < more) [[unlikely]] {
+      const Span grown = Grow(text_, at_, more);
+      at_ = grown.at;
+      limit_ = grown.limit;
+    }
   }
   void Done() { text_->size_ = static_cast<size_t>(at_ - text_->data_.get()); }
 
@@ -151,45 +159,26 @@ class RecordCursor : public TextAppends<RecordCursor> {
     std::memcpy(at_, text, length);
     at_ += length;
   }
-  // The same as append, inlined: the pieces of a record are short (a name,
-  // a number, the script's name), and for them a call to memcpy costs more
-  // than the copy. Copies 16 bytes at a time, the last block ending where
-  // the piece ends (it may overlap the one before); shorter pieces in two
-  // overlapping 8- or 4-byte copies.
-  void AppendInline(std::string_view piece) {
-    const char* from = piece.data();
-    const size_t length = piece.size();
-    if (length >= 16) {
-      for (size_t i = 0; i + 16 < length; i += 16) Copy<16>(at_ + i, from + i);
-      Copy<16>(at_ + length - 16, from + length - 16);
-    } else if (length >= 8) {
-      Copy<8>(at_, from);
-      Copy<8>(at_ + length - 8, from + length - 8);
-    } else if (length >= 4) {
-      Copy<4>(at_, from);
-      Copy<4>(at_ + length - 4, from + length - 4);
-    } else {
-      for (size_t i = 0; i < length; ++i) at_[i] = from[i];
-    }
-    at_ += length;
-  }
+  // The same as append, inlined (CopyShort): the pieces of a record are
+  // short.
+  [[gnu::always_inline]] void AppendInline(std::string_view piece) { at_ = CopyShort(at_, piece); }
   template <typename Integer>
   void Number(Integer value) {  // within room for 24 more bytes
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
   }
+  // Where the next byte goes, for writers that take a pointer and give the
+  // end of what they wrote (within the room made).
+  char* position() const { return at_; }
+  void set_position(char* at) { at_ = at; }
 
  private:
-  void Grow(size_t more) {
-    Done();
-    text_->Grow(more);
-    at_ = text_->data_.get() + text_->size_;
-    limit_ = text_->data_.get() + text_->capacity_;
-  }
-
-  template <size_t N>
-  static void Copy(char* to, const char* from) {
-    std::memcpy(to, from, N);
-  }
+  struct Span {
+    char* at;
+    char* limit;
+  };
+  // Ends the text at `at`, makes room there for `more` bytes, and gives the
+  // new end and limit.
+  [[gnu::noinline]] static Span Grow(RecordText* text, char* at, size_t more);
 
   RecordText* text_;
   char* at_;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "script_host/call_log.h"
 #include "script_host/engine_structures.h"
+#include "script_host/short_bytes.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
@@ -24,27 +25,6 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
 }
 
 namespace {
-
-// Whether the n bytes at a and at b are the same, in a few overlapping loads
-// (n is a call's count of argument cells, mostly below 8).
-inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  const auto same = [a, b]<typename Word>(size_t at, Word) {
-    Word x;
-    Word y;
-    std::memcpy(&x, a + at, sizeof x);
-    std::memcpy(&y, b + at, sizeof y);
-    return x == y;
-  };
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (!same(i, uint64_t{})) return false;
-    }
-    return same(n - 8, uint64_t{});
-  }
-  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
-  if (n >= 2) return same(0, uint16_t{}) && same(n - 2, uint16_t{});
-  return n == 0 || a[0] == b[0];
-}
 
 // What the host works out once from the table's prototype texts: the parsed
 // prototypes, the dispatch's call shapes, and each action's fixed piece of
@@ -379,7 +359,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
     const uint32_t cells = shape.cells[shown];
     const bool plain = cells <= stack.GetEntryCount() &&
-                       SameBytes(stack.TopTags(cells),
+                       SameShortBytes(stack.TopTags(cells),
                                  shape.stacked_tags + (shape.cells[shape.parameter_count] - cells), cells);
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = shape.types[i];
@@ -449,7 +429,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     AppendJsonString(out, error);
     out += '}';
   } else {
-    out += record_heads_[entry.index].mode;
+    out.AppendInline(record_heads_[entry.index].mode);
   }
   out.Done();
   if (outermost) {
