@@ -68,7 +68,6 @@ void CallLog::WriteBeforeOpenLine(std::string_view line) {
 
 void CallLog::EndLineAside() {
   if (!to_stdout_ || Failed()) return;
-  line_ += '\n';
   platform::WriteStandardOutput(line_.data(), line_.size());
 }
 

@@ -212,9 +212,9 @@ class CallLog {
   }
   // A line built where it goes, for the record of a call that is not
   // nested in another (so that it is not copied there): BeginLine gives the
-  // text to append it to, EndLine ends it as Write would. Lines written in
-  // between (nested calls) go before it. A line begun anew drops one that
-  // was begun and not ended.
+  // text to append it to, its line feed last, and EndLine ends it. Lines
+  // written in between (nested calls) go before it. A line begun anew drops
+  // one that was begun and not ended.
   RecordText& BeginLine() {
     if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);
     if (to_stdout_ || Failed()) [[unlikely]] {
@@ -231,7 +231,6 @@ class CallLog {
       EndLineAside();
       return;
     }
-    buffer_ += '\n';
     if (buffer_.size() >= BUFFER_SIZE) HandOver();
   }
   // Writes out everything appended so far, and waits until it is written.

@@ -320,31 +320,35 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     RecordText& record = *record_text;
     call_sequence_.Next();
     // What stays the same from one call of the action to the next while the
-    // script and self do: script, self, action and index.
+    // script, self and time do: from the script to the arguments' bracket.
     RecordHead& head = record_heads_[entry.index];
+    const uint32_t time = ScriptTime();
     if (!head.valid || head.program != current_program_.get() || head.self != vm.GetCurrentSelf()) {
       head.program = current_program_.get();
       head.self = vm.GetCurrentSelf();
       head.valid = true;
+      head.timed = false;
       head.text = ",\"script\":";
       const std::string_view script = current_program_ ? std::string_view(current_program_->GetName()) : "";
       AppendJsonString(head.text, script);
       head.text += ",\"self\":";
       AppendObjectJson(head.text, head.self);
       head.text += Facts().record_names[entry.index];
+      head.time_at = head.text.size();
       if (entry.handler == &QRScriptHost::ActionStub) {
-        head.mode = ",\"mode\":\"stubbed\"}";
+        head.mode = ",\"mode\":\"stubbed\"}\n";
       } else if (entry.handler == &QRScriptHost::ActionUnimplemented) {
-        head.mode = ",\"mode\":\"unimplemented\"}";
+        head.mode = ",\"mode\":\"unimplemented\"}\n";
       } else {
-        head.mode = ",\"mode\":\"simulated\"}";
+        head.mode = ",\"mode\":\"simulated\"}\n";
       }
     }
-    const uint32_t time = ScriptTime();
-    if (time != logged_time_ || logged_time_text_.empty()) {
-      logged_time_ = time;
-      logged_time_text_ = std::to_string(time);
-      logged_time_text_ += ",\"args\":[";
+    if (!head.timed || head.time != time) {
+      head.text.resize(head.time_at);
+      AppendNumber(head.text, uint64_t{time});
+      head.text += ",\"args\":[";
+      head.time = time;
+      head.timed = true;
     }
     // Each piece makes room for itself and for the one byte after it (a
     // comma or the closing bracket).
@@ -353,7 +357,6 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     out += "{\"seq\":";
     out.AppendInline(call_sequence_.text());
     out.AppendInline(head.text);
-    out.AppendInline(logged_time_text_);
     // The common case, every argument cell of its type's tag, straight from
     // the cells; anything else value by value.
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
@@ -427,7 +430,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     out.Room(6 * error.size() + 32);  // every byte escaped at the most
     out += ",\"mode\":\"failed\",\"error\":";
     AppendJsonString(out, error);
-    out += '}';
+    out += "}\n";
   } else {
     out.AppendInline(record_heads_[entry.index].mode);
   }
@@ -435,7 +438,8 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
   if (outermost) {
     call_log_->EndLine();
   } else {
-    call_log_->Write(record.view());
+    const std::string_view line = record.view();
+    call_log_->Write(line.substr(0, line.size() - 1));  // Write gives it its line feed
   }
 }
 

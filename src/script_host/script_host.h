@@ -484,12 +484,16 @@ class QRScriptHost final : public ScriptHostInterface {
   uint64_t stubbed_total_ = 0;
   ObjectNamer namer_ = &DefaultObjectName;
   // Per action, once there is a call log: the piece of its last record from
-  // "script" to "time_ms", and the script and self it was made for; and the
-  // record's end after a call that did not fail (its mode).
+  // "script" to the arguments' bracket, and the script, self and time it was
+  // made for (the time's digits start at time_at); and the record's end,
+  // with its line feed, after a call that did not fail (its mode).
   struct RecordHead {
     const QRScriptReader* program = nullptr;
     ObjectId self{0};
     bool valid = false;
+    bool timed = false;
+    uint32_t time = 0;
+    size_t time_at = 0;
     std::string text;
     std::string_view mode;
   };
@@ -507,10 +511,6 @@ class QRScriptHost final : public ScriptHostInterface {
   std::unique_ptr<CallLog> call_log_;
   bool call_log_failure_reported_ = false;
   DecimalCounter call_sequence_;
-  // The text of the last script time written and the start of the arguments
-  // after it (the clock often stands still).
-  uint32_t logged_time_ = 0;
-  std::string logged_time_text_;
   // The records of nested calls being built, one per level below the
   // first (a call that is not nested builds its record in the log itself),
   // and how many calls are open.
