@@ -58,6 +58,11 @@ const ActionFacts& Facts() {
         shape.cells[k + 1] = static_cast<uint8_t>(cells);
       }
       for (uint32_t c = 0; c < cells; ++c) shape.stacked_tags[c] = shape.expected_tags[cells - 1 - c];
+      while (shape.plain_parameters < shape.parameter_count &&
+             shape.types[shape.plain_parameters] != ValueType::kString &&
+             !IsEngineType(shape.types[shape.plain_parameters])) {
+        ++shape.plain_parameters;
+      }
       std::string name = ",\"action\":\"";
       name += rows[i].name;  // action names need no escaping
       name += "\",\"index\":" + std::to_string(i) + ",\"time_ms\":";

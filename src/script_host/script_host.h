@@ -170,6 +170,9 @@ class QRScriptHost final : public ScriptHostInterface {
     // The same in the stack's order, the last parameter's cells first: the
     // first k parameters' tags are the last cells[k] of them.
     uint8_t stacked_tags[MAX_PARAMETERS * 3] = {};
+    // How many of the first parameters have cells that carry no text and no
+    // engine structure (int, float, object, vector; action has none).
+    uint8_t plain_parameters = 0;
     ValueType types[MAX_PARAMETERS] = {};  // of the parameters, in order
   };
   static const CallShape& Shape(uint32_t index);

@@ -9,6 +9,7 @@
 #include "script_host/action_helpers.h"
 #include "script_host/engine_structures.h"
 #include "script_host/script_host.h"
+#include "script_host/short_bytes.h"
 
 namespace {
 
@@ -110,6 +111,17 @@ QRL_ACTION(Stub) {
   if (vm.GetDebugLevel() < 2 && !shape.constructs && argc <= shape.parameter_count) [[likely]] {
     // The common case: check the cells, drop them, push the empty value.
     const uint32_t cells = shape.cells[argc];
+    // Quickest when every cell has exactly its tag and none carries a text
+    // or a structure.
+    if (argc <= shape.plain_parameters && cells <= stack.GetEntryCount() &&
+        SameShortBytes(stack.TopTags(cells), shape.stacked_tags + (shape.cells[shape.parameter_count] - cells),
+                       cells) &&
+        stack.DropPlainTop(cells)) [[likely]] {
+      ++stubbed_counts_[index];
+      ++stubbed_total_;
+      PushDefault(stack, shape.return_type);
+      return;
+    }
     bool fit = cells <= stack.GetEntryCount();
     for (uint32_t i = 0; fit && i < cells; ++i) fit = PopAccepts(stack.TagBelowTop(i), shape.expected_tags[i]);
     if (fit) [[likely]] {

@@ -262,6 +262,14 @@ class QRScriptStack {
   // The tags of the top n entries in the stack's order, the top one last
   // (the caller makes sure that n <= GetEntryCount()).
   const uint8_t* TopTags(uint32_t n) const { return tags_.get() + (count_ - n); }
+  // Drops the top n entries, which the caller knows to carry no text and no
+  // engine structure (by their tags), when no guard is set; false, and
+  // nothing dropped, otherwise (AddSP then does it entry by entry).
+  bool DropPlainTop(uint32_t n) {
+    if (guarded_ || n > count_) return false;
+    count_ -= n;
+    return true;
+  }
   // The cell of that entry, and the text of a string entry (tag 0x04) there:
   // null when its handle is outside the string list.
   uint32_t CellBelowTop(uint32_t depth) const { return cells_[count_ - 1 - depth]; }
