@@ -89,6 +89,7 @@ class RecordText : public TextAppends<RecordText> {
     std::memcpy(data_.get() + size_, text, length);
     size_ += length;
   }
+  // As RecordCursor has it, for the writers that serve both.
   void AppendInline(std::string_view piece) { append(piece.data(), piece.size()); }
   template <typename Integer>
   void Number(Integer value) {
