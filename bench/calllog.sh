@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Cost of the call log: one run of a script that makes 100,000 action calls
 # (ten deferred commands, each a loop of 5,000 GetLocalInt and 5,000
-# SetLocalInt calls, answered by stubs; -fasttime, so nothing waits), timed
-# end to end without -calllog, with -calllog to a file in the temporary
-# folder, and with -calllog /dev/null (the formatting alone, no file to
-# fill). Prints the median and the minimum of RUNS runs of each (default
-# 21), taken in turns, and their ratios to the run without the log.
+# SetLocalInt calls, answered by the simulated locals of -stubs; -fasttime,
+# so nothing waits), timed end to end without -calllog, with -calllog to a
+# file in the temporary folder, and with -calllog /dev/null (the formatting
+# alone, no file to fill). Prints the median and the minimum of RUNS runs
+# of each (default 21), taken in turns, and their ratios to the run without
+# the log.
 #
 # Goal: the run with the log at most twice the run without it. The log of
-# this run is about 20 MB of JSON lines (some 200 bytes a call). The log's
-# writer thread fills the file while the run goes on, so what remains on
-# the run's side is building the records (the /dev/null run shows that
-# part alone; `TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs).
+# this run is 23 MB of JSON lines (some 230 bytes a call). The log's writer
+# thread fills the file while the run goes on, so what remains on the run's
+# side is building the records (the /dev/null run shows that part alone;
+# `TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs). The file run takes more:
+# the kernel's copy into the page cache, on the writer's thread, competes
+# with the run for the memory system and slows its thread too.
 #
 # Usage: bench/calllog.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
