@@ -368,7 +368,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     const uint32_t cells = shape.cells[shown];
     const bool plain = cells <= stack.GetEntryCount() &&
                        SameShortBytes(stack.TopTags(cells),
-                                 shape.stacked_tags + (shape.cells[shape.parameter_count] - cells), cells);
+                                      shape.stacked_tags + (shape.cells[shape.parameter_count] - cells), cells);
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = shape.types[i];
       const uint32_t depth = shape.cells[i];
