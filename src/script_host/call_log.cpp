@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 
+#include <system_error>
 #include <utility>
 
 void RecordText::Grow(size_t more) {
@@ -32,8 +33,6 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& err
     return nullptr;
   }
   log->buffer_.reserve(BUFFER_SIZE + 4096);
-  platform::StopSignalsBlocked blocked;  // the writer inherits the block
-  log->writer_ = std::thread(&CallLog::WriterLoop, log.get());
   return log;
 }
 
@@ -75,14 +74,34 @@ bool CallLog::Flush() {
   if (to_stdout_) return !Failed();
   if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);  // a line never ended
   open_ = LineState::kNone;
-  if (!writer_.joinable()) return !Failed();
+  if (!writer_.joinable()) {  // no block was ever full
+    WriteHere();
+    return !Failed();
+  }
   if (!buffer_.empty()) HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return pending_.empty() && !writing_; });
   return !Failed();
 }
 
+void CallLog::WriteHere() {
+  if (!Failed() && !buffer_.empty() && !file_.WriteAll(buffer_.data(), buffer_.size())) {
+    failed_.store(true, std::memory_order_relaxed);
+    file_.Close();
+  }
+  buffer_.clear();
+}
+
 void CallLog::HandOver() {
+  if (!writer_.joinable()) {
+    try {
+      platform::StopSignalsBlocked blocked;  // the writer inherits the block
+      writer_ = std::thread(&CallLog::WriterLoop, this);
+    } catch (const std::system_error&) {
+      WriteHere();  // no thread to be had: the run writes its blocks itself
+      return;
+    }
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return pending_.size() < MAX_PENDING_BLOCKS; });
   pending_.push_back(std::move(buffer_));

@@ -8,9 +8,11 @@
 // A file is filled by a writer thread of the log's own, so that the run
 // does not wait for the file system: full blocks are handed over (a few at
 // most wait; the run waits when the writer falls that far behind), and
-// Flush waits until everything handed over is written. The writer touches
-// nothing but its blocks and the file, and it is started with the stop
-// signals blocked, so they keep reaching the main thread.
+// Flush waits until everything handed over is written. The writer starts
+// with the first full block: a log that never fills one (most runs make a
+// few dozen calls) is written by Flush itself, and costs no thread. The
+// writer touches nothing but its blocks and the file, and it is started
+// with the stop signals blocked, so they keep reaching the main thread.
 //
 // Failures report through the results: Open gives null with the reason,
 // Flush gives false once the file could not take more; the log is then
@@ -250,7 +252,8 @@ class CallLog {
   void WriteAtOnce(std::string_view line);  // standard output
   void WriteBeforeOpenLine(std::string_view line);
   void EndLineAside();
-  void HandOver();                          // queues buffer_ for the writer (file only)
+  void HandOver();   // queues buffer_ for the writer, started with the first block (file only)
+  void WriteHere();  // writes buffer_ out on this thread (while there is no writer)
   void WriterLoop();
 
   bool to_stdout_ = false;

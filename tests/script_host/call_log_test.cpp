@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ncs_asm/assembler.h"
+#include "ncs_asm/listing.h"
 #include "script_host/call_log.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
@@ -55,8 +56,14 @@ class CallLogTest : public ::testing::Test {
 
   // Runs the script (a file of its own: the host caches programs by path),
   // then its deferred commands on the stepped clock.
-  int32_t Run(const Assembler& a) {
-    const std::string path = a.WriteFile(dir.Path("script" + std::to_string(++scripts) + ".ncs"));
+  int32_t Run(const Assembler& a) { return RunFile(a.WriteFile(NextScriptPath())); }
+  int32_t Run(std::string_view listing) {
+    const std::string path = NextScriptPath();
+    ncs_asm::WriteBytes(path, ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    return RunFile(path);
+  }
+  std::string NextScriptPath() { return dir.Path("script" + std::to_string(++scripts) + ".ncs"); }
+  int32_t RunFile(const std::string& path) {
     const int32_t result = host->RunScript(path, INVALID_OBJECT_ID, {}, 0, 0);
     for (int rounds = 0; rounds < 1000; ++rounds) {
       host->StartDeferredCommands();
@@ -348,6 +355,45 @@ TEST_F(CallLogTest, ObjectsPrintThroughTheNamer) {
   EXPECT_EQ(ReadLines(log).at(0)["args"], nlohmann::json::parse(R"([{"object":"obj7"}])"));
 }
 
+// A loop of `calls` SetLocalString calls, each with the same text of
+// `length` bytes.
+std::string SetLocalStringLoop(int calls, size_t length) {
+  return "        JSR main\n"
+         "        RETN\n"
+         "main:\n"
+         "        CONSTS \"" + std::string(length, 'v') + "\"\n"
+         "        CONSTI 0\n"
+         "loop:\n"
+         "        CPTOPSP -8, 4\n"
+         "        CONSTS \"LOCAL\"\n"
+         "        CONSTO 0\n"
+         "        ACTION " + std::to_string(A("SetLocalString")) + ", 3\n"
+         "        INCISPI -4\n"
+         "        CPTOPSP -4, 4\n"
+         "        CONSTI " + std::to_string(calls) + "\n"
+         "        LTII\n"
+         "        JNZ loop\n"
+         "        MOVSP -8\n"
+         "        RETN\n";
+}
+
+// The log's writer starts with its first full block; a log that fills
+// several keeps every line, in order.
+TEST_F(CallLogTest, ALogOfManyBlocksKeepsEveryLineInOrder) {
+  const std::string log = dir.Path("calls.jsonl");
+  MakeHost(true, log);
+  constexpr int kCalls = 1500;
+  constexpr size_t kLength = 3000;  // some 4.5 MB in all
+  static_assert(kCalls * kLength > 4 * CallLog::BUFFER_SIZE);
+  Run(SetLocalStringLoop(kCalls, kLength));
+  const std::vector<nlohmann::json> lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), size_t{kCalls});
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(lines[i]["seq"], i + 1);
+    ASSERT_EQ(lines[i]["args"][2]["string"], std::string(kLength, 'v'));
+  }
+}
+
 TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   MakeHost(true, dir.Path("no/such/folder/calls.jsonl"));
   EXPECT_EQ(output.text, "WARNING: QRScriptHost: Unable to write the call log '" +
@@ -377,6 +423,13 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   EXPECT_EQ(output.text,
             "PrintInteger: 4\n"
             "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
+
+  // The same when the log fills blocks enough for its writer to start.
+  MakeHost(true, "/dev/full");
+  output.Clear();
+  Run(SetLocalStringLoop(1500, 3000));
+  host->FlushCallLog();
+  EXPECT_EQ(output.text, "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
 }
 
 TEST_F(CallLogTest, EngineStructuresCompareByContentsWithStubs) {
