@@ -9,12 +9,13 @@
 # the log.
 #
 # Goal: the run with the log at most twice the run without it. The log of
-# this run is 23 MB of JSON lines (some 230 bytes a call). The log's writer
-# thread fills the file while the run goes on, so what remains on the run's
-# side is building the records (the /dev/null run shows that part alone;
-# `TMPDIR=/dev/shm bench/calllog.sh` shows tmpfs). The file run takes more:
-# the kernel's copy into the page cache, on the writer's thread, competes
-# with the run for the memory system and slows its thread too.
+# this run is 23 MB of JSON lines (some 230 bytes a call). The /dev/null run
+# shows the building of the records alone; the file run adds the kernel's
+# copy of them into the page cache (`TMPDIR=/dev/shm bench/calllog.sh`
+# shows tmpfs).
+#
+# Each run is timed by the shell's own clock (EPOCHREALTIME), around the
+# program alone: no other process is started between the two readings.
 #
 # Usage: bench/calllog.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -59,11 +60,10 @@ LISTING
 # machine's load falls on all three alike; each is timed in microseconds.
 base_times=() file_times=() null_times=()
 time_us() {
-  local start end
-  start=$(date +%s%N)
+  local start=$EPOCHREALTIME
   "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(( (end - start) / 1000 ))
+  local end=$EPOCHREALTIME
+  echo $(( ${end/[.,]/} - ${start/[.,]/} ))
 }
 for _ in $(seq "${RUNS:-21}"); do
   base_times+=("$(time_us "$program" -nologo -stubs -fasttime "$work/calls.ncs")")

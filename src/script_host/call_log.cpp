@@ -3,7 +3,6 @@
 
 #include "platform/console.h"
 
-#include <system_error>
 #include <utility>
 
 void RecordText::Grow(size_t more) {
@@ -36,17 +35,7 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& err
   return log;
 }
 
-CallLog::~CallLog() {
-  Flush();
-  if (writer_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
-  }
-}
+CallLog::~CallLog() { Flush(); }
 
 void CallLog::WriteAtOnce(std::string_view line) {
   if (Failed()) return;
@@ -74,65 +63,20 @@ bool CallLog::Flush() {
   if (to_stdout_) return !Failed();
   if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);  // a line never ended
   open_ = LineState::kNone;
-  if (!writer_.joinable()) {  // no block was ever full
-    WriteHere();
-    return !Failed();
-  }
-  if (!buffer_.empty()) HandOver();
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return pending_.empty() && !writing_; });
+  WriteOut(buffer_.size());
   return !Failed();
 }
 
-void CallLog::WriteHere() {
-  if (!Failed() && !buffer_.empty() && !file_.WriteAll(buffer_.data(), buffer_.size())) {
-    failed_.store(true, std::memory_order_relaxed);
+void CallLog::WriteOut(size_t count) {
+  if (Failed()) {
+    buffer_.clear();
+    return;
+  }
+  if (count != 0 && !file_.WriteAll(buffer_.data(), count)) {
+    failed_ = true;
     file_.Close();
+    buffer_.clear();
+    return;
   }
-  buffer_.clear();
-}
-
-void CallLog::HandOver() {
-  if (!writer_.joinable()) {
-    try {
-      platform::StopSignalsBlocked blocked;  // the writer inherits the block
-      writer_ = std::thread(&CallLog::WriterLoop, this);
-    } catch (const std::system_error&) {
-      WriteHere();  // no thread to be had: the run writes its blocks itself
-      return;
-    }
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return pending_.size() < MAX_PENDING_BLOCKS; });
-  pending_.push_back(std::move(buffer_));
-  buffer_.clear();
-  if (!spare_.empty()) {
-    buffer_ = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    buffer_.reserve(BUFFER_SIZE + 4096);
-  }
-  lock.unlock();
-  changed_.notify_all();
-}
-
-void CallLog::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !pending_.empty() || closing_; });
-    if (pending_.empty()) return;  // closing, and everything is written
-    RecordText block = std::move(pending_.front());
-    pending_.pop_front();
-    writing_ = true;
-    lock.unlock();
-    if (!Failed() && !file_.WriteAll(block.data(), block.size())) {
-      failed_.store(true, std::memory_order_relaxed);
-      file_.Close();
-    }
-    block.clear();
-    lock.lock();
-    writing_ = false;
-    if (!Failed()) spare_.push_back(std::move(block));
-    changed_.notify_all();
-  }
+  buffer_.DropFront(count);
 }

@@ -1,18 +1,19 @@
 // script_host/call_log.h: where the host's call records go, one line each.
 //
 // A CallLog writes whole lines to a file (created anew, buffered, written
-// out in large blocks and when the log goes) or, for the path "-", to
+// out a block at a time and when the log goes) or, for the path "-", to
 // standard output (each line at once, so that it keeps its place among the
 // program's other output).
 //
-// A file is filled by a writer thread of the log's own, so that the run
-// does not wait for the file system: full blocks are handed over (a few at
-// most wait; the run waits when the writer falls that far behind), and
-// Flush waits until everything handed over is written. The writer starts
-// with the first full block: a log that never fills one (most runs make a
-// few dozen calls) is written by Flush itself, and costs no thread. The
-// writer touches nothing but its blocks and the file, and it is started
-// with the stop signals blocked, so they keep reaching the main thread.
+// A file's lines gather in one buffer, written out whenever it holds a
+// block (1 MiB) or more: the whole blocks go, so that every write but the
+// last starts and ends on a block's boundary in the file (the kernel has
+// less to do for those), and the rest stays for the next. The run makes
+// the writes itself. A writer thread of the log's own would overlap them
+// with the run, and was measured: its wake-ups and its copy, competing
+// with the run for the processor and its caches, cost about as much as
+// the writes in a run alone and more when other runs keep every processor
+// busy (a suite of scripts run side by side).
 //
 // Failures report through the results: Open gives null with the reason,
 // Flush gives false once the file could not take more; the log is then
@@ -20,18 +21,12 @@
 // when it flushes the log at the end of the run.
 #pragma once
 
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/file.h"
 #include "script_host/short_bytes.h"
@@ -76,6 +71,11 @@ class RecordText : public TextAppends<RecordText> {
 
   void clear() { size_ = 0; }
   void Truncate(size_t size) { size_ = size; }  // to a smaller size
+  // Drops the first `count` bytes; the rest moves to the start.
+  void DropFront(size_t count) {
+    size_ -= count;
+    std::memmove(data_.get(), data_.get() + count, size_);
+  }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   const char* data() const { return data_.get(); }
@@ -211,7 +211,7 @@ class CallLog {
     }
     buffer_ += line;
     buffer_ += '\n';
-    if (buffer_.size() >= BUFFER_SIZE) HandOver();
+    if (buffer_.size() >= BUFFER_SIZE) WriteBlocks();
   }
   // A line built where it goes, for the record of a call that is not
   // nested in another (so that it is not copied there): BeginLine gives the
@@ -234,16 +234,14 @@ class CallLog {
       EndLineAside();
       return;
     }
-    if (buffer_.size() >= BUFFER_SIZE) HandOver();
+    if (buffer_.size() >= BUFFER_SIZE) WriteBlocks();
   }
-  // Writes out everything appended so far, and waits until it is written.
-  // False when writing failed (now or before).
+  // Writes out everything appended so far. False when writing failed (now
+  // or before).
   bool Flush();
-  bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+  bool Failed() const { return failed_; }
 
  private:
-  static constexpr size_t MAX_PENDING_BLOCKS = 4;
-
   // Where the begun line is built: none, at the end of buffer_ (from
   // line_start_ on), or in line_ (standard output, or a failed file).
   enum class LineState { kNone, kInPlace, kAside };
@@ -252,24 +250,14 @@ class CallLog {
   void WriteAtOnce(std::string_view line);  // standard output
   void WriteBeforeOpenLine(std::string_view line);
   void EndLineAside();
-  void HandOver();   // queues buffer_ for the writer, started with the first block (file only)
-  void WriteHere();  // writes buffer_ out on this thread (while there is no writer)
-  void WriterLoop();
+  void WriteBlocks() { WriteOut(buffer_.size() / BUFFER_SIZE * BUFFER_SIZE); }  // file only
+  void WriteOut(size_t count);  // the first `count` bytes of buffer_ (file only)
 
   bool to_stdout_ = false;
-  std::atomic<bool> failed_{false};
+  bool failed_ = false;
+  platform::File file_;
   RecordText buffer_;
   LineState open_ = LineState::kNone;
   size_t line_start_ = 0;
   RecordText line_;
-
-  // The writer's side (file only). `file_` is the writer's alone once it runs.
-  platform::File file_;
-  std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<RecordText> pending_;  // full blocks, oldest first
-  std::vector<RecordText> spare_;   // written blocks, for reuse
-  bool writing_ = false;             // the writer holds a block
-  bool closing_ = false;
 };

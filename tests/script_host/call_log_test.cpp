@@ -377,8 +377,9 @@ std::string SetLocalStringLoop(int calls, size_t length) {
          "        RETN\n";
 }
 
-// The log's writer starts with its first full block; a log that fills
-// several keeps every line, in order.
+// The log goes out in whole blocks, a line cut at each block's end and
+// finished by the next write: a log of several blocks keeps every line, in
+// order.
 TEST_F(CallLogTest, ALogOfManyBlocksKeepsEveryLineInOrder) {
   const std::string log = dir.Path("calls.jsonl");
   MakeHost(true, log);
@@ -424,7 +425,7 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
             "PrintInteger: 4\n"
             "WARNING: QRScriptHost: Writing the call log failed; later calls are not recorded.\n");
 
-  // The same when the log fills blocks enough for its writer to start.
+  // The same when the log fills blocks before the run ends.
   MakeHost(true, "/dev/full");
   output.Clear();
   Run(SetLocalStringLoop(1500, 3000));
