@@ -6,9 +6,12 @@
 // program's other output).
 //
 // A file's lines gather in one buffer, written out whenever it holds a
-// block (1 MiB) or more: the whole blocks go, so that every write but the
+// block (256 KiB) or more: the whole blocks go, so that every write but the
 // last starts and ends on a block's boundary in the file (the kernel has
-// less to do for those), and the rest stays for the next. The run makes
+// less to do for those), and the rest stays for the next. A block that
+// size stays in the processor's cache from the records' writing to the
+// kernel's copy, and still takes few writes (larger and smaller blocks
+// were measured slower). The run makes
 // the writes itself. A writer thread of the log's own would overlap them
 // with the run, and was measured: its wake-ups and its copy, competing
 // with the run for the processor and its caches, cost about as much as
@@ -190,7 +193,7 @@ class RecordCursor : public TextAppends<RecordCursor> {
 
 class CallLog {
  public:
-  static constexpr size_t BUFFER_SIZE = 1 << 20;
+  static constexpr size_t BUFFER_SIZE = 256 << 10;
 
   // The log at `path`, or null with `error` set when it cannot be created.
   static std::unique_ptr<CallLog> Open(const std::string& path, std::string& error);
