@@ -68,15 +68,14 @@ bool CallLog::Flush() {
 }
 
 void CallLog::WriteOut(size_t count) {
-  if (Failed()) {
-    buffer_.clear();
+  if (count == 0) return;
+  if (!Failed() && file_.WriteAll(buffer_.data(), count)) {
+    buffer_.DropFront(count);
     return;
   }
-  if (count != 0 && !file_.WriteAll(buffer_.data(), count)) {
+  if (!Failed()) {
     failed_ = true;
     file_.Close();
-    buffer_.clear();
-    return;
   }
-  buffer_.DropFront(count);
+  buffer_.clear();
 }
