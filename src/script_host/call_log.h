@@ -11,12 +11,13 @@
 // less to do for those), and the rest stays for the next. A block that
 // size stays in the processor's cache from the records' writing to the
 // kernel's copy, and still takes few writes (larger and smaller blocks
-// were measured slower). The run makes
-// the writes itself. A writer thread of the log's own would overlap them
-// with the run, and was measured: its wake-ups and its copy, competing
-// with the run for the processor and its caches, cost about as much as
-// the writes in a run alone and more when other runs keep every processor
-// busy (a suite of scripts run side by side).
+// were measured slower).
+//
+// The run makes the writes itself. A writer thread of the log's own would
+// overlap them with the run, and was measured: its wake-ups and its copy,
+// competing with the run for the processor and its caches, cost about as
+// much as the writes in a run alone, and more when other runs keep every
+// processor busy (a suite of scripts run side by side).
 //
 // Failures report through the results: Open gives null with the reason,
 // Flush gives false once the file could not take more; the log is then
