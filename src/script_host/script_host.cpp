@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "script_host/call_log.h"
 #include "script_host/engine_structures.h"
-#include "script_host/short_bytes.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
@@ -366,9 +365,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     // the cells; anything else value by value.
     const uint32_t shown = argc < shape.parameter_count ? argc : shape.parameter_count;
     const uint32_t cells = shape.cells[shown];
-    const bool plain = cells <= stack.GetEntryCount() &&
-                       SameShortBytes(stack.TopTags(cells),
-                                      shape.stacked_tags + (shape.cells[shape.parameter_count] - cells), cells);
+    const bool plain = shape.TopCellsExact(stack, cells);
     for (uint32_t i = 0; i < shown; ++i) {
       const ValueType type = shape.types[i];
       const uint32_t depth = shape.cells[i];
@@ -471,7 +468,7 @@ void QRScriptHost::WriteCallRecord(std::string_view record) {
 }
 
 // A failed log is reported here, once, when the run's records are all
-// written out: where the writer happened to fail in the run is no part of
+// written out: where in the run a write happened to fail is no part of
 // what the run printed.
 void QRScriptHost::FlushCallLog() {
   if (call_log_ == nullptr || call_log_failure_reported_) return;

@@ -48,8 +48,7 @@
 //
 // The resource manager, timer manager and text output are not owned and must
 // outlive the host. Single-threaded: everything runs on the thread that runs
-// the VM (a call log to a file has a writer thread of its own, which sees
-// only the log's blocks: call_log.h).
+// the VM, the call log's writes included.
 #pragma once
 
 #include <array>
@@ -68,6 +67,7 @@
 #include "script_host/action_prototype.h"
 #include "script_host/action_value.h"
 #include "script_host/call_log.h"
+#include "script_host/short_bytes.h"
 #include "script_vm/engine_structure.h"
 #include "script_vm/script_host_interface.h"
 
@@ -174,6 +174,13 @@ class QRScriptHost final : public ScriptHostInterface {
     // engine structure (int, float, object, vector; action has none).
     uint8_t plain_parameters = 0;
     ValueType types[MAX_PARAMETERS] = {};  // of the parameters, in order
+
+    // Whether the top `count` entries of the stack (the cells of the first
+    // parameters) are there and each has exactly its parameter's tag.
+    bool TopCellsExact(const QRScriptStack& stack, uint32_t count) const {
+      return count <= stack.GetEntryCount() &&
+             SameShortBytes(stack.TopTags(count), stacked_tags + (cells[parameter_count] - count), count);
+    }
   };
   static const CallShape& Shape(uint32_t index);
   // The index of the action named `name`, or ACTION_COUNT when none is.

@@ -9,7 +9,6 @@
 #include "script_host/action_helpers.h"
 #include "script_host/engine_structures.h"
 #include "script_host/script_host.h"
-#include "script_host/short_bytes.h"
 
 namespace {
 
@@ -113,10 +112,7 @@ QRL_ACTION(Stub) {
     const uint32_t cells = shape.cells[argc];
     // Quickest when every cell has exactly its tag and none carries a text
     // or a structure.
-    if (argc <= shape.plain_parameters && cells <= stack.GetEntryCount() &&
-        SameShortBytes(stack.TopTags(cells), shape.stacked_tags + (shape.cells[shape.parameter_count] - cells),
-                       cells) &&
-        stack.DropPlainTop(cells)) [[likely]] {
+    if (argc <= shape.plain_parameters && shape.TopCellsExact(stack, cells) && stack.DropPlainTop(cells)) [[likely]] {
       ++stubbed_counts_[index];
       ++stubbed_total_;
       PushDefault(stack, shape.return_type);
