@@ -17,8 +17,9 @@
 //
 // ParseActionPrototype raises std::invalid_argument for a text that is not a
 // prototype (a test parses every row of the table). QRScriptHost::Prototype
-// parses the whole table once, on first use, so a run that never asks for a
-// prototype never pays for it.
+// parses a row on its first use, so a run pays only for the actions it
+// calls; the dispatch's call shapes are worked out from the same texts when
+// the program is compiled (ForEachParameterText serves both).
 #pragma once
 
 #include <array>
@@ -42,10 +43,37 @@ enum class ValueType : uint8_t {
   kAction,        // the stored script situation; no stack cell
 };
 
+// Each type and the word the prototypes write for it.
+struct ValueTypeWord {
+  ValueType type;
+  std::string_view name;
+};
+inline constexpr ValueTypeWord kValueTypeWords[] = {
+    {ValueType::kVoid, "void"},         {ValueType::kInt, "int"},
+    {ValueType::kFloat, "float"},       {ValueType::kString, "string"},
+    {ValueType::kObject, "object"},     {ValueType::kVector, "vector"},
+    {ValueType::kEffect, "effect"},     {ValueType::kEvent, "event"},
+    {ValueType::kLocation, "location"}, {ValueType::kTalent, "talent"},
+    {ValueType::kItemProperty, "itemproperty"}, {ValueType::kAction, "action"},
+};
+
 // The name the prototypes use: "int", "itemproperty", "action", ...
-std::string_view ValueTypeName(ValueType type);
+constexpr std::string_view ValueTypeName(ValueType type) {
+  for (const ValueTypeWord& word : kValueTypeWords) {
+    if (word.type == type) return word.name;
+  }
+  return "?";
+}
 // The type of a prototype word, or false when the word names none.
-bool ValueTypeFromName(std::string_view name, ValueType& type);
+constexpr bool ValueTypeFromName(std::string_view name, ValueType& type) {
+  for (const ValueTypeWord& word : kValueTypeWords) {
+    if (word.name == name) {
+      type = word.type;
+      return true;
+    }
+  }
+  return false;
+}
 
 inline constexpr bool IsEngineType(ValueType type) {
   return type >= ValueType::kEffect && type <= ValueType::kItemProperty;
@@ -63,11 +91,50 @@ inline constexpr uint32_t CellCount(ValueType type) {
   return type == ValueType::kVector ? 3 : (type == ValueType::kVoid || type == ValueType::kAction) ? 0 : 1;
 }
 
+// One parameter of a ';'-separated list as its text writes it: in
+// "int nWidth=18" the type word "int", the name "nWidth" and the default
+// "18". Views into the list.
+struct ParameterText {
+  std::string_view text;       // the whole piece
+  std::string_view type_word;  // empty, with the rest, when the piece has no space
+  std::string_view name;
+  bool has_default = false;
+  std::string_view default_text;
+};
+
+// Calls `each` with every piece of a ';'-separated parameter list, in order
+// (an empty list has none, and a ';' at the end starts none).
+template <typename Each>
+constexpr void ForEachParameterText(std::string_view list, Each&& each) {
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    ParameterText piece;
+    piece.text = list.substr(start, end - start);
+    start = end + 1;
+    const size_t space = piece.text.find(' ');
+    if (space != std::string_view::npos) {
+      piece.type_word = piece.text.substr(0, space);
+      const std::string_view rest = piece.text.substr(space + 1);
+      const size_t equals = rest.find('=');
+      piece.name = rest.substr(0, equals);
+      if (equals != std::string_view::npos) {
+        piece.has_default = true;
+        piece.default_text = rest.substr(equals + 1);
+      }
+    }
+    each(piece);
+  }
+}
+
+// A parameter's texts are views into the prototype text it was parsed from
+// (the action table's texts last as long as the program).
 struct ActionParameter {
   ValueType type = ValueType::kInt;
-  std::string name;           // "nMaxInteger"
+  std::string_view name;          // "nMaxInteger"
   bool has_default = false;
-  std::string default_text;   // as written: "18", "0.0", "", "[0.0,0.0,0.0]", "OBJECT_SELF"
+  std::string_view default_text;  // as written: "18", "0.0", "", "[0.0,0.0,0.0]", "OBJECT_SELF"
 };
 
 struct ActionPrototype {
@@ -80,5 +147,6 @@ struct ActionPrototype {
   uint32_t CellsOf(uint32_t count) const;
 };
 
-// Parses one row's texts. Raises std::invalid_argument naming what is wrong.
+// Parses one row's texts (the prototype keeps views into `parameters`).
+// Raises std::invalid_argument naming what is wrong.
 ActionPrototype ParseActionPrototype(std::string_view return_type, std::string_view parameters);

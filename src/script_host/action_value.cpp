@@ -207,7 +207,7 @@ ActionValue DefaultValue(ValueType type) {
 }
 
 ActionValue ParseDefault(const ActionParameter& parameter, ObjectId self) {
-  const std::string& text = parameter.default_text;
+  const std::string text(parameter.default_text);  // for the C conversions
   switch (parameter.type) {
     case ValueType::kInt: return ActionValue::Int(static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
     case ValueType::kFloat: return ActionValue::Float(std::strtof(text.c_str(), nullptr));

@@ -64,7 +64,7 @@ struct ActionValue {
 
 // The stack tag a typed pop of `type` expects (not void, not action; a
 // vector's cells: 0x02, its x 0x12).
-inline uint8_t PopTag(ValueType type) {
+constexpr uint8_t PopTag(ValueType type) {
   switch (type) {
     case ValueType::kInt: return QRScriptStack::TAG_INT;
     case ValueType::kFloat: return QRScriptStack::TAG_FLOAT;

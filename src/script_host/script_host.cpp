@@ -2,6 +2,7 @@
 // records and the default engine structure.
 #include "script_host/script_host.h"
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <charconv>
@@ -24,55 +25,6 @@ bool HostEngineStructure::IsEqual(const EngineStructure& other) const {
 }
 
 namespace {
-
-// What the host works out once from the table's prototype texts: the parsed
-// prototypes, the dispatch's call shapes, and each action's fixed piece of
-// its call records.
-struct ActionFacts {
-  std::vector<ActionPrototype> prototypes;
-  std::vector<QRScriptHost::CallShape> shapes;
-  std::vector<std::string> record_names;  // ,"action":"abs","index":77,"time_ms":
-};
-
-const ActionFacts& Facts() {
-  static const ActionFacts facts = [] {
-    ActionFacts all;
-    const QRScriptHost::ActionRow* rows = QRScriptHost::ActionRows();
-    for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
-      ActionPrototype prototype = ParseActionPrototype(rows[i].return_type, rows[i].parameters);
-      QRScriptHost::CallShape shape;
-      assert(prototype.parameters.size() <= QRScriptHost::CallShape::MAX_PARAMETERS);
-      shape.parameter_count = static_cast<uint8_t>(prototype.parameters.size());
-      shape.return_type = prototype.return_type;
-      shape.constructs = IsEngineType(prototype.return_type) && prototype.return_type != ValueType::kLocation;
-      for (uint32_t k = 0; k < prototype.parameters.size(); ++k) shape.types[k] = prototype.parameters[k].type;
-      uint32_t cells = 0;
-      for (uint32_t k = 0; k < prototype.parameters.size(); ++k) {
-        const ValueType type = prototype.parameters[k].type;
-        // A vector's cells from the top: z, y, then x.
-        for (uint32_t c = 0; c < CellCount(type); ++c) {
-          shape.expected_tags[cells++] =
-              type == ValueType::kVector && c < 2 ? QRScriptStack::TAG_FLOAT : PopTag(type);
-        }
-        shape.cells[k + 1] = static_cast<uint8_t>(cells);
-      }
-      for (uint32_t c = 0; c < cells; ++c) shape.stacked_tags[c] = shape.expected_tags[cells - 1 - c];
-      while (shape.plain_parameters < shape.parameter_count &&
-             shape.types[shape.plain_parameters] != ValueType::kString &&
-             !IsEngineType(shape.types[shape.plain_parameters])) {
-        ++shape.plain_parameters;
-      }
-      std::string name = ",\"action\":\"";
-      name += rows[i].name;  // action names need no escaping
-      name += "\",\"index\":" + std::to_string(i) + ",\"time_ms\":";
-      all.prototypes.push_back(std::move(prototype));
-      all.shapes.push_back(shape);
-      all.record_names.push_back(std::move(name));
-    }
-    return all;
-  }();
-  return facts;
-}
 
 void AppendNumber(std::string& out, uint64_t value) {
   char buffer[24];
@@ -111,16 +63,18 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
 
 QRScriptHost::~QRScriptHost() { FlushCallLog(); }
 
-const ActionPrototype& QRScriptHost::Prototype(uint32_t index) { return Facts().prototypes[index]; }
-
-const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return Facts().shapes[index]; }
-
-uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
-  const ActionRow* rows = ActionRows();
-  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
-    if (name == rows[i].name) return i;
+const ActionPrototype& QRScriptHost::Prototype(uint32_t index) {
+  // Parsed once per action and kept for the program's life. Hosts on other
+  // threads may ask at the same time: the first prototype stored stays.
+  static std::atomic<const ActionPrototype*> parsed[ACTION_COUNT];
+  const ActionPrototype* prototype = parsed[index].load(std::memory_order_acquire);
+  if (prototype != nullptr) [[likely]] return *prototype;
+  auto mine = std::make_unique<const ActionPrototype>(
+      ParseActionPrototype(ActionRows()[index].return_type, ActionRows()[index].parameters));
+  if (parsed[index].compare_exchange_strong(prototype, mine.get(), std::memory_order_acq_rel)) {
+    return *mine.release();
   }
-  return ACTION_COUNT;
+  return *prototype;
 }
 
 const QRScriptHost::ActionEntry* QRScriptHost::FindAction(uint32_t index) const {
@@ -337,7 +291,11 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       AppendJsonString(head.text, script);
       head.text += ",\"self\":";
       AppendObjectJson(head.text, head.self);
-      head.text += Facts().record_names[entry.index];
+      head.text += ",\"action\":\"";
+      head.text += entry.name;  // action names need no escaping
+      head.text += "\",\"index\":";
+      AppendNumber(head.text, uint64_t{entry.index});
+      head.text += ",\"time_ms\":";
       head.time_at = head.text.size();
       if (entry.handler == &QRScriptHost::ActionStub) {
         head.mode = ",\"mode\":\"stubbed\"}\n";

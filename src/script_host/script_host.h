@@ -154,10 +154,10 @@ class QRScriptHost final : public ScriptHostInterface {
   };
   static const ActionRow* ActionRows();
   // The prototype of action `index` (below ACTION_COUNT), parsed from the
-  // table on the first call.
+  // table on the first call for that action.
   static const ActionPrototype& Prototype(uint32_t index);
   // What the dispatch reads on every checked call, per action, worked out
-  // from the prototype once.
+  // from the prototype texts when the program is compiled.
   struct CallShape {
     static constexpr uint32_t MAX_PARAMETERS = 16;
     uint8_t parameter_count = 0;
@@ -300,6 +300,10 @@ class QRScriptHost final : public ScriptHostInterface {
   ObjectId CurrentSelf() const { return current_self_; }
 
  private:
+  // The action table's rows and what is worked out from them when the
+  // program is compiled (script_host_actions.cpp).
+  struct ActionTable;
+
   // The instrumented dispatch: argument count checked against the
   // prototype, the call logged.
   void OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc);

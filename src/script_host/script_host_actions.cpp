@@ -11,11 +11,50 @@
 //
 // The prototypes are checked against the repository's copy of the action
 // list (tests/script_host/data/actions.tsv) by the action table test.
+//
+// What the host reads of the table on every run is worked out from it when
+// the program is compiled: the call shapes of the dispatch and the index of
+// the names (a run starts without parsing or sorting 1058 rows).
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "script_host/script_host.h"
 
-const QRScriptHost::ActionRow* QRScriptHost::ActionRows() {
+namespace {
+
+// The call shape of one row's prototype texts (they are checked by
+// ParseActionPrototype; here a text that is not a prototype stops the
+// compilation).
+constexpr QRScriptHost::CallShape ShapeOf(std::string_view return_type, std::string_view parameters) {
+  using CallShape = QRScriptHost::CallShape;
+  CallShape shape;
+  if (!ValueTypeFromName(return_type, shape.return_type)) throw "unknown return type";
+  shape.constructs = IsEngineType(shape.return_type) && shape.return_type != ValueType::kLocation;
+  uint32_t cells = 0;
+  ForEachParameterText(parameters, [&](const ParameterText& piece) {
+    if (shape.parameter_count == CallShape::MAX_PARAMETERS) throw "too many parameters";
+    ValueType type{};
+    if (!ValueTypeFromName(piece.type_word, type)) throw "unknown parameter type";
+    shape.types[shape.parameter_count] = type;
+    // A vector's cells from the top: z, y, then x.
+    for (uint32_t c = 0; c < CellCount(type); ++c) {
+      shape.expected_tags[cells++] = type == ValueType::kVector && c < 2 ? QRScriptStack::TAG_FLOAT : PopTag(type);
+    }
+    shape.cells[++shape.parameter_count] = static_cast<uint8_t>(cells);
+  });
+  for (uint32_t c = 0; c < cells; ++c) shape.stacked_tags[c] = shape.expected_tags[cells - 1 - c];
+  while (shape.plain_parameters < shape.parameter_count &&
+         shape.types[shape.plain_parameters] != ValueType::kString &&
+         !IsEngineType(shape.types[shape.plain_parameters])) {
+    ++shape.plain_parameters;
+  }
+  return shape;
+}
+
+}  // namespace
+
+struct QRScriptHost::ActionTable {
 #define I(name, ret, params) ActionRow{#name, &QRScriptHost::Action##name, ret, params, false}
 #define S(name, ret, params) ActionRow{#name, &QRScriptHost::Action##name, ret, params, true}
 #define U(name, ret, params) ActionRow{#name, &QRScriptHost::ActionUnimplemented, ret, params, false}
@@ -1085,5 +1124,36 @@ const QRScriptHost::ActionRow* QRScriptHost::ActionRows() {
 #undef S
 #undef U
   static_assert(std::size(kRows) == ACTION_COUNT, "one row per action index");
-  return kRows;
+
+  static constexpr std::array<CallShape, ACTION_COUNT> kShapes = [] {
+    std::array<CallShape, ACTION_COUNT> shapes{};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) shapes[i] = ShapeOf(kRows[i].return_type, kRows[i].parameters);
+    return shapes;
+  }();
+
+  // The action indexes in the order of the actions' names (equal names,
+  // there are none, by index). Indexes rather than the names' addresses: a
+  // table of addresses would have to be set when the program is loaded.
+  static constexpr std::array<uint16_t, ACTION_COUNT> kByName = [] {
+    std::array<uint16_t, ACTION_COUNT> sorted{};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) sorted[i] = static_cast<uint16_t>(i);
+    std::sort(sorted.begin(), sorted.end(), [](uint16_t a, uint16_t b) {
+      const std::string_view x = kRows[a].name;
+      const std::string_view y = kRows[b].name;
+      return x != y ? x < y : a < b;
+    });
+    return sorted;
+  }();
+};
+
+const QRScriptHost::ActionRow* QRScriptHost::ActionRows() { return ActionTable::kRows; }
+
+const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return ActionTable::kShapes[index]; }
+
+uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
+  const auto& by_name = ActionTable::kByName;
+  const auto found = std::lower_bound(by_name.begin(), by_name.end(), name, [](uint16_t index, std::string_view n) {
+    return std::string_view(ActionTable::kRows[index].name) < n;
+  });
+  return found != by_name.end() && name == ActionTable::kRows[*found].name ? *found : ACTION_COUNT;
 }

@@ -50,6 +50,30 @@ TEST(ActionPrototypeTest, TheTableHoldsEveryPrototypeOfTheActionList) {
   }
 }
 
+// The call shapes and the index of the names are worked out when the
+// program is compiled, apart from the parser: they must agree with it.
+TEST(ActionPrototypeTest, ShapesAndNameIndexAgreeWithTheParsedTable) {
+  const QRScriptHost::ActionRow* table = QRScriptHost::ActionRows();
+  for (uint32_t i = 0; i < QRScriptHost::ACTION_COUNT; ++i) {
+    const ActionPrototype& prototype = QRScriptHost::Prototype(i);
+    const QRScriptHost::CallShape& shape = QRScriptHost::Shape(i);
+    EXPECT_EQ(&prototype, &QRScriptHost::Prototype(i)) << "parsed once: " << table[i].name;
+    EXPECT_EQ(QRScriptHost::FindActionIndex(table[i].name), i);
+    EXPECT_EQ(shape.return_type, prototype.return_type) << table[i].name;
+    ASSERT_EQ(shape.parameter_count, prototype.parameters.size()) << table[i].name;
+    for (uint32_t k = 0; k < shape.parameter_count; ++k) {
+      EXPECT_EQ(shape.types[k], prototype.parameters[k].type) << table[i].name << " parameter " << k;
+      EXPECT_EQ(shape.cells[k + 1], prototype.CellsOf(k + 1)) << table[i].name << " parameter " << k;
+    }
+  }
+  const uint32_t none = QRScriptHost::ACTION_COUNT;
+  for (const char* name : {"", "GetTa", "GetTagX", "gettag", "Random "}) {
+    EXPECT_EQ(QRScriptHost::FindActionIndex(name), none) << '"' << name << '"';
+  }
+  EXPECT_EQ(QRScriptHost::FindActionIndex("Random"), 0u);
+  EXPECT_EQ(QRScriptHost::FindActionIndex("RecallCreatureFromLimboToLocation"), none - 1);
+}
+
 TEST(ActionPrototypeTest, ReadsTypesNamesAndDefaults) {
   const ActionPrototype p =
       ParseActionPrototype("effect", "int nCasterLevel;action aOnDispel;vector v=[0.0,1.0,2.0];object o=OBJECT_SELF");
