@@ -1131,6 +1131,18 @@ struct QRScriptHost::ActionTable {
     return shapes;
   }();
 
+  // The actions' names as texts (their lengths counted once).
+  static constexpr std::array<uint8_t, ACTION_COUNT> kNameLengths = [] {
+    std::array<uint8_t, ACTION_COUNT> lengths{};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+      const size_t length = std::string_view(kRows[i].name).size();
+      if (length > UINT8_MAX) throw "an action name too long";
+      lengths[i] = static_cast<uint8_t>(length);
+    }
+    return lengths;
+  }();
+  static constexpr std::string_view Name(uint32_t index) { return {kRows[index].name, kNameLengths[index]}; }
+
   // The action indexes in the order of the actions' names (equal names,
   // there are none, by index). Indexes rather than the names' addresses: a
   // table of addresses would have to be set when the program is loaded.
@@ -1153,7 +1165,7 @@ const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return Acti
 uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
   const auto& by_name = ActionTable::kByName;
   const auto found = std::lower_bound(by_name.begin(), by_name.end(), name, [](uint16_t index, std::string_view n) {
-    return std::string_view(ActionTable::kRows[index].name) < n;
+    return ActionTable::Name(index) < n;
   });
-  return found != by_name.end() && name == ActionTable::kRows[*found].name ? *found : ACTION_COUNT;
+  return found != by_name.end() && ActionTable::Name(*found) == name ? *found : ACTION_COUNT;
 }
