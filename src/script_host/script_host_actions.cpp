@@ -1147,13 +1147,17 @@ struct QRScriptHost::ActionTable {
   // there are none, by index). Indexes rather than the names' addresses: a
   // table of addresses would have to be set when the program is loaded.
   static constexpr std::array<uint16_t, ACTION_COUNT> kByName = [] {
-    std::array<uint16_t, ACTION_COUNT> sorted{};
-    for (uint32_t i = 0; i < ACTION_COUNT; ++i) sorted[i] = static_cast<uint16_t>(i);
-    std::sort(sorted.begin(), sorted.end(), [](uint16_t a, uint16_t b) {
-      const std::string_view x = kRows[a].name;
-      const std::string_view y = kRows[b].name;
-      return x != y ? x < y : a < b;
+    struct Named {
+      std::string_view name;  // measured once: the sort compares each name many times
+      uint16_t index;
+    };
+    std::array<Named, ACTION_COUNT> named{};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) named[i] = {kRows[i].name, static_cast<uint16_t>(i)};
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+      return a.name != b.name ? a.name < b.name : a.index < b.index;
     });
+    std::array<uint16_t, ACTION_COUNT> sorted{};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) sorted[i] = named[i].index;
     return sorted;
   }();
 };
