@@ -71,7 +71,9 @@ ActionPrototype ParseActionPrototype(std::string_view return_type, std::string_v
     if (piece.has_default) {
       parameter.has_default = true;
       parameter.default_text = piece.default_text;
-      if (!DefaultFits(parameter.type, parameter.default_text)) Refuse("default that does not fit its type", piece.text);
+      if (!DefaultFits(parameter.type, parameter.default_text)) {
+        Refuse("default that does not fit its type", piece.text);
+      }
       defaults_began = true;
     } else if (defaults_began) {
       Refuse("parameter without a default after one with a default", piece.text);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <bit>
-#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
