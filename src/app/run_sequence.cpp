@@ -136,7 +136,12 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // instead of sleeping.
   ScriptClock script_clock;
   TickSource clock = &platform::TickCount;
-  std::function<void(uint32_t)> sleep = &platform::SleepMilliseconds;
+  // What waits in standard output's buffer (the call log's lines) goes out
+  // before the program sleeps.
+  std::function<void(uint32_t)> sleep = [](uint32_t milliseconds) {
+    platform::FlushStandardOutput();
+    platform::SleepMilliseconds(milliseconds);
+  };
   if (settings.FastTime) {
     clock = [&script_clock] { return script_clock.Now(); };
     sleep = [&script_clock](uint32_t milliseconds) { script_clock.Advance(milliseconds); };

@@ -1,7 +1,9 @@
 // platform/console.h: the standard streams and the run's stop signals.
 //
 // Console text goes to standard output whether that is a terminal, a pipe or
-// a file: one write per message, nothing kept in a buffer.
+// a file: one write per message, nothing kept in a buffer. Output that may
+// wait (WriteStandardOutputLater, the call log's lines) is kept, and always
+// written before the next message.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,16 @@ void PrepareStandardStreams();
 // after it, and every later call returns false. A write blocked on a full
 // pipe that a stop signal interrupts is given up (false; not a failure).
 bool WriteStandardOutput(const char* text, size_t length);
+// Output that may wait a little: kept in standard output's buffer, and
+// written in order before anything WriteStandardOutput writes, when the
+// buffer holds STANDARD_OUTPUT_BLOCK bytes, and by FlushStandardOutput (call
+// it before the program waits, and when done). Kept output that a stop
+// signal interrupts is given up. False as WriteStandardOutput gives it.
+inline constexpr size_t STANDARD_OUTPUT_BLOCK = 64 << 10;
+bool WriteStandardOutputLater(const char* text, size_t length);
+bool FlushStandardOutput();
+// Whether standard output is a terminal (output for a person to watch).
+bool StandardOutputIsTerminal();
 // Whether a write to standard output has failed, and why (the system's text
 // of the error; empty while none failed).
 bool StandardOutputFailed();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/stop_request.h"
@@ -22,6 +24,17 @@ namespace {
 volatile std::sig_atomic_t g_stop_signal = 0;
 bool g_standard_output_failed = false;
 int g_standard_output_error = 0;
+
+// The lock of every write to standard output, so that kept output
+// (WriteStandardOutputLater) goes first.
+std::mutex g_standard_output_lock;
+
+// The kept output; never destroyed, so that a message written while the
+// program ends still finds it.
+std::string& KeptOutput() {
+  static std::string* const kept = new std::string();
+  return *kept;
+}
 
 // Writes all bytes; on failure returns the errno. A descriptor left in
 // non-blocking mode by whoever started us is waited for, not failed. A
@@ -81,7 +94,10 @@ void PrepareStandardStreams() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool WriteStandardOutput(const char* text, size_t length) {
+namespace {
+
+// WriteStandardOutput's write, with the lock held.
+bool WriteStandardOutputLocked(const char* text, size_t length) {
   if (g_standard_output_failed) return false;
   const int error = WriteAllTo(STDOUT_FILENO, text, length);
   if (error == 0) return true;
@@ -93,6 +109,37 @@ bool WriteStandardOutput(const char* text, size_t length) {
   RequestStop();
   return false;
 }
+
+bool FlushKeptOutputLocked() {
+  std::string& kept = KeptOutput();
+  if (kept.empty()) return !g_standard_output_failed;
+  const bool written = WriteStandardOutputLocked(kept.data(), kept.size());
+  kept.clear();
+  return written;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(const char* text, size_t length) {
+  const std::lock_guard<std::mutex> lock(g_standard_output_lock);
+  FlushKeptOutputLocked();
+  return WriteStandardOutputLocked(text, length);
+}
+
+bool WriteStandardOutputLater(const char* text, size_t length) {
+  const std::lock_guard<std::mutex> lock(g_standard_output_lock);
+  if (g_standard_output_failed) return false;
+  std::string& kept = KeptOutput();
+  kept.append(text, length);
+  return kept.size() < STANDARD_OUTPUT_BLOCK || FlushKeptOutputLocked();
+}
+
+bool FlushStandardOutput() {
+  const std::lock_guard<std::mutex> lock(g_standard_output_lock);
+  return FlushKeptOutputLocked();
+}
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool StandardOutputFailed() { return g_standard_output_failed; }
 

@@ -24,6 +24,7 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& err
   std::unique_ptr<CallLog> log(new CallLog());
   if (path == "-") {
     log->to_stdout_ = true;
+    log->to_terminal_ = platform::StandardOutputIsTerminal();
     return log;
   }
   log->file_ = platform::File::CreateForWrite(path);
@@ -37,12 +38,20 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& err
 
 CallLog::~CallLog() { Flush(); }
 
-void CallLog::WriteAtOnce(std::string_view line) {
+void CallLog::WriteStandardOutputLine(std::string_view line) {
   if (Failed()) return;
   buffer_.clear();
   buffer_ += line;
   buffer_ += '\n';
-  platform::WriteStandardOutput(buffer_.data(), buffer_.size());
+  WriteToStandardOutput(buffer_.data(), buffer_.size());
+}
+
+void CallLog::WriteToStandardOutput(const char* text, size_t length) {
+  if (to_terminal_) {
+    platform::WriteStandardOutput(text, length);
+  } else {
+    platform::WriteStandardOutputLater(text, length);
+  }
 }
 
 void CallLog::WriteBeforeOpenLine(std::string_view line) {
@@ -56,11 +65,14 @@ void CallLog::WriteBeforeOpenLine(std::string_view line) {
 
 void CallLog::EndLineAside() {
   if (!to_stdout_ || Failed()) return;
-  platform::WriteStandardOutput(line_.data(), line_.size());
+  WriteToStandardOutput(line_.data(), line_.size());
 }
 
 bool CallLog::Flush() {
-  if (to_stdout_) return !Failed();
+  if (to_stdout_) {
+    platform::FlushStandardOutput();
+    return !Failed();
+  }
   if (open_ == LineState::kInPlace) buffer_.Truncate(line_start_);  // a line never ended
   open_ = LineState::kNone;
   WriteOut(buffer_.size());

@@ -2,8 +2,10 @@
 //
 // A CallLog writes whole lines to a file (created anew, buffered, written
 // out a block at a time and when the log goes) or, for the path "-", to
-// standard output (each line at once, so that it keeps its place among the
-// program's other output).
+// standard output: each line at once to a terminal; otherwise kept in
+// standard output's buffer (platform::WriteStandardOutputLater), which goes
+// out before the program's next message, so that every line keeps its place
+// among the program's other output, and before the program waits.
 //
 // A file's lines gather in one buffer, written out whenever it holds a
 // block (256 KiB) or more: the whole blocks go, so that every write but the
@@ -206,7 +208,7 @@ class CallLog {
   // line is begun, the line goes before it.
   void Write(std::string_view line) {
     if (to_stdout_ || Failed()) [[unlikely]] {
-      WriteAtOnce(line);
+      WriteStandardOutputLine(line);
       return;
     }
     if (open_ == LineState::kInPlace) [[unlikely]] {
@@ -251,13 +253,15 @@ class CallLog {
   enum class LineState { kNone, kInPlace, kAside };
 
   CallLog() = default;
-  void WriteAtOnce(std::string_view line);  // standard output
+  void WriteStandardOutputLine(std::string_view line);  // standard output (or a failed file: dropped)
+  void WriteToStandardOutput(const char* text, size_t length);
   void WriteBeforeOpenLine(std::string_view line);
   void EndLineAside();
   void WriteBlocks() { WriteOut(buffer_.size() / BUFFER_SIZE * BUFFER_SIZE); }  // file only
   void WriteOut(size_t count);  // the first `count` bytes of buffer_ (file only)
 
   bool to_stdout_ = false;
+  bool to_terminal_ = false;  // standard output, a terminal: each line written at once
   bool failed_ = false;
   platform::File file_;
   RecordText buffer_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,33 @@ TEST(ConsoleDeathTest, FailedWriteToStandardOutputAsksForAStop) {
         const bool reason = std::strcmp(platform::StandardOutputError(), std::strerror(EPIPE)) == 0;
         const bool again = platform::WriteStandardOutput("y", 1);
         std::_Exit(!written && stopped && reason && !again && platform::StandardOutputFailed() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Output kept for later waits in standard output's buffer and goes out, in
+// order, before the next message, when a block has gathered, or when it is
+// flushed.
+TEST(ConsoleDeathTest, KeptOutputGoesOutBeforeTheNextMessage) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe2(ends, O_NONBLOCK) != 0) std::_Exit(2);
+        ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+        ::dup2(ends[1], 1);
+        char got[1 << 17];
+        const auto read_all = [&] {
+          const ssize_t n = ::read(ends[0], got, sizeof got);
+          return std::string(got, n > 0 ? static_cast<size_t>(n) : 0);
+        };
+        bool fine = platform::WriteStandardOutputLater("kept,", 5) && read_all().empty();
+        fine = fine && platform::WriteStandardOutput("message", 7) && read_all() == "kept,message";
+        fine = fine && platform::WriteStandardOutputLater("last", 4) && platform::FlushStandardOutput() &&
+               read_all() == "last" && platform::FlushStandardOutput() && read_all().empty();
+        const std::string block(platform::STANDARD_OUTPUT_BLOCK - 1, 'x');
+        fine = fine && platform::WriteStandardOutputLater(block.data(), block.size()) && read_all().empty();
+        fine = fine && platform::WriteStandardOutputLater("y", 1) && read_all() == block + "y";
+        std::_Exit(fine ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
