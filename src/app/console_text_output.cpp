@@ -7,7 +7,18 @@
 
 namespace {
 std::FILE* g_log_file = nullptr;
+bool g_output_failure_told = false;
 }  // namespace
+
+void ConsoleTextOutput::TellOutputFailure() {
+  if (g_output_failure_told || !platform::StandardOutputFailed()) return;
+  g_output_failure_told = true;
+  char notice[256];
+  const int length = std::snprintf(notice, sizeof notice,
+                                   "QRLScriptConsole: writing to standard output failed (%s); stopping the run.\n",
+                                   platform::StandardOutputError());
+  if (length > 0) platform::WriteStandardError(notice, std::min(static_cast<size_t>(length), sizeof notice - 1));
+}
 
 void ConsoleTextOutput::SetLogFile(std::FILE* log) { g_log_file = log; }
 std::FILE* ConsoleTextOutput::LogFile() { return g_log_file; }
@@ -22,18 +33,8 @@ void ConsoleTextOutput::WriteTextV(uint16_t /*attributes: no colour on Linux*/, 
   int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (length > 0) {
     size_t shown = length < kConsoleMessageLimit ? static_cast<size_t>(length) : kConsoleMessageLimit;
-    const bool failed_before = platform::StandardOutputFailed();
-    if (!platform::WriteStandardOutput(buffer, shown) && !failed_before && platform::StandardOutputFailed()) {
-      // The first failed write (it has asked the run to stop) is told once.
-      char notice[256];
-      const int notice_length = std::snprintf(notice, sizeof notice,
-                                              "QRLScriptConsole: writing to standard output failed (%s); "
-                                              "stopping the run.\n",
-                                              platform::StandardOutputError());
-      if (notice_length > 0) {
-        platform::WriteStandardError(notice, std::min(static_cast<size_t>(notice_length), sizeof notice - 1));
-      }
-    }
+    // A failed write (it has asked the run to stop) is told once.
+    if (!platform::WriteStandardOutput(buffer, shown)) TellOutputFailure();
   }
 
   if (g_log_file != nullptr) {

@@ -24,4 +24,9 @@ class ConsoleTextOutput final : public TextOutput {
   // the stream: it opens it, and closes it after setting null here.
   static void SetLogFile(std::FILE* log);
   static std::FILE* LogFile();
+
+  // Says on standard error, once, that writing to standard output failed,
+  // if it did: the next message does, and the program before it ends (the
+  // failed write may have been other output's, such as the call log's).
+  static void TellOutputFailure();
 };

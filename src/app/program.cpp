@@ -63,6 +63,9 @@ int RunProgram(int argc, char** argv, const char* build_date, const char* build_
   if (const int signal_number = platform::EndByStopSignal(); signal_number != 0) {
     return exit_status::SIGNAL_BASE + signal_number;
   }
-  if (platform::StandardOutputFailed()) status = exit_status::IO_ERROR;
+  if (platform::StandardOutputFailed()) {
+    ConsoleTextOutput::TellOutputFailure();
+    status = exit_status::IO_ERROR;
+  }
   return status;
 }

@@ -86,6 +86,16 @@ class StubsTest : public ::testing::Test {
     return qrl_test::RunCommand(request);
   }
 
+  // A shell command line run with the program as $0.
+  qrl_test::RunResult RunShell(const std::string& command_line) {
+    qrl_test::RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", command_line, kProgram};
+    request.environment = environment_;
+    request.working_directory = dir_.Path();
+    return qrl_test::RunCommand(request);
+  }
+
   qrl_test::TempDir dir_;
   std::vector<std::string> environment_;
 };
@@ -232,6 +242,24 @@ TEST_F(StubsTest, NestedScriptsLogTheirCallsBeforeTheCallThatRanThem) {
   EXPECT_EQ(sequence_of(to_output.out), order) << to_output.out;
   // The leaf's print comes before the line of the call that printed it.
   EXPECT_LT(to_output.out.find("PrintInteger: 3"), to_output.out.find("{\"seq\":5,")) << to_output.out;
+}
+
+// A call log on standard output that nobody reads any more stops a script
+// that never ends, as a failed message does: status 74 and one line on
+// standard error, though no message of the run's failed.
+TEST_F(StubsTest, ACallLogOnAClosedPipeStopsTheRunWithStatus74) {
+  Assembler a;
+  Label main = a.NewLabel("main");
+  Label loop = a.NewLabel("loop");
+  a.Jsr(main).Retn();
+  a.Bind(main).Bind(loop).ConstObject(1).Action(490 /* GetSubRace(OBJECT_INVALID) */, 1).MovSp(-4).Jmp(loop);
+  a.WriteFile(dir_.Path("forever.ncs"));
+  const qrl_test::RunResult run =
+      RunShell("exec 3>&1; { \"$0\" -nologo -stubs -calllog - forever 3>&-; echo \"status $?\" >&3; } | head -c 10 "
+               ">/dev/null");
+  EXPECT_EQ(run.out, "status 74\n");
+  const std::string notice = "QRLScriptConsole: writing to standard output failed (Broken pipe); stopping the run.\n";
+  EXPECT_EQ(run.err, notice);
 }
 
 // DelayCommand(10 s), (1 min) and (1 h), each printing its name.
