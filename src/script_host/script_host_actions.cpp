@@ -1148,11 +1148,13 @@ struct QRScriptHost::ActionTable {
   // table of addresses would have to be set when the program is loaded.
   static constexpr std::array<uint16_t, ACTION_COUNT> kByName = [] {
     struct Named {
-      std::string_view name;  // measured once: the sort compares each name many times
+      std::string_view name;
       uint16_t index;
     };
     std::array<Named, ACTION_COUNT> named{};
-    for (uint32_t i = 0; i < ACTION_COUNT; ++i) named[i] = {kRows[i].name, static_cast<uint16_t>(i)};
+    for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
+      named[i] = {{kRows[i].name, kNameLengths[i]}, static_cast<uint16_t>(i)};
+    }
     std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
       return a.name != b.name ? a.name < b.name : a.index < b.index;
     });
