@@ -14,9 +14,9 @@
 #include <string>
 
 #include "script_host/script_host.h"
-#include "script_host/world.h"
+#include "world/world.h"
 #include "script_host/world_actions.h"
-#include "script_host/world_file.h"
+#include "world/world_file.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 #include "support/capture_output.h"

@@ -19,9 +19,9 @@
 #include "script_host/script_clock.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
-#include "script_host/world.h"
+#include "world/world.h"
 #include "script_host/world_actions.h"
-#include "script_host/world_file.h"
+#include "world/world_file.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "script_host/deferred_command.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
-#include "script_host/world.h"
+#include "world/world.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_vm.h"
 

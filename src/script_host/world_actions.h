@@ -32,7 +32,7 @@
 
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
-#include "script_host/world.h"
+#include "world/world.h"
 
 class ResourceManager;
 class TextOutput;

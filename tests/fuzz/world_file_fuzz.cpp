@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "script_host/world_file.h"
+#include "world/world_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// script_host/world.h: the game world a script sees when it runs outside the
+// world/world.h: the game world a script sees when it runs outside the
 // game: the module, its areas and objects, their local variables, the
 // module-wide globals, the object the script runs on and the event it answers.
 //

@@ -1,5 +1,5 @@
-// script_host/world.cpp: the world's tables of names, lookups and changes.
-#include "script_host/world.h"
+// world/world.cpp: the world's tables of names, lookups and changes.
+#include "world/world.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-// script_host/world_file.h: the JSON world file, read into a World and
+// world/world_file.h: the JSON world file, read into a World and
 // written back from one.
 //
 // The format (every part optional; the README and the manual page show a
@@ -46,7 +46,7 @@
 #include <string>
 #include <string_view>
 
-#include "script_host/world.h"
+#include "world/world.h"
 
 // A world file larger than this is refused (as not valid) before it is read.
 inline constexpr uint64_t WORLD_MAX_FILE_SIZE = uint64_t{1} << 30;

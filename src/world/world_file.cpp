@@ -1,4 +1,4 @@
-// script_host/world_file.cpp: reading and writing the JSON world file.
+// world/world_file.cpp: reading and writing the JSON world file.
 //
 // Reading makes two passes over the text with the JSON library's SAX
 // parser and builds no JSON tree (a tree of a large world costs several
@@ -7,7 +7,7 @@
 // anything refers to it; the second builds the world from the events,
 // checking each value where it arrives, with a stack of frames that say
 // where the parser is (a frame per object or array being read).
-#include "script_host/world_file.h"
+#include "world/world_file.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "script_host/world.h"
-#include "script_host/world_file.h"
+#include "world/world.h"
+#include "world/world_file.h"
 #include "support/temp_dir.h"
 
 namespace {
