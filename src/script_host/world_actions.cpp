@@ -35,8 +35,6 @@ void ReturnObject(Call& call, ObjectId value) { Return(call, ActionValue::Object
 ScriptVector ToScript(const WorldVector& v) { return ScriptVector{v.x, v.y, v.z}; }
 WorldVector ToWorld(const ScriptVector& v) { return WorldVector{v.x, v.y, v.z}; }
 
-ObjectId Plain(ObjectId id) { return id == INVALID_OBJECT_ID ? id : ObjectId{id.value & 0x7FFFFFFFu}; }
-
 void ReturnLocation(Call& call, const WorldLocation& location) {
   Return(call, ActionValue::Structure(ValueType::kLocation,
                                       std::make_shared<ScriptLocation>(location.area, ToScript(location.position),
@@ -47,7 +45,7 @@ WorldLocation LocationOf(const ActionValue& value) {
   WorldLocation location;
   const auto* script = dynamic_cast<const ScriptLocation*>(value.structure.get());
   if (script == nullptr) return location;
-  location.area = Plain(script->Area());
+  location.area = PlainObjectId(script->Area());
   location.position = ToWorld(script->Position());
   location.facing = script->Facing();
   return location;
@@ -313,7 +311,7 @@ void WorldActions::Register() {
   });
   add("SetLocalObject", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, Plain(a[2].object));
+    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, PlainObjectId(a[2].object));
   });
   add("SetLocalLocation", [=](Call& c) {
     Values a = Args(c);
@@ -463,7 +461,7 @@ void WorldActions::Register() {
     if (nth < 1 || !world_.IsValid(place.area)) return INVALID_OBJECT_ID;
     std::vector<std::pair<float, ObjectId>> found;
     for (const auto& object : world_.Objects()) {
-      if (object->destroyed || object->kind != WorldKind::kObject || object->id == Plain(exclude)) continue;
+      if (object->destroyed || object->kind != WorldKind::kObject || object->id == PlainObjectId(exclude)) continue;
       if (object->possessor != INVALID_OBJECT_ID || object->area != place.area || !test(*object)) continue;
       found.emplace_back(Distance(object->position, place.position), object->id);
     }
@@ -800,11 +798,11 @@ void WorldActions::Register() {
   // ---- Text to players: one line each, naming who speaks to whom.
   add("SendMessageToPC", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SendMessageToPCByStrRef", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), StrRefText(a[1].integer));
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), StrRefText(a[1].integer));
   });
   add("SendMessageToAllDMs", [=, this](Call& c) {
     Values a = Args(c);
@@ -824,19 +822,19 @@ void WorldActions::Register() {
   }
   add("FloatingTextStringOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), a[0].text);
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), a[0].text);
   });
   add("FloatingTextStrRefOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), StrRefText(a[0].integer));
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), StrRefText(a[0].integer));
   });
   add("DisplayMessageBox", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
   });
   add("DebugPostString", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SetCustomToken", [=, this](Call& c) {
     Values a = Args(c);
@@ -951,7 +949,7 @@ void WorldActions::Register() {
     const WorldObject* source = find(a[0].object);
     ObjectId made = INVALID_OBJECT_ID;
     if (source != nullptr && source->type == WorldObjectType::kItem) {
-      const ObjectId holder = world_.IsValid(a[1].object) ? Plain(a[1].object) : source->possessor;
+      const ObjectId holder = world_.IsValid(a[1].object) ? PlainObjectId(a[1].object) : source->possessor;
       const WorldLocation place = world_.LocationOf(*source);
       WorldObject& copy = world_.Copy(*source, a[2].integer != 0);
       made = copy.id;

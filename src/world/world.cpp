@@ -170,7 +170,7 @@ std::string World::Describe(ObjectId id) const {
   const WorldObject* object = FindAny(id);
   if (object != nullptr) return object->key;
   char text[32];
-  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(id.value & 0x7FFFFFFFu));
+  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(PlainObjectId(id).value));
   return text;
 }
 

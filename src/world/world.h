@@ -292,7 +292,7 @@ class World {
   // ---- Finding objects. Null / INVALID_OBJECT_ID when there is none.
   // Any object ever made, destroyed or not.
   WorldObject* FindAny(ObjectId id) {
-    const uint32_t index = (id.value & 0x7FFFFFFFu) - 1;
+    const uint32_t index = PlainObjectId(id).value - 1;
     return id != INVALID_OBJECT_ID && index < objects_.size() ? objects_[index].get() : nullptr;
   }
   const WorldObject* FindAny(ObjectId id) const { return const_cast<World*>(this)->FindAny(id); }

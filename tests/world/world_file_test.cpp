@@ -68,7 +68,7 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(pc, ObjectId{4});
   EXPECT_EQ(world->FindByKey("wp"), ObjectId{9});
 
-  const WorldObject* p = world->Find(ObjectId{pc.value | 0x80000000u});  // the engine form finds it too
+  const WorldObject* p = world->Find(EngineObjectId(pc));  // the engine form finds it too
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->type, WorldObjectType::kCreature);
   EXPECT_EQ(p->area, ObjectId{2});
