@@ -37,12 +37,7 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
                            const ScriptHostSettings& settings, TextOutput* output)
     : resources_(resources), timers_(timers), output_(output), stubs_(settings.Stubs) {
   const ActionRow* rows = ActionRows();
-  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
-    ActionHandler handler = rows[i].handler;
-    if (rows[i].stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
-    if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
-    actions_[i] = ActionEntry{handler, i, rows[i].name};
-  }
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) actions_[i] = ActionEntry{OwnHandler(i), i, rows[i].name};
   vm_ = std::make_shared<QRScriptVM>(this, output_);
   if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
   vm_->SetEngineStructureEquality(stubs_);
@@ -74,6 +69,14 @@ const ActionPrototype& QRScriptHost::Prototype(uint32_t index) {
     return *mine.release();
   }
   return *prototype;
+}
+
+QRScriptHost::ActionHandler QRScriptHost::OwnHandler(uint32_t index) const {
+  const ActionRow& row = ActionRows()[index];
+  ActionHandler handler = row.handler;
+  if (row.stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
+  if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
+  return handler;
 }
 
 const QRScriptHost::ActionEntry* QRScriptHost::FindAction(uint32_t index) const {

@@ -181,7 +181,9 @@ TEST(WorldFileTest, ScriptsHitPointsEntryPointAndInstanceKindsLoadAndSaveBack) {
                {"rock", "ROCK", WorldObjectType::kEnvironmentObject}};
   for (const auto& kind : kinds) {
     const ObjectId id = world->FindByKey(kind.key);
-    EXPECT_EQ(world->Find(id)->type, kind.type) << kind.key;
+    const WorldObject* object = world->Find(id);
+    ASSERT_NE(object, nullptr) << kind.key;
+    EXPECT_EQ(object->type, kind.type) << kind.key;
     EXPECT_EQ(world->FindByTag(kind.tag, 0), id) << kind.key;
     EXPECT_EQ(ScriptObjectType(kind.type), OBJECT_TYPE_INVALID) << kind.key;
     EXPECT_FALSE(TypeMaskSelects(OBJECT_TYPE_ALL, kind.type)) << kind.key;
