@@ -310,6 +310,8 @@ class WorldBuilder {
     if (v.kind != Scalar::kString) Fail("expected a string");
     return *v.text;
   }
+  // The text, moved out of the parser's string.
+  std::string TakeText(const Scalar& v) const { return std::move(*const_cast<std::string*>(&Text(v))); }
   bool Flag(const Scalar& v) const {
     if (v.kind != Scalar::kBool) Fail("expected true or false");
     return v.flag;
@@ -475,7 +477,7 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
       }
       break;
     case Context::kScripts:
-      Fail("expected a string (a script's resref)");
+      Fail("expected a string");
     case Context::kLocation:
       if (frame.field == kLocationPosition) Fail("expected an array of three numbers [x, y, z]");
       if (frame.field == kLocationFacing) Fail("expected a number");
@@ -701,8 +703,7 @@ bool WorldBuilder::Value(const Scalar& v) {
       VariableValue(frame, v);
       break;
     case Context::kScripts: {
-      if (v.kind != Scalar::kString) ExpectedContainer(frame);
-      std::string resref = std::move(*v.text);
+      std::string resref = TakeText(v);
       frame.object->scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
       break;
     }
@@ -823,8 +824,7 @@ void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
       inserted = variables.floats.try_emplace(std::move(frame.name), Float(v)).second;
       break;
     case WorldVariables::kString:
-      inserted = variables.strings.try_emplace(std::move(frame.name), std::move(*const_cast<std::string*>(&Text(v))))
-                     .second;
+      inserted = variables.strings.try_emplace(std::move(frame.name), TakeText(v)).second;
       break;
     case WorldVariables::kObject:
       inserted = variables.objects.try_emplace(std::move(frame.name), Reference(v)).second;

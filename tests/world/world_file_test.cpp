@@ -319,7 +319,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"module": {"entry_position": [1, 2]}})",
        "World file 'w.json', at module.entry_position: expected an array of three numbers [x, y, z]"},
       {R"({"areas": [{"key": "t", "scripts": {"OnEnter": 5}}]})",
-       "World file 'w.json', at areas[0].scripts.OnEnter: expected a string (a script's resref)"},
+       "World file 'w.json', at areas[0].scripts.OnEnter: expected a string"},
       {R"({"areas": [{"key": "t", "scripts": {"OnEnter": "a", "OnEnter": "b"}}]})",
        "World file 'w.json', at areas[0].scripts.OnEnter: the field \"OnEnter\" is given twice"},
       {R"({"areas": [{"key": "t", "scripts": {"": "a"}}]})",
