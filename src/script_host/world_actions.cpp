@@ -33,8 +33,6 @@ void ReturnObject(Call& call, ObjectId value) { Return(call, ActionValue::Object
 ScriptVector ToScript(const WorldVector& v) { return ScriptVector{v.x, v.y, v.z}; }
 WorldVector ToWorld(const ScriptVector& v) { return WorldVector{v.x, v.y, v.z}; }
 
-ObjectId Plain(ObjectId id) { return id == INVALID_OBJECT_ID ? id : ObjectId{id.value & 0x7FFFFFFFu}; }
-
 void ReturnLocation(Call& call, const WorldLocation& location) {
   Return(call, ActionValue::Structure(ValueType::kLocation,
                                       std::make_shared<ScriptLocation>(location.area, ToScript(location.position),
@@ -45,7 +43,7 @@ WorldLocation LocationOf(const ActionValue& value) {
   WorldLocation location;
   const auto* script = dynamic_cast<const ScriptLocation*>(value.structure.get());
   if (script == nullptr) return location;
-  location.area = Plain(script->Area());
+  location.area = PlainObjectId(script->Area());
   location.position = ToWorld(script->Position());
   location.facing = script->Facing();
   return location;
@@ -124,56 +122,6 @@ WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::s
   }
   if (!tag.empty()) world_.SetTag(*object, tag);
   return object;
-}
-
-WorldObject& WorldActions::CopyOf(const WorldObject& source, bool copy_locals) {
-  WorldObject& copy = world_.Create(source.type, source.resref.empty() ? source.key : source.resref);
-  const ObjectId id = copy.id;
-  std::string key = std::move(copy.key);
-  copy = WorldObject();
-  copy.id = id;
-  copy.key = std::move(key);
-  copy.kind = source.kind;
-  copy.type = source.type;
-  copy.name = source.name;
-  copy.first_name = source.first_name;
-  copy.last_name = source.last_name;
-  copy.description = source.description;
-  copy.resref = source.resref;
-  copy.area = source.area;
-  copy.position = source.position;
-  copy.facing = source.facing;
-  if (copy_locals) copy.locals = source.locals;
-  copy.locals.listed = false;
-  copy.locals.listed_kinds = 0;
-  copy.pc = false;  // a copy is never a player's character
-  copy.faction = source.faction;
-  copy.gold = source.gold;
-  copy.stack_size = source.stack_size;
-  copy.charges = source.charges;
-  copy.identified = source.identified;
-  copy.base_item = source.base_item;
-  copy.value = source.value;
-  copy.plot = source.plot;
-  copy.locked = source.locked;
-  copy.lockable = source.lockable;
-  copy.key_required = source.key_required;
-  copy.key_tag = source.key_tag;
-  world_.SetTag(copy, source.tag);
-  // What it carries is copied too. Objects never move in memory, so the
-  // references stay good while more are made.
-  for (ObjectId item : std::vector<ObjectId>(source.inventory)) {
-    const WorldObject* original = world_.Find(item);
-    if (original != nullptr) world_.GiveItem(CopyOf(*original, true), copy);
-  }
-  for (size_t slot = 0; slot < source.equipped.size(); ++slot) {
-    const WorldObject* original = world_.Find(source.equipped[slot]);
-    if (original == nullptr) continue;
-    WorldObject& item_copy = CopyOf(*original, true);
-    item_copy.possessor = copy.id;
-    copy.equipped[slot] = item_copy.id;
-  }
-  return copy;
 }
 
 bool WorldActions::OnDestroyTimer(void* context, void* user_data, Timer* /*timer*/) {
@@ -277,7 +225,7 @@ void WorldActions::Register() {
   });
   add("SetLocalObject", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, Plain(a[2].object));
+    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, PlainObjectId(a[2].object));
   });
   add("SetLocalLocation", [=](Call& c) {
     Values a = Args(c);
@@ -362,7 +310,7 @@ void WorldActions::Register() {
   add("GetObjectType", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* o = find(a[0].object);
-    ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : static_cast<int32_t>(o->type));
+    ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : ScriptObjectType(o->type));
   });
   add("GetIsObjectValid", [this](Call& c) {
     Values a = Args(c);
@@ -427,7 +375,7 @@ void WorldActions::Register() {
     if (nth < 1 || !world_.IsValid(place.area)) return INVALID_OBJECT_ID;
     std::vector<std::pair<float, ObjectId>> found;
     for (const auto& object : world_.Objects()) {
-      if (object->destroyed || object->kind != WorldKind::kObject || object->id == Plain(exclude)) continue;
+      if (object->destroyed || object->kind != WorldKind::kObject || object->id == PlainObjectId(exclude)) continue;
       if (object->possessor != INVALID_OBJECT_ID || object->area != place.area || !test(*object)) continue;
       found.emplace_back(Distance(object->position, place.position), object->id);
     }
@@ -449,14 +397,14 @@ void WorldActions::Register() {
     const int32_t mask = a[0].integer;
     ReturnObject(c, from == nullptr ? INVALID_OBJECT_ID
                                     : nearest(world_.LocationOf(*from), from->id, a[2].integer, [mask](const WorldObject& o) {
-                                        return (static_cast<int32_t>(o.type) & mask) != 0;
+                                        return TypeMaskSelects(mask, o.type);
                                       }));
   });
   add("GetNearestObjectToLocation", [=](Call& c) {
     Values a = Args(c);
     const int32_t mask = a[0].integer;
     ReturnObject(c, nearest(LocationOf(a[1]), INVALID_OBJECT_ID, a[2].integer, [mask](const WorldObject& o) {
-                   return (static_cast<int32_t>(o.type) & mask) != 0;
+                   return TypeMaskSelects(mask, o.type);
                  }));
   });
   // GetFirstPC / GetNextPC: player characters in id order.
@@ -764,11 +712,11 @@ void WorldActions::Register() {
   // ---- Text to players: one line each, naming who speaks to whom.
   add("SendMessageToPC", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SendMessageToPCByStrRef", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), StrRefText(a[1].integer));
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), StrRefText(a[1].integer));
   });
   add("SendMessageToAllDMs", [=, this](Call& c) {
     Values a = Args(c);
@@ -788,19 +736,19 @@ void WorldActions::Register() {
   }
   add("FloatingTextStringOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), a[0].text);
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), a[0].text);
   });
   add("FloatingTextStrRefOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), StrRefText(a[0].integer));
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), StrRefText(a[0].integer));
   });
   add("DisplayMessageBox", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
   });
   add("DebugPostString", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SetCustomToken", [=, this](Call& c) {
     Values a = Args(c);
@@ -862,9 +810,11 @@ void WorldActions::Register() {
   add("CreateObject", [=, this](Call& c) {
     Values a = Args(c);
     const int32_t type_number = a[0].integer;
-    const char* type_name = ObjectTypeName(static_cast<WorldObjectType>(type_number));
+    const auto type = static_cast<WorldObjectType>(type_number);
+    // Only the types a script can name (OBJECT_TYPE_*) can be made.
+    const bool makeable = ObjectTypeName(type) != nullptr && ScriptObjectType(type) == type_number;
     WorldObject* made = nullptr;
-    if (type_name != nullptr && !a[1].text.empty()) {
+    if (makeable && !a[1].text.empty()) {
       made = CreateFromTemplate(static_cast<WorldObjectType>(type_number), a[1].text, a[4].text);
     }
     if (made != nullptr) {
@@ -893,7 +843,7 @@ void WorldActions::Register() {
     const WorldObject* source = find(a[0].object);
     ObjectId made = INVALID_OBJECT_ID;
     if (source != nullptr && source->kind == WorldKind::kObject) {
-      WorldObject& copy = CopyOf(*source, true);
+      WorldObject& copy = world_.Copy(*source, true);
       made = copy.id;
       WorldObject* owner = find(a[2].object);
       if (copy.type == WorldObjectType::kItem && owner != nullptr && HoldsItems(*owner)) {
@@ -913,9 +863,9 @@ void WorldActions::Register() {
     const WorldObject* source = find(a[0].object);
     ObjectId made = INVALID_OBJECT_ID;
     if (source != nullptr && source->type == WorldObjectType::kItem) {
-      const ObjectId holder = world_.IsValid(a[1].object) ? Plain(a[1].object) : source->possessor;
+      const ObjectId holder = world_.IsValid(a[1].object) ? PlainObjectId(a[1].object) : source->possessor;
       const WorldLocation place = world_.LocationOf(*source);
-      WorldObject& copy = CopyOf(*source, a[2].integer != 0);
+      WorldObject& copy = world_.Copy(*source, a[2].integer != 0);
       made = copy.id;
       WorldObject* target = find(holder);
       if (target != nullptr && HoldsItems(*target)) {

@@ -68,8 +68,6 @@ class WorldActions {
   // A new object of `type` from the blueprint `resref` (or a bare one);
   // null when a loaded module has no such blueprint.
   WorldObject* CreateFromTemplate(WorldObjectType type, const std::string& resref, const std::string& tag);
-  // A copy of `source` (locals, fields, items carried) with a new id.
-  WorldObject& CopyOf(const WorldObject& source, bool copy_locals);
   void ScheduleDestroy(ObjectId object, uint32_t delay);
 
   QRScriptHost& host_;

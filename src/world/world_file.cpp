@@ -20,94 +20,32 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "world/world_fields.h"
 
 using Json = nlohmann::json;
 
 namespace {
 
-// ---- The fields of the module, an area and an object, in the order the
-// writer writes them. One row per field: its name, how its value is read
-// and written, the bit that records that the file gave it, and the member
-// it goes to.
-enum class FieldType : uint8_t {
-  kKey, kType, kTag, kText, kFlag, kOwned, kInt, kFacing, kPosition, kReference, kArea,
-  kInventory, kEquipped, kLocals,
-};
-
-struct ObjectFieldRow {
-  const char* name;
-  FieldType type;
-  uint32_t bit;                 // WorldObject::Field, or 0 for key, type, locals
-  bool common;                  // the module and areas have it too
-  std::string WorldObject::*text = nullptr;
-  bool WorldObject::*flag = nullptr;
-  int32_t WorldObject::*number = nullptr;
-  int32_t fallback = 0;         // kInt, kFlag: the default
-  ObjectId WorldObject::*reference = nullptr;
-};
-
-using F = WorldObject;
-const ObjectFieldRow kObjectFields[] = {
-    {"key", FieldType::kKey, F::kKeyField, true},
-    {"type", FieldType::kType, 0, false},
-    {"tag", FieldType::kTag, F::kTagField, true, &F::tag},
-    {"name", FieldType::kText, F::kNameField, true, &F::name},
-    {"description", FieldType::kText, F::kDescriptionField, true, &F::description},
-    {"resref", FieldType::kText, F::kResRefField, true, &F::resref},
-    {"first_name", FieldType::kText, F::kFirstNameField, false, &F::first_name},
-    {"last_name", FieldType::kText, F::kLastNameField, false, &F::last_name},
-    {"area", FieldType::kArea, F::kAreaField, false, nullptr, nullptr, nullptr, 0, &F::area},
-    {"position", FieldType::kPosition, F::kPositionField, false},
-    {"facing", FieldType::kFacing, F::kFacingField, false},
-    {"pc", FieldType::kFlag, F::kPcField, false, nullptr, &F::pc},
-    {"dm", FieldType::kFlag, F::kDmField, false, nullptr, &F::dm},
-    {"dm_possessed", FieldType::kFlag, F::kDmPossessedField, false, nullptr, &F::dm_possessed},
-    {"owned_by_player", FieldType::kOwned, F::kOwnedField, false},
-    {"player_name", FieldType::kText, F::kPlayerNameField, false, &F::player_name},
-    {"faction", FieldType::kText, F::kFactionField, false, &F::faction},
-    {"master", FieldType::kReference, F::kMasterField, false, nullptr, nullptr, nullptr, 0, &F::master},
-    {"controlled_character", FieldType::kReference, F::kControlledField, false, nullptr, nullptr, nullptr, 0,
-     &F::controlled},
-    {"current_target", FieldType::kReference, F::kTargetField, false, nullptr, nullptr, nullptr, 0,
-     &F::current_target},
-    {"gold", FieldType::kInt, F::kGoldField, false, nullptr, nullptr, &F::gold},
-    {"inventory", FieldType::kInventory, F::kInventoryField, false},
-    {"equipped", FieldType::kEquipped, F::kEquippedField, false},
-    {"stack_size", FieldType::kInt, F::kStackSizeField, false, nullptr, nullptr, &F::stack_size, 1},
-    {"charges", FieldType::kInt, F::kChargesField, false, nullptr, nullptr, &F::charges},
-    {"identified", FieldType::kFlag, F::kIdentifiedField, false, nullptr, &F::identified, nullptr, 1},
-    {"base_item", FieldType::kInt, F::kBaseItemField, false, nullptr, nullptr, &F::base_item},
-    {"value", FieldType::kInt, F::kValueField, false, nullptr, nullptr, &F::value},
-    {"plot", FieldType::kFlag, F::kPlotField, false, nullptr, &F::plot},
-    {"locked", FieldType::kFlag, F::kLockedField, false, nullptr, &F::locked},
-    {"lockable", FieldType::kFlag, F::kLockableField, false, nullptr, &F::lockable},
-    {"key_required", FieldType::kFlag, F::kKeyRequiredField, false, nullptr, &F::key_required},
-    {"key_tag", FieldType::kText, F::kKeyTagField, false, &F::key_tag},
-    {"locals", FieldType::kLocals, 0, true},
-};
-constexpr int kObjectFieldCount = static_cast<int>(std::size(kObjectFields));
-static_assert(kObjectFieldCount <= 64, "fields given are kept in a 64-bit mask");
-
-const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "event", "calendar", "time"};
+// ---- The fields of the module, an area and an object are the rows of
+// the field table (world_fields.h); the top-level parts and a location's
+// fields are named here.
+// In the order the writer writes them unless the file gave another.
+const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "calendar", "time", "event"};
 enum RootField {
-  kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootEvent, kRootCalendar, kRootTime,
+  kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootCalendar, kRootTime, kRootEvent,
+  kRootFieldCount
 };
 const char kCalendarShape[] = "expected an array of three integers [year, month, day]";
 const char kTimeShape[] = "expected an array of four integers [hour, minute, second, millisecond]";
 const char* const kLocationFields[] = {"area", "position", "facing"};
 enum LocationField { kLocationArea, kLocationPosition, kLocationFacing };
+// A frame keeps the fields it has seen in 64 bits.
+static_assert(WORLD_FIELD_COUNT <= 64 && kRootFieldCount <= 64);
 
 template <size_t N>
 int FindName(const char* const (&names)[N], std::string_view name) {
   for (size_t i = 0; i < N; ++i) {
     if (name == names[i]) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-int FindObjectField(std::string_view name) {
-  for (int i = 0; i < kObjectFieldCount; ++i) {
-    if (name == kObjectFields[i].name) return i;
   }
   return -1;
 }
@@ -297,7 +235,7 @@ class WorldBuilder {
  private:
   enum class Context : uint8_t {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
-    kInventory, kEquipped, kEvent, kClock,
+    kInventory, kEquipped, kEvent, kClock, kScripts,
   };
 
   struct Frame {
@@ -318,6 +256,10 @@ class WorldBuilder {
     WorldVector* vector = nullptr;
     int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
     size_t number_count = 0;
+    // Where the order of the fields goes when it is not ascending (null:
+    // the order is not kept), and the last field named.
+    std::vector<uint8_t>* order = nullptr;
+    int last_field = -1;
   };
 
   // The path of the value being read ("objects[2].locals.int.count"); with
@@ -359,8 +301,21 @@ class WorldBuilder {
     if (field < 64) {
       const uint64_t bit = uint64_t{1} << field;
       if ((frame.seen & bit) != 0) Fail("the field " + Quoted(frame.name) + " is given twice");
+      if (frame.order != nullptr) NoteOrder(frame, field);
       frame.seen |= bit;
     }
+  }
+  // Keeps the order of the fields once it stops being ascending: until
+  // then the fields seen so far, in ascending order, are that order.
+  static void NoteOrder(Frame& frame, int field) {
+    std::vector<uint8_t>& order = *frame.order;
+    if (order.empty() && field < frame.last_field) {
+      for (int earlier = 0; earlier < 64; ++earlier) {
+        if ((frame.seen & (uint64_t{1} << earlier)) != 0) order.push_back(static_cast<uint8_t>(earlier));
+      }
+    }
+    if (!order.empty()) order.push_back(static_cast<uint8_t>(field));
+    frame.last_field = field;
   }
 
   // ---- Values of each type, with the path for a wrong one.
@@ -471,11 +426,18 @@ bool WorldBuilder::key(std::string& name) {
     case Context::kModule:
     case Context::kArea:
     case Context::kObject: {
-      int field = FindObjectField(name);
-      if (field >= 0 && frame.context != Context::kObject && !kObjectFields[field].common) field = -1;
+      const auto found = FindWorldField(name);
+      const int field = found && HasField(WorldFieldRowOf(*found), frame.object->kind) ? static_cast<int>(*found) : -1;
       Name(frame, name, field, "unknown field");
       break;
     }
+    case Context::kScripts:
+      frame.name.clear();
+      if (name.empty()) Fail("an event name must not be empty");
+      frame.name = std::move(name);
+      frame.field = 0;
+      if (frame.object->FindScript(frame.name) != nullptr) Fail("the field " + Quoted(frame.name) + " is given twice");
+      break;
     case Context::kLocation:
       Name(frame, name, FindName(kLocationFields, name), "unknown field");
       break;
@@ -528,23 +490,26 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
     case Context::kModule:
     case Context::kArea:
     case Context::kObject:
-      switch (kObjectFields[frame.field].type) {
-        case FieldType::kPosition: Fail("expected an array of three numbers [x, y, z]");
-        case FieldType::kInventory: Fail("expected an array");
-        case FieldType::kEquipped:
-        case FieldType::kLocals: Fail("expected an object");
-        case FieldType::kKey:
-        case FieldType::kType:
-        case FieldType::kTag:
-        case FieldType::kText: Fail("expected a string");
-        case FieldType::kFlag:
-        case FieldType::kOwned: Fail("expected true or false");
-        case FieldType::kInt: Fail("expected an integer from -2147483648 to 2147483647");
-        case FieldType::kFacing: Fail("expected a number");
-        case FieldType::kReference:
-        case FieldType::kArea: Fail("expected an object key (a string) or null");
+      switch (WorldFieldRows()[frame.field].type) {
+        case WorldFieldType::kVector: Fail("expected an array of three numbers [x, y, z]");
+        case WorldFieldType::kInventory: Fail("expected an array");
+        case WorldFieldType::kEquipped:
+        case WorldFieldType::kScripts:
+        case WorldFieldType::kLocals: Fail("expected an object");
+        case WorldFieldType::kKey:
+        case WorldFieldType::kType:
+        case WorldFieldType::kTag:
+        case WorldFieldType::kText: Fail("expected a string");
+        case WorldFieldType::kFlag:
+        case WorldFieldType::kOwnedByPlayer: Fail("expected true or false");
+        case WorldFieldType::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case WorldFieldType::kFloat: Fail("expected a number");
+        case WorldFieldType::kReference:
+        case WorldFieldType::kArea: Fail("expected an object key (a string) or null");
       }
       break;
+    case Context::kScripts:
+      Fail("expected a string (a script's resref)");
     case Context::kLocation:
       if (frame.field == kLocationPosition) Fail("expected an array of three numbers [x, y, z]");
       if (frame.field == kLocationFacing) Fail("expected a number");
@@ -586,14 +551,16 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
 
 bool WorldBuilder::start_object(size_t) {
   if (frames_.empty()) {
-    Push(Context::kRoot);
+    Push(Context::kRoot).order = &world_.part_order;
     return true;
   }
   Frame& frame = frames_.back();
   switch (frame.context) {
     case Context::kRoot:
       if (frame.field == kRootModule) {
-        Push(Context::kModule).object = &world_.Module();
+        Frame& module = Push(Context::kModule);
+        module.object = &world_.Module();
+        module.order = &world_.Module().field_order;
       } else if (frame.field == kRootGlobals) {
         world_.globals.listed = true;
         Frame& globals = Push(Context::kVariables);
@@ -601,7 +568,7 @@ bool WorldBuilder::start_object(size_t) {
         globals.globals = true;
       } else if (frame.field == kRootEvent) {
         world_.listed_event = true;
-        Push(Context::kEvent);
+        Push(Context::kEvent).order = &world_.event.order;
       } else {
         ExpectedContainer(frame);
       }
@@ -613,27 +580,32 @@ bool WorldBuilder::start_object(size_t) {
       Frame& element = Push(areas ? Context::kArea : Context::kObject);
       element.object = world_.FindAny((areas ? area_ids_ : object_ids_)[index]);
       element.existed = (areas ? areas_existed_ : objects_existed_)[index];
+      element.order = &element.object->field_order;
       return true;
     }
     case Context::kModule:
     case Context::kArea:
     case Context::kObject: {
-      const ObjectFieldRow& row = kObjectFields[frame.field];
+      const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
-      if (row.type == FieldType::kLocals) {
+      if (row.type == WorldFieldType::kLocals) {
         auto before = std::make_unique<WorldVariables>(std::move(object.locals));
         object.locals = WorldVariables();
         object.locals.listed = true;
+        object.given_fields.set(static_cast<size_t>(row.id));
         Frame& locals = Push(Context::kVariables);
         locals.variables = &object.locals;
         locals.before = std::move(before);
-      } else if (row.type == FieldType::kEquipped) {
+      } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
-        object.given_fields |= row.bit;
+        object.given_fields.set(static_cast<size_t>(row.id));
         for (ObjectId item : object.equipped) {  // the file says what is equipped
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
         }
         Push(Context::kEquipped).object = &object;
+      } else if (row.type == WorldFieldType::kScripts) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kScripts).object = &object;
       } else {
         ExpectedContainer(frame);
       }
@@ -695,15 +667,17 @@ bool WorldBuilder::start_array(size_t) {
         ExpectedContainer(frame);
       }
       return true;
+    case Context::kModule:
+    case Context::kArea:
     case Context::kObject: {
-      const ObjectFieldRow& row = kObjectFields[frame.field];
+      const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
-      if (row.type == FieldType::kPosition) {
-        object.given_fields |= row.bit;
-        Push(Context::kVector).vector = &object.position;
-      } else if (row.type == FieldType::kInventory) {
+      if (row.type == WorldFieldType::kVector) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kVector).vector = &(object.*row.vector);
+      } else if (row.type == WorldFieldType::kInventory) {
         if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
-        object.given_fields |= row.bit;
+        object.given_fields.set(static_cast<size_t>(row.id));
         const std::vector<ObjectId> carried = object.inventory;  // the file says what is carried
         for (ObjectId item : carried) {
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
@@ -773,6 +747,12 @@ bool WorldBuilder::Value(const Scalar& v) {
     case Context::kKind:
       VariableValue(frame, v);
       break;
+    case Context::kScripts: {
+      if (v.kind != Scalar::kString) ExpectedContainer(frame);
+      std::string resref = std::move(*v.text);
+      frame.object->scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
+      break;
+    }
     case Context::kEvent:
       EventValue(frame, v);
       break;
@@ -827,54 +807,55 @@ bool WorldBuilder::Value(const Scalar& v) {
 }
 
 void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
-  const ObjectFieldRow& row = kObjectFields[frame.field];
+  const WorldFieldRow& row = WorldFieldRows()[frame.field];
   WorldObject& object = *frame.object;
   switch (row.type) {
-    case FieldType::kKey: {
+    case WorldFieldType::kKey: {
       const std::string& key = Text(v);
       if (key.empty()) Fail("a key must not be empty");
       if (frame.context == Context::kModule && key != object.key) Fail("the module's key is \"module\"");
       // Areas and objects were made with their keys by the first pass.
       break;
     }
-    case FieldType::kType: {
+    case WorldFieldType::kType: {
       const std::string& name = Text(v);
       const auto type = ObjectTypeFromName(name);
       if (!type) Fail("unknown object type " + Quoted(name));
       if (*type != object.type) Fail(Quoted(object.key) + " is a " + ObjectTypeName(object.type) + " already");
       break;
     }
-    case FieldType::kTag:
+    case WorldFieldType::kTag:
       world_.SetTag(object, Text(v));
       break;
-    case FieldType::kText:
+    case WorldFieldType::kText:
       object.*row.text = Text(v);
       break;
-    case FieldType::kFlag:
+    case WorldFieldType::kFlag:
       object.*row.flag = Flag(v);
       break;
-    case FieldType::kOwned:
+    case WorldFieldType::kOwnedByPlayer:
       object.owned_by_player = Flag(v);
       break;
-    case FieldType::kInt:
+    case WorldFieldType::kInt:
       object.*row.number = Int(v);
       break;
-    case FieldType::kFacing:
-      object.facing = Float(v);
+    case WorldFieldType::kFloat:
+      object.*row.real = Float(v);
       break;
-    case FieldType::kReference:
+    case WorldFieldType::kReference:
       object.*row.reference = Reference(v);
       break;
-    case FieldType::kArea:
+    case WorldFieldType::kArea:
       object.*row.reference = AreaReference(v);
       break;
-    case FieldType::kPosition:
-    case FieldType::kInventory:
-    case FieldType::kEquipped:
-    case FieldType::kLocals:
+    case WorldFieldType::kVector:
+    case WorldFieldType::kInventory:
+    case WorldFieldType::kEquipped:
+    case WorldFieldType::kScripts:
+    case WorldFieldType::kLocals:
       ExpectedContainer(frame);
   }
-  object.given_fields |= row.bit;
+  object.given_fields.set(static_cast<size_t>(row.id));
 }
 
 void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
@@ -1090,66 +1071,99 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
+// Writes the parts, the fields of each object and the event's rows in the
+// order the file gave them, then those it did not give in the table's
+// order, so that a saved world diffs cleanly against the file it read.
 class WorldWriter {
  public:
   explicit WorldWriter(const World& world) : world_(world) {}
 
   std::string Write() {
     w_.BeginObject();
-    const WorldObject& module = world_.Module();
-    if (module.given_fields != 0 || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
-        !module.name.empty() || !module.resref.empty() || !module.description.empty()) {
-      w_.Key("module");
-      w_.BeginObject();
-      WriteFields(module);
-      w_.EndObject();
-    }
-    bool any_area = false;
-    bool any_object = false;
-    for (const auto& object : world_.Objects()) {
-      if (object->destroyed) continue;
-      any_area |= object->kind == WorldKind::kArea;
-      any_object |= object->kind == WorldKind::kObject;
-    }
-    if (world_.listed_areas || any_area) {
-      w_.Key("areas");
-      w_.BeginArray();
-      for (const auto& object : world_.Objects()) {
-        if (object->kind != WorldKind::kArea || object->destroyed) continue;
-        w_.BeginObject();
-        WriteFields(*object);
-        w_.EndObject();
-      }
-      w_.EndArray();
-    }
-    if (world_.listed_objects || any_object) {
-      w_.Key("objects");
-      w_.BeginArray();
-      for (const auto& object : world_.Objects()) {
-        if (object->kind != WorldKind::kObject || object->destroyed) continue;
-        w_.BeginObject();
-        WriteFields(*object);
-        w_.EndObject();
-      }
-      w_.EndArray();
-    }
-    if (world_.globals.listed || world_.globals.Count() != 0) {
-      w_.Key("globals");
-      WriteVariables(world_.globals);
-    }
-    if (world_.self_given || world_.self != INVALID_OBJECT_ID) {
-      w_.Key("self");
-      Reference(world_.self);
-    }
-    WriteClock("calendar", world_.calendar.data(), world_.calendar.size(), world_.listed_calendar);
-    WriteClock("time", world_.time.data(), world_.time.size(), world_.listed_time);
-    WriteEvent();
+    InOrder(world_.part_order, kRootFieldCount, [](size_t) { return true; },
+            [&](size_t part, bool) { WritePart(static_cast<RootField>(part)); });
     w_.EndObject();
     w_.Text() += '\n';
     return std::move(w_.Text());
   }
 
  private:
+  // Calls write(index, given) for the indices of `order` (the file's
+  // order), then for the others below `count`, ascending; without an
+  // order, for the given indices ascending, then the others.
+  template <typename Given, typename WriteOne>
+  static void InOrder(const std::vector<uint8_t>& order, size_t count, Given given, WriteOne write) {
+    uint64_t done = 0;
+    for (uint8_t index : order) {
+      done |= uint64_t{1} << index;
+      write(index, true);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t index = 0; index < count; ++index) {
+        if ((done & (uint64_t{1} << index)) != 0 || given(index) != (pass == 0)) continue;
+        write(index, pass == 0);
+      }
+    }
+  }
+
+  void WritePart(RootField part) {
+    switch (part) {
+      case kRootModule: {
+        const WorldObject& module = world_.Module();
+        if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
+            !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
+            !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
+            module.entry_facing != 0.0f) {
+          w_.Key("module");
+          w_.BeginObject();
+          WriteFields(module);
+          w_.EndObject();
+        }
+        break;
+      }
+      case kRootAreas:
+      case kRootObjects: {
+        const WorldKind kind = part == kRootAreas ? WorldKind::kArea : WorldKind::kObject;
+        bool any = part == kRootAreas ? world_.listed_areas : world_.listed_objects;
+        for (const auto& object : world_.Objects()) any |= object->kind == kind && !object->destroyed;
+        if (!any) break;
+        w_.Key(kRootFields[part]);
+        w_.BeginArray();
+        for (const auto& object : world_.Objects()) {
+          if (object->kind != kind || object->destroyed) continue;
+          w_.BeginObject();
+          WriteFields(*object);
+          w_.EndObject();
+        }
+        w_.EndArray();
+        break;
+      }
+      case kRootGlobals:
+        if (world_.globals.listed || world_.globals.Count() != 0) {
+          w_.Key("globals");
+          WriteVariables(world_.globals);
+        }
+        break;
+      case kRootSelf:
+        if (world_.self_given || world_.self != INVALID_OBJECT_ID) {
+          w_.Key("self");
+          Reference(world_.self);
+        }
+        break;
+      case kRootCalendar:
+        WriteClock("calendar", world_.calendar.data(), world_.calendar.size(), world_.listed_calendar);
+        break;
+      case kRootTime:
+        WriteClock("time", world_.time.data(), world_.time.size(), world_.listed_time);
+        break;
+      case kRootEvent:
+        WriteEvent();
+        break;
+      case kRootFieldCount:
+        break;
+    }
+  }
+
   void Reference(ObjectId id) {
     const WorldObject* object = world_.Find(id);
     if (object == nullptr) {
@@ -1183,91 +1197,105 @@ class WorldWriter {
   // The fields of `o` by the field table: those the file gave, and those
   // that differ from their default.
   void WriteFields(const WorldObject& o) {
-    const bool is_object = o.kind == WorldKind::kObject;
-    for (const ObjectFieldRow& row : kObjectFields) {
-      if (!is_object && !row.common) continue;
-      const bool gave = row.bit != 0 && (o.given_fields & row.bit) != 0;
-      switch (row.type) {
-        case FieldType::kKey:
-          if (o.kind != WorldKind::kModule || gave) {
-            w_.Key(row.name);
-            w_.Value(o.key);
-          }
-          break;
-        case FieldType::kType:
+    const WorldFieldRow* rows = WorldFieldRows();
+    InOrder(o.field_order, WORLD_FIELD_COUNT, [&](size_t field) { return o.given_fields.test(field); },
+            [&](size_t field, bool gave) {
+              if (HasField(rows[field], o.kind)) WriteField(rows[field], o, gave);
+            });
+  }
+
+  void WriteField(const WorldFieldRow& row, const WorldObject& o, bool gave) {
+    switch (row.type) {
+      case WorldFieldType::kKey:
+        if (o.kind != WorldKind::kModule || gave) {
           w_.Key(row.name);
-          w_.Value(std::string_view(ObjectTypeName(o.type)));
-          break;
-        case FieldType::kTag:
-        case FieldType::kText:
-          if (!(o.*row.text).empty() || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.text);
-          }
-          break;
-        case FieldType::kFlag:
-          if (o.*row.flag != (row.fallback != 0) || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.flag);
-          }
-          break;
-        case FieldType::kOwned:
-          if (o.owned_by_player.has_value()) {
-            w_.Key(row.name);
-            w_.Value(*o.owned_by_player);
-          }
-          break;
-        case FieldType::kInt:
-          if (o.*row.number != row.fallback || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.number);
-          }
-          break;
-        case FieldType::kFacing:
-          if (o.facing != 0.0f || gave) {
-            w_.Key(row.name);
-            w_.Value(o.facing);
-          }
-          break;
-        case FieldType::kPosition:
-          if (o.position != WorldVector{} || gave) {
-            w_.Key(row.name);
-            w_.Vector(o.position);
-          }
-          break;
-        case FieldType::kReference:
-        case FieldType::kArea:
-          if (world_.IsValid(o.*row.reference) || gave) {
-            w_.Key(row.name);
-            Reference(o.*row.reference);
-          }
-          break;
-        case FieldType::kInventory:
-          if (!o.inventory.empty() || gave) {
-            w_.Key(row.name);
-            w_.BeginArray();
-            for (ObjectId item : o.inventory) Reference(item);
-            w_.EndArray();
-          }
-          break;
-        case FieldType::kEquipped: {
-          bool any = false;
-          for (ObjectId item : o.equipped) any |= world_.IsValid(item);
-          if (!any && !gave) break;
+          w_.Value(o.key);
+        }
+        break;
+      case WorldFieldType::kType:
+        w_.Key(row.name);
+        w_.Value(std::string_view(ObjectTypeName(o.type)));
+        break;
+      case WorldFieldType::kTag:
+      case WorldFieldType::kText:
+        if (!(o.*row.text).empty() || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.text);
+        }
+        break;
+      case WorldFieldType::kFlag:
+        if (o.*row.flag != (row.fallback != 0) || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.flag);
+        }
+        break;
+      case WorldFieldType::kOwnedByPlayer:
+        if (o.owned_by_player.has_value()) {
+          w_.Key(row.name);
+          w_.Value(*o.owned_by_player);
+        }
+        break;
+      case WorldFieldType::kInt:
+        if (o.*row.number != row.fallback || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.number);
+        }
+        break;
+      case WorldFieldType::kFloat:
+        if (o.*row.real != 0.0f || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.real);
+        }
+        break;
+      case WorldFieldType::kVector:
+        if (o.*row.vector != WorldVector{} || gave) {
+          w_.Key(row.name);
+          w_.Vector(o.*row.vector);
+        }
+        break;
+      case WorldFieldType::kReference:
+      case WorldFieldType::kArea:
+        if (world_.IsValid(o.*row.reference) || gave) {
+          w_.Key(row.name);
+          Reference(o.*row.reference);
+        }
+        break;
+      case WorldFieldType::kInventory:
+        if (!o.inventory.empty() || gave) {
+          w_.Key(row.name);
+          w_.BeginArray();
+          for (ObjectId item : o.inventory) Reference(item);
+          w_.EndArray();
+        }
+        break;
+      case WorldFieldType::kEquipped: {
+        bool any = false;
+        for (ObjectId item : o.equipped) any |= world_.IsValid(item);
+        if (!any && !gave) break;
+        w_.Key(row.name);
+        w_.BeginObject();
+        for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
+          if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
+          w_.Key(InventorySlotName(slot));
+          Reference(o.equipped[static_cast<size_t>(slot)]);
+        }
+        w_.EndObject();
+        break;
+      }
+      case WorldFieldType::kScripts:
+        if (!o.scripts.empty() || gave) {
           w_.Key(row.name);
           w_.BeginObject();
-          for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
-            if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
-            w_.Key(InventorySlotName(slot));
-            Reference(o.equipped[static_cast<size_t>(slot)]);
+          for (const WorldScript& script : o.scripts) {
+            w_.Key(script.event);
+            w_.Value(script.resref);
           }
           w_.EndObject();
-          break;
         }
-        case FieldType::kLocals:
-          WriteLocals(o.locals);
-          break;
-      }
+        break;
+      case WorldFieldType::kLocals:
+        WriteLocals(o.locals);
+        break;
     }
   }
 
@@ -1314,22 +1342,23 @@ class WorldWriter {
     if (!any) return;
     w_.Key("event");
     w_.BeginObject();
-    for (size_t i = 0; i < count; ++i) {
-      const WorldEvent::Value& value = world_.event.values[i];
-      if (!value.given) continue;
-      w_.Key(fields[i].name);
-      switch (fields[i].type) {
-        case WorldEventField::kObject:
-          Reference(value.object);
-          break;
-        case WorldEventField::kInt:
-          w_.Value(value.number);
-          break;
-        case WorldEventField::kLocation:
-          WriteLocation(value.location);
-          break;
-      }
-    }
+    InOrder(world_.event.order, count, [&](size_t i) { return world_.event.values[i].given; },
+            [&](size_t i, bool) {
+              const WorldEvent::Value& value = world_.event.values[i];
+              if (!value.given) return;
+              w_.Key(fields[i].name);
+              switch (fields[i].type) {
+                case WorldEventField::kObject:
+                  Reference(value.object);
+                  break;
+                case WorldEventField::kInt:
+                  w_.Value(value.number);
+                  break;
+                case WorldEventField::kLocation:
+                  WriteLocation(value.location);
+                  break;
+              }
+            });
     w_.EndObject();
   }
 
