@@ -43,7 +43,7 @@ enum Label : uint8_t {
   kModTag, kModName, kModDescription, kModStartYear, kModStartMonth, kModStartDay, kModStartHour,
   kModEntryArea, kModEntryX, kModEntryY, kModEntryZ, kModEntryDirX, kModEntryDirY, kModAreaList, kAreaName,
   kCreatureList, kDoorList, kPlaceableList, kWaypointList, kTriggerList, kEncounterList,
-  kGroundItemList, kLightList, kPlacedEffectList,
+  kGroundItemList, kLightList, kPlacedEffectList, kSoundList, kTreeList, kEnvironmentList,
   kLabelCount,
 };
 
@@ -73,7 +73,8 @@ constexpr LabelRow kLabels[] = {
     {"Creature List", kCreatureList}, {"Door List", kDoorList}, {"Placeable List", kPlaceableList},
     {"WaypointList", kWaypointList}, {"TriggerList", kTriggerList}, {"Encounter List", kEncounterList},
     {"List", kGroundItemList}, {"LightList", kLightList},
-    {"PlacedFXList", kPlacedEffectList},
+    {"PlacedFXList", kPlacedEffectList}, {"SoundList", kSoundList}, {"TreeList", kTreeList},
+    {"EnvironmentList", kEnvironmentList},
 };
 
 // The instance lists of a .git file, in the order they are read. ("StoreList"
@@ -88,6 +89,8 @@ constexpr InstanceList kInstanceLists[] = {
     {kTriggerList, WorldObjectType::kTrigger},     {kEncounterList, WorldObjectType::kEncounter},
     {kStoreList, WorldObjectType::kStore}, {kGroundItemList, WorldObjectType::kItem},
     {kLightList, WorldObjectType::kLight},         {kPlacedEffectList, WorldObjectType::kPlacedEffect},
+    {kSoundList, WorldObjectType::kSound},         {kTreeList, WorldObjectType::kTree},
+    {kEnvironmentList, WorldObjectType::kEnvironmentObject},
 };
 
 // GFF field types.
@@ -310,6 +313,14 @@ class FieldReader {
     if (field.Type != kList) return WrongType(field, "a list");
     if (!s_.ListOf(field, elements)) return Outside(field);
     return true;
+  }
+  // The event scripts of the structure: each non-empty one, under its
+  // field's label.
+  void Scripts(WorldObject& object) const {
+    std::string resref;
+    for (const GFF_FIELD_ENTRY& field : f_.events) {
+      if (ResName(field, resref) && !resref.empty()) object.SetScript(file_.LabelText(field), resref);
+    }
   }
   // x, y, z of a Position structure (x, y, z floats) or vector.
   bool Vector(Label label, WorldVector& vector, StructFields& inner) const;
@@ -676,6 +687,14 @@ void Loader::Fill(GffFile& file, const GffStructRef& structure, WorldObject& obj
     object.facing = NormalDegrees(bearing * 180.0 / kPi);
   }
 
+  if (object.type == WorldObjectType::kCreature) {
+    r.Int32(kCurrentHitPoints, object.hit_points);
+    r.Int32(kMaxHitPoints, object.max_hit_points);
+  } else {
+    r.Int32(kCurrentHP, object.hit_points);
+    r.Int32(kHP, object.max_hit_points);
+  }
+  r.Scripts(object);
   r.Flag(kPlot, object.plot);
   r.Flag(kLocked, object.locked);
   r.Flag(kLockable, object.lockable);
@@ -706,6 +725,8 @@ std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::
     case WorldObjectType::kEncounter: extension = "ute"; break;
     case WorldObjectType::kLight: extension = "ult"; break;
     case WorldObjectType::kPlacedEffect: extension = "upe"; break;
+    case WorldObjectType::kSound: extension = "uts"; break;
+    case WorldObjectType::kTree: extension = "utr"; break;
     default: return nullptr;
   }
   return Open(resref, extension, nullptr, "the object is not made");
@@ -733,6 +754,17 @@ void Loader::ReadModule(GffFile& file) {
   if (r.Int32(kModStartMonth, number)) world_.calendar[1] = number;
   if (r.Int32(kModStartDay, number)) world_.calendar[2] = number;
   if (r.Int32(kModStartHour, number)) world_.time[0] = number;
+  r.Scripts(module);
+  std::string entry_area;
+  r.ResourceName(kModEntryArea, entry_area);
+  r.Real(kModEntryX, module.entry_position.x);
+  r.Real(kModEntryY, module.entry_position.y);
+  r.Real(kModEntryZ, module.entry_position.z);
+  float dx = 0;
+  float dy = 0;
+  const bool has_dx = r.Real(kModEntryDirX, dx);
+  const bool has_dy = r.Real(kModEntryDirY, dy);
+  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.entry_facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
 
   // The areas, each made from its .are before any instance, so that the
   // areas take the ids after the module's.
@@ -756,6 +788,11 @@ void Loader::ReadModule(GffFile& file) {
     }
   }
   ReadVariables(r, module.locals, 0);
+  // An entry area that is no area of the list is nowhere.
+  if (!entry_area.empty()) {
+    const WorldObject* area = world_.Find(world_.FindByKey(Lowercase(entry_area)));
+    if (area != nullptr && area->kind == WorldKind::kArea) module.entry_area = area->id;
+  }
   ReportFaults(file, "what those fields say is left out");
 
   for (WorldObject* area : areas) {
@@ -775,6 +812,7 @@ void Loader::ReadArea(GffFile& file, WorldObject& area) {
   if (r.Text(kTag, text)) world_.SetTag(area, std::move(text));
   r.LocalizedText(kName, area.name, resources_);
   r.ResourceName(kResRef, area.resref);
+  r.Scripts(area);
 }
 
 void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {

@@ -6,19 +6,25 @@
 // case of the file names):
 //   module.ifo   Mod_Tag, Mod_Name, Mod_Description, VarTable (the module's
 //                locals), Mod_StartYear/Month/Day (the calendar) and
-//                Mod_StartHour (the time of day), Mod_Entry_Area,
-//                Mod_Entry_X/Y/Z and Mod_Entry_Dir_X/Y, Mod_On* scripts, and
+//                Mod_StartHour (the time of day), Mod_Entry_Area (the entry
+//                area when it is one of the list), Mod_Entry_X/Y/Z and
+//                Mod_Entry_Dir_X/Y (the entry facing), Mod_On* scripts, and
 //                Mod_Area_list (each element's Area_Name)
 //   <area>.are   Tag, Name, ResRef, On* scripts
 //   <area>.git   VarTable (the area's locals), and every placed instance of
 //                the lists "Creature List", "Door List", "Placeable List",
 //                "WaypointList", "TriggerList", "Encounter List", "StoreList",
-//                "List" (items on the ground), "LightList", "PlacedFXList"
+//                "List" (items on the ground), "LightList", "PlacedFXList",
+//                "SoundList", "TreeList" and "EnvironmentList" (other lists,
+//                such as cameras, are no objects of the world)
 // Per instance (and per blueprint of CreateObject): Tag, TemplateResRef, the
 // name (LocName or LocalizedName; creatures: FirstName and LastName, the name
 // being both), Description, the position and facing in each shape the files
 // use (XPosition/YPosition/ZPosition with XOrientation/YOrientation; X/Y/Z
-// with Bearing in radians; a Position structure of x, y, z), VarTable,
+// with Bearing in radians; a Position structure of x, y, z), VarTable, hit
+// points (creatures: CurrentHitPoints and MaxHitPoints; others: CurrentHP
+// and HP), the event scripts (every resource-name field whose label begins
+// with "On", "Script" or "Mod_On" and is not empty, under that label),
 // Plot, Locked, Lockable, KeyRequired, KeyName, Gold, the items of ItemList
 // (and of each StoreList element's ItemList) and of Equip_ItemList (the
 // slot is the bit of the element's structure type), and of items StackSize,
