@@ -383,6 +383,19 @@ bool WalkStruct(GffFile& file, const GffStructRef& structure, StructFields& fiel
   return true;
 }
 
+// The text an object's key is made of: its tag, else its resref, else
+// `fallback`. Read quietly: the object's own reading notes the faults.
+std::string KeyText(GffFile& file, const GffStructRef& structure, StructFields& fields, std::string fallback) {
+  std::string text;
+  if (WalkStruct(file, structure, fields)) {
+    const FieldReader peek(file, structure, fields, true);
+    if ((!peek.Text(kTag, text) || text.empty()) && (!peek.ResourceName(kTemplateResRef, text) || text.empty())) {
+      text.clear();
+    }
+  }
+  return text.empty() ? fallback : text;
+}
+
 bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) const {
   if (!f_.Has(label)) return false;
   const GFF_FIELD_ENTRY& field = f_[label];
@@ -612,11 +625,10 @@ void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder,
       blueprint_file = OpenBlueprint(WorldObjectType::kItem, blueprint);
       if (blueprint_file == nullptr) continue;
     }
-    std::string tag;
-    if (blueprint.empty()) FieldReader(file, element, fields, true).Text(kTag, tag);
-    WorldObject* item = world_.Add(WorldKind::kObject, WorldObjectType::kItem,
-                                   NextKey(holder.key + "/", !tag.empty() ? tag : !blueprint.empty() ? blueprint
-                                                                                                     : "item"));
+    const std::string text = blueprint_file != nullptr
+                                 ? KeyText(*blueprint_file, blueprint_file->Root(), Fields(depth + 2), blueprint)
+                                 : KeyText(file, element, Fields(depth + 2), "item");
+    WorldObject* item = world_.Add(WorldKind::kObject, WorldObjectType::kItem, NextKey(holder.key + "/", text));
     if (blueprint_file != nullptr) {
       FillFromBlueprint(*blueprint_file, *item, blueprint, depth + 1);
     } else {
@@ -829,15 +841,7 @@ void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
     if (!r.List(list.label, instances)) continue;
     StructFields& instance_fields = Fields(1);
     for (const GffStructRef& instance : instances) {
-      // The key's text: the tag, else the resref, else the type's name.
-      std::string tag;
-      std::string resref;
-      if (WalkStruct(file, instance, instance_fields)) {
-        const FieldReader peek(file, instance, instance_fields, true);
-        if (!peek.Text(kTag, tag) || tag.empty()) peek.ResourceName(kTemplateResRef, resref);
-      }
-      const std::string key =
-          NextKey(prefix, !tag.empty() ? tag : !resref.empty() ? resref : std::string(ObjectTypeName(list.type)));
+      const std::string key = NextKey(prefix, KeyText(file, instance, instance_fields, ObjectTypeName(list.type)));
       WorldObject* object = world_.Add(WorldKind::kObject, list.type, key);
       object->area = area.id;
       Fill(file, instance, *object, 1);
