@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/app_parameters.h"
 #include "app/exit_status.h"
@@ -21,6 +22,7 @@
 #include "script_host/timer_manager.h"
 #include "world/world.h"
 #include "script_host/world_actions.h"
+#include "world/module_world.h"
 #include "world/world_file.h"
 
 namespace {
@@ -79,18 +81,51 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
   return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
 }
 
-// The world of -world, or one holding only the module for -stubs and
-// -saveworld. False, with the message written and `status` set, when the
-// world file cannot be read or is not valid: the run ends before anything
-// else.
-bool LoadWorldStage(const AppParameters& settings, TextOutput& output, std::unique_ptr<World>& world,
-                    int32_t& status) {
-  if (settings.WorldFile.empty()) {
-    if (settings.Stubs || !settings.SaveWorldFile.empty()) world = std::make_unique<World>();
-    return true;
+// The module's world, filled in from the module's files when it is first
+// needed (a world query, -saveworld): a run that asks the world nothing
+// reads none of them.
+class PendingModuleWorld {
+ public:
+  void Set(World* world, ResourceManager* resources, TextOutput* output) {
+    world_ = world;
+    resources_ = resources;
+    output_ = output;
   }
+  void Fill() {
+    if (world_ == nullptr) return;
+    LoadModuleWorld(*std::exchange(world_, nullptr), *resources_, output_);
+  }
+  bool IsPending() const { return world_ != nullptr; }
+
+ private:
+  World* world_ = nullptr;
+  ResourceManager* resources_ = nullptr;
+  TextOutput* output_ = nullptr;
+};
+
+// The world of -world, or one holding only the module for -stubs and
+// -saveworld. With a module (`module_resources`, its resources loaded) the
+// world is the one its files describe: built now when -world's file is to
+// be read over it, else left to `pending`. False, with the message written
+// and `status` set, when the world file cannot be read or is not valid: the
+// run ends before the script runs.
+bool LoadWorldStage(const AppParameters& settings, TextOutput& output, ResourceManager* module_resources,
+                    PendingModuleWorld& pending, std::unique_ptr<World>& world, int32_t& status) {
+  const bool wanted = settings.Stubs || !settings.WorldFile.empty() || !settings.SaveWorldFile.empty();
+  if (!wanted) return true;
   try {
-    world = ReadWorldFile(settings.WorldFile);
+    if (module_resources != nullptr) {
+      world = std::make_unique<World>();
+      pending.Set(world.get(), module_resources, &output);
+      if (!settings.WorldFile.empty()) {
+        pending.Fill();
+        ReadWorldFileOnto(*world, settings.WorldFile);
+      }
+    } else if (settings.WorldFile.empty()) {
+      world = std::make_unique<World>();
+    } else {
+      world = ReadWorldFile(settings.WorldFile);
+    }
     return true;
   } catch (const WorldFileError& e) {
     output.WriteText("ERROR: %s.\n", e.what());
@@ -152,6 +187,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // and before the resource manager (its cache holds programs loaded
   // through it).
   std::unique_ptr<World> world;
+  PendingModuleWorld pending_world;
   // Armed once the host stands: from then on SIGINT, SIGTERM and SIGHUP ask
   // for a stop, and the guard stays until the resource manager has removed
   // its work directory, so that a signal during the tear-down cannot cut it
@@ -168,8 +204,13 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // messages reach the console only.
   std::optional<LogFileCloser> log_closer;
 
+  // Without a module the world file is read first: a fault in it ends the
+  // run before anything else.
   int32_t world_status = 0;
-  if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
+  const bool module_world = !settings.ModuleName.empty();
+  if (!module_world && !LoadWorldStage(settings, output, nullptr, pending_world, world, world_status)) {
+    return world_status;
+  }
 
   try {
     resources = std::make_unique<ResourceManager>(&output);
@@ -187,6 +228,9 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   }
 
   LoadModuleStage(settings, *resources, output);
+  if (module_world && !LoadWorldStage(settings, output, resources.get(), pending_world, world, world_status)) {
+    return world_status;
+  }
 
   try {
     host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);
@@ -206,7 +250,10 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (host->StubsEnabled() && world != nullptr) {
     host->SetWorld(world.get());
     try {
-      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output);
+      std::function<void()> prepare;
+      if (pending_world.IsPending()) prepare = [&pending_world] { pending_world.Fill(); };
+      world_actions =
+          std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output, std::move(prepare));
     } catch (const std::exception& e) {
       output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
       return exit_status::OS_ERROR;
@@ -225,7 +272,10 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   host->WriteStubSummary();
   host->FlushCallLog();
   // A stopped run's world is left half done: the saved one is not replaced.
-  if (!platform::StopRequested()) SaveWorldStage(settings, output, world.get());
+  if (!platform::StopRequested()) {
+    if (!settings.SaveWorldFile.empty()) pending_world.Fill();
+    SaveWorldStage(settings, output, world.get());
+  }
 
   // A stopped script returned nothing.
   if (!settings.NoLogo && !platform::StopRequested()) output.WriteText("Script program returned %d.\n", result);

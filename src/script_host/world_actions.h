@@ -16,9 +16,10 @@
 // A DestroyObject with a delay runs on a timer of the host's timer manager,
 // so that the main loop keeps the program alive until it has happened.
 // CreateObject and CreateItemOnObject read the blueprint of a resref from
-// the module's resources when a module is loaded (tag, names and item
-// counts; a missing blueprint creates nothing, as in the game), else they
-// make a bare object whose tag is the given one or the resref.
+// the module's resources when a module is loaded, as the module's placed
+// instances are read (module_world.h; a missing blueprint creates nothing,
+// as in the game), else they make a bare object whose tag is the given one
+// or the resref.
 //
 // The host, world, timer manager, resource manager and text output are not
 // owned and must outlive this object; the host must not run scripts after
@@ -26,28 +27,38 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "world/world.h"
 
+class BlueprintFiller;
 class ResourceManager;
 class TextOutput;
 class WorldActionCall;
 
 class WorldActions {
  public:
+  // `prepare`, when given, fills the world in when it is first needed: it
+  // runs once, before the first action the world answers or the first name
+  // of an object the world may know (EnsureWorld).
   WorldActions(QRScriptHost& host, World& world, TimerManager* timers, ResourceManager* resources,
-               TextOutput& output);
+               TextOutput& output, std::function<void()> prepare = {});
   ~WorldActions();
   WorldActions(const WorldActions&) = delete;
   WorldActions& operator=(const WorldActions&) = delete;
 
   // Destructions waiting for their delay.
   size_t PendingDestroyCount() const { return pending_.size(); }
+  // Runs `prepare` if it has not run yet.
+  void EnsureWorld() {
+    if (prepare_) std::exchange(prepare_, nullptr)();
+  }
 
   using Call = QRScriptHost::ActionCall;
 
@@ -82,4 +93,6 @@ class WorldActions {
   ResourceManager* resources_;
   TextOutput& output_;
   std::list<PendingDestroy> pending_;
+  std::unique_ptr<BlueprintFiller> blueprints_;  // with a module loaded
+  std::function<void()> prepare_;                // until it has run
 };
