@@ -23,6 +23,7 @@
 #include "script_host/timer_manager.h"
 #include "world/world.h"
 #include "script_host/world_actions.h"
+#include "world/module_world.h"
 #include "world/world_file.h"
 
 namespace {
@@ -83,17 +84,24 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
 }
 
 // The world of -world, or one holding only the module for -stubs and
-// -saveworld. False, with the message written and `status` set, when the
-// world file cannot be read or is not valid: the run ends before anything
-// else.
-bool LoadWorldStage(const AppParameters& settings, TextOutput& output, std::unique_ptr<World>& world,
-                    int32_t& status) {
-  if (settings.WorldFile.empty()) {
-    if (settings.Stubs || !settings.SaveWorldFile.empty() || settings.RunsAsModule()) world = std::make_unique<World>();
-    return true;
-  }
+// -saveworld. With a module (`module_resources`, its resources loaded) the
+// world is the one its files describe, and -world's file is read over it.
+// False, with the message written and `status` set, when the world file
+// cannot be read or is not valid: the run ends before the script runs.
+bool LoadWorldStage(const AppParameters& settings, TextOutput& output, ResourceManager* module_resources,
+                    std::unique_ptr<World>& world, int32_t& status) {
+  const bool wanted = settings.Stubs || !settings.WorldFile.empty() || !settings.SaveWorldFile.empty() ||
+                      settings.RunsAsModule();
+  if (!wanted) return true;
   try {
-    world = ReadWorldFile(settings.WorldFile);
+    if (module_resources != nullptr) {
+      world = BuildModuleWorld(*module_resources, &output);
+      if (!settings.WorldFile.empty()) ReadWorldFileOnto(*world, settings.WorldFile);
+    } else if (settings.WorldFile.empty()) {
+      world = std::make_unique<World>();
+    } else {
+      world = ReadWorldFile(settings.WorldFile);
+    }
     return true;
   } catch (const WorldFileError& e) {
     output.WriteText("ERROR: %s.\n", e.what());
@@ -203,9 +211,12 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // messages reach the console only.
   std::optional<LogFileCloser> log_closer;
 
+  // Without a module the world file is read first: a fault in it ends the
+  // run before anything else.
   int32_t world_status = 0;
   if (!CheckUntilStage(settings, output, world_status)) return world_status;
-  if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
+  const bool module_world = !settings.ModuleName.empty();
+  if (!module_world && !LoadWorldStage(settings, output, nullptr, world, world_status)) return world_status;
 
   try {
     resources = std::make_unique<ResourceManager>(&output);
@@ -223,6 +234,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   }
 
   LoadModuleStage(settings, *resources, output);
+  if (module_world && !LoadWorldStage(settings, output, resources.get(), world, world_status)) return world_status;
 
   try {
     host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);

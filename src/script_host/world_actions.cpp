@@ -9,15 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/res_ref.h"
-#include "base/res_type.h"
 #include "base/text_output.h"
-#include "formats/gff_reader.h"
 #include "resources/resource_manager.h"
 #include "script_host/deferred_command.h"
 #include "script_host/engine_structures.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "world/module_world.h"
 
 namespace {
 
@@ -70,69 +68,15 @@ bool HoldsItems(const WorldObject& object) {
           object.type == WorldObjectType::kStore);
 }
 
-// The blueprint resource type of an object type (INVALID_RESTYPE: none
-// that the resource system knows).
-ResType BlueprintType(WorldObjectType type) {
-  const char* extension = nullptr;
-  switch (type) {
-    case WorldObjectType::kCreature: extension = "utc"; break;
-    case WorldObjectType::kItem: extension = "uti"; break;
-    case WorldObjectType::kTrigger: extension = "utt"; break;
-    case WorldObjectType::kDoor: extension = "utd"; break;
-    case WorldObjectType::kWaypoint: extension = "utw"; break;
-    case WorldObjectType::kPlaceable: extension = "utp"; break;
-    case WorldObjectType::kStore: extension = "utm"; break;
-    case WorldObjectType::kEncounter: extension = "ute"; break;
-    case WorldObjectType::kLight: extension = "ult"; break;
-    case WorldObjectType::kPlacedEffect: extension = "upe"; break;
-    default: return INVALID_RESTYPE;
-  }
-  return ExtToResType(extension);
-}
-
-// GFF fields of a blueprint: CExoString (10), CExoLocString (12, the first
-// of its strings), and the numbers.
-bool ReadGffText(const GffStructRef& root, const char* label, std::string& text) {
-  GFF_FIELD_ENTRY field;
-  if (!root.FindField(label, field)) return false;
-  uint32_t length = 0;
-  if (field.Type == 10) {
-    if (!root.ReadFieldBytes(field, &length, 4, 0) || length > (1u << 20)) return false;
-    text.resize(length);
-    return length == 0 || root.ReadFieldBytes(field, text.data(), length, 4);
-  }
-  if (field.Type == 12) {
-    uint32_t header[3];  // total size, string reference, string count
-    if (!root.ReadFieldBytes(field, header, sizeof header, 0) || header[2] == 0) return false;
-    uint32_t sub[2];  // string id, length
-    if (!root.ReadFieldBytes(field, sub, sizeof sub, 12) || sub[1] > (1u << 20)) return false;
-    text.resize(sub[1]);
-    return sub[1] == 0 || root.ReadFieldBytes(field, text.data(), sub[1], 20);
-  }
-  return false;
-}
-
-bool ReadGffNumber(const GffStructRef& root, const char* label, int32_t& value) {
-  GFF_FIELD_ENTRY field;
-  if (!root.FindField(label, field)) return false;
-  // Types 0 to 5 keep their value in the entry itself.
-  if (field.Type > 5) return false;
-  const uint32_t raw = field.DataOrDataOffset;
-  switch (field.Type) {
-    case 0: value = static_cast<uint8_t>(raw); break;
-    case 1: value = static_cast<int8_t>(raw); break;
-    case 2: value = static_cast<uint16_t>(raw); break;
-    case 3: value = static_cast<int16_t>(raw); break;
-    default: value = static_cast<int32_t>(raw); break;
-  }
-  return true;
-}
-
 }  // namespace
 
 WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timers, ResourceManager* resources,
                            TextOutput& output)
     : host_(host), world_(world), timers_(timers), resources_(resources), output_(output) {
+  // With a module loaded, created objects come from its blueprints.
+  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0) {
+    blueprints_ = std::make_unique<BlueprintFiller>(*resources_, &output_);
+  }
   host_.SetObjectNamer([this](std::string& out, ObjectId id) {
     if (world_.FindAny(id) != nullptr || id == INVALID_OBJECT_ID) {
       out += world_.Describe(id);
@@ -167,47 +111,17 @@ std::string WorldActions::StrRefText(int32_t strref) {
 
 WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::string& resref,
                                               const std::string& tag) {
-  std::string blueprint_tag = resref;
-  std::string name;
-  std::string first_name;
-  std::string last_name;
-  int32_t stack_size = 1;
-  int32_t charges = 0;
-  int32_t base_item = 0;
-  int32_t plot = 0;
-  const ResType blueprint = BlueprintType(type);
-  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && blueprint != INVALID_RESTYPE) {
-    try {
-      DemandedResource resource(*resources_, StringToResRef(resref), blueprint);
-      GffReader reader(resource.Path());
-      const GffStructRef& root = reader.Root();
-      ReadGffText(root, "Tag", blueprint_tag);
-      if (type == WorldObjectType::kCreature) {
-        ReadGffText(root, "FirstName", first_name);
-        ReadGffText(root, "LastName", last_name);
-        name = last_name.empty() ? first_name : first_name + " " + last_name;
-      } else if (!ReadGffText(root, "LocalizedName", name)) {
-        ReadGffText(root, "LocName", name);
-      }
-      ReadGffNumber(root, "StackSize", stack_size);
-      ReadGffNumber(root, "Charges", charges);
-      ReadGffNumber(root, "BaseItem", base_item);
-      ReadGffNumber(root, "Plot", plot);
-    } catch (const std::exception&) {
-      return nullptr;  // the module has no such blueprint
-    }
+  WorldObject* object = nullptr;
+  if (blueprints_ != nullptr) {
+    object = blueprints_->Create(world_, type, resref);
+    if (object == nullptr) return nullptr;  // the module has no such blueprint
+  } else {
+    object = &world_.Create(type, resref);
+    object->resref = resref;
+    world_.SetTag(*object, resref);
   }
-  WorldObject& object = world_.Create(type, resref);
-  object.resref = resref;
-  object.name = name;
-  object.first_name = first_name;
-  object.last_name = last_name;
-  object.stack_size = stack_size;
-  object.charges = charges;
-  object.base_item = base_item;
-  object.plot = plot != 0;
-  world_.SetTag(object, tag.empty() ? blueprint_tag : tag);
-  return &object;
+  if (!tag.empty()) world_.SetTag(*object, tag);
+  return object;
 }
 
 bool WorldActions::OnDestroyTimer(void* context, void* user_data, Timer* /*timer*/) {

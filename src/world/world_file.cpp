@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -182,8 +183,16 @@ struct Scalar {
 
 class WorldBuilder {
  public:
-  WorldBuilder(World& world, const std::string& source, ObjectId first_area, ObjectId first_object)
-      : world_(world), source_(source), first_area_(first_area), first_object_(first_object) {}
+  // `areas` and `objects`: the ids of the file's areas and objects, in file
+  // order; `claimed` marks those that were in the world before the file.
+  WorldBuilder(World& world, const std::string& source, std::vector<ObjectId> areas, std::vector<ObjectId> objects,
+               std::vector<bool> areas_existed, std::vector<bool> objects_existed)
+      : world_(world),
+        source_(source),
+        area_ids_(std::move(areas)),
+        object_ids_(std::move(objects)),
+        areas_existed_(std::move(areas_existed)),
+        objects_existed_(std::move(objects_existed)) {}
 
   bool null() { return Value(Scalar{Scalar::kNull}); }
   bool boolean(bool value) {
@@ -238,6 +247,10 @@ class WorldBuilder {
     WorldObject* object = nullptr;
     WorldVariables* variables = nullptr;
     bool globals = false;
+    bool existed = false;  // kArea, kObject: the object was in the world before the file
+    // kVariables: what the object held before the file; the file's values
+    // win, the others are kept.
+    std::unique_ptr<WorldVariables> before;
     WorldVariables::Kind kind = WorldVariables::kInt;
     WorldLocation* location = nullptr;
     WorldVector* vector = nullptr;
@@ -357,9 +370,11 @@ class WorldBuilder {
     WorldObject* item = world_.FindAny(id);
     if (item == nullptr) Fail("expected an item key");
     if (item->type != WorldObjectType::kItem) Fail(Quoted(item->key) + " is no item");
-    if (item->possessor != INVALID_OBJECT_ID) {
+    if (item->possessor != INVALID_OBJECT_ID && held_.count(item->id.value) != 0) {
       Fail(Quoted(item->key) + " is already held by " + Quoted(world_.Describe(item->possessor)));
     }
+    world_.DropItem(*item);
+    held_.insert(item->id.value);
     item->possessor = holder.id;
   }
 
@@ -378,10 +393,29 @@ class WorldBuilder {
 
   World& world_;
   const std::string& source_;
-  ObjectId first_area_;
-  ObjectId first_object_;
+  std::vector<ObjectId> area_ids_;
+  std::vector<ObjectId> object_ids_;
+  std::vector<bool> areas_existed_;
+  std::vector<bool> objects_existed_;
+  // Items the file has put in an inventory or slot: an item the world held
+  // before the file moves to the holder the file names, once.
+  std::unordered_set<uint32_t> held_;
   std::vector<Frame> frames_;
 };
+
+// The variables of `before` that `variables` does not have, kept.
+void KeepEarlier(WorldVariables& variables, WorldVariables& before) {
+  auto keep = [](auto& into, auto& from) {
+    for (auto& entry : from) into.try_emplace(entry.first, std::move(entry.second));
+  };
+  keep(variables.ints, before.ints);
+  keep(variables.floats, before.floats);
+  keep(variables.strings, before.strings);
+  keep(variables.objects, before.objects);
+  keep(variables.locations, before.locations);
+  keep(variables.bools, before.bools);
+  variables.listed_kinds |= before.listed_kinds;
+}
 
 bool WorldBuilder::key(std::string& name) {
   Frame& frame = frames_.back();
@@ -542,9 +576,10 @@ bool WorldBuilder::start_object(size_t) {
     case Context::kAreaList:
     case Context::kObjectList: {
       const bool areas = frame.context == Context::kAreaList;
-      const ObjectId id{static_cast<uint32_t>((areas ? first_area_ : first_object_).value + frame.count++)};
+      const size_t index = frame.count++;
       Frame& element = Push(areas ? Context::kArea : Context::kObject);
-      element.object = world_.FindAny(id);
+      element.object = world_.FindAny((areas ? area_ids_ : object_ids_)[index]);
+      element.existed = (areas ? areas_existed_ : objects_existed_)[index];
       element.order = &element.object->field_order;
       return true;
     }
@@ -554,12 +589,19 @@ bool WorldBuilder::start_object(size_t) {
       const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
       if (row.type == WorldFieldType::kLocals) {
+        auto before = std::make_unique<WorldVariables>(std::move(object.locals));
+        object.locals = WorldVariables();
         object.locals.listed = true;
         object.given_fields.set(static_cast<size_t>(row.id));
-        Push(Context::kVariables).variables = &object.locals;
+        Frame& locals = Push(Context::kVariables);
+        locals.variables = &object.locals;
+        locals.before = std::move(before);
       } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
         object.given_fields.set(static_cast<size_t>(row.id));
+        for (ObjectId item : object.equipped) {  // the file says what is equipped
+          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
+        }
         Push(Context::kEquipped).object = &object;
       } else if (row.type == WorldFieldType::kScripts) {
         object.given_fields.set(static_cast<size_t>(row.id));
@@ -636,6 +678,10 @@ bool WorldBuilder::start_array(size_t) {
       } else if (row.type == WorldFieldType::kInventory) {
         if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
         object.given_fields.set(static_cast<size_t>(row.id));
+        const std::vector<ObjectId> carried = object.inventory;  // the file says what is carried
+        for (ObjectId item : carried) {
+          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
+        }
         Push(Context::kInventory).object = &object;
       } else {
         ExpectedContainer(frame);
@@ -659,11 +705,12 @@ bool WorldBuilder::start_array(size_t) {
 }
 
 bool WorldBuilder::end_object() {
-  const Frame& frame = frames_.back();
+  Frame& frame = frames_.back();
   if (frame.context == Context::kArea || frame.context == Context::kObject) {
     if ((frame.seen & 1u) == 0) Fail("no \"key\"", false);
-    if (frame.context == Context::kObject && (frame.seen & 2u) == 0) Fail("no \"type\"", false);
+    if (frame.context == Context::kObject && (frame.seen & 2u) == 0 && !frame.existed) Fail("no \"type\"", false);
   }
+  if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;
@@ -772,7 +819,9 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
     }
     case WorldFieldType::kType: {
       const std::string& name = Text(v);
-      if (!ObjectTypeFromName(name)) Fail("unknown object type " + Quoted(name));
+      const auto type = ObjectTypeFromName(name);
+      if (!type) Fail("unknown object type " + Quoted(name));
+      if (*type != object.type) Fail(Quoted(object.key) + " is a " + ObjectTypeName(object.type) + " already");
       break;
     }
     case WorldFieldType::kTag:
@@ -1319,39 +1368,70 @@ class WorldWriter {
 
 }  // namespace
 
-std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source) {
+void ParseWorldOnto(World& world, std::string_view text, const std::string& source) {
   KeyScanner scanner;
   if (!Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true, false)) {
     throw WorldFileError(WorldFileError::kNotValid, SyntaxFault(text, source, scanner.error_byte, scanner.error));
   }
-  auto world = std::make_unique<World>();
-  world->Reserve(1 + scanner.areas.size() + scanner.objects.size());
-  // The areas, then the objects, each in file order. An entry without a
+  world.Reserve(world.ObjectCount() + scanner.areas.size() + scanner.objects.size());
+  // The areas, then the objects, each in file order: a key the world has
+  // names that object, any other key makes a new one. An entry without a
   // usable key gets one no file can name; the second pass refuses it.
-  auto make = [&](const std::vector<KeyScanner::Entry>& entries, WorldKind kind, const char* list) {
+  std::unordered_set<std::string_view> keys_of_file;
+  auto claim = [&](const std::vector<KeyScanner::Entry>& entries, WorldKind kind, const char* list,
+                   std::vector<ObjectId>& ids, std::vector<bool>& existed) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const KeyScanner::Entry& entry = entries[i];
       const bool usable = entry.has_key && !entry.key.empty();
+      const std::string where = std::string(list) + "[" + std::to_string(i) + "].key: ";
+      if (usable && !keys_of_file.insert(entry.key).second) {
+        throw WorldFileError(WorldFileError::kNotValid,
+                             "World file '" + source + "', at " + where + "the key " + Quoted(entry.key) +
+                                 " is used twice");
+      }
+      WorldObject* before = usable ? world.FindAny(world.FindByKey(entry.key)) : nullptr;
+      if (before != nullptr) {
+        if (before->kind != kind) {
+          const char* what = before->kind == WorldKind::kModule ? " is used twice"
+                             : before->kind == WorldKind::kArea ? " names an area of the world"
+                                                                : " names an object of the world";
+          throw WorldFileError(WorldFileError::kNotValid,
+                               "World file '" + source + "', at " + where + "the key " + Quoted(entry.key) + what);
+        }
+        ids.push_back(before->id);
+        existed.push_back(true);
+        continue;
+      }
       const auto type = ObjectTypeFromName(entry.type);
       std::string key = usable ? entry.key : std::string("\x01") + list + std::to_string(i);
-      if (world->Add(kind, type.value_or(WorldObjectType::kNone), std::move(key)) == nullptr) {
-        throw WorldFileError(WorldFileError::kNotValid, "World file '" + source + "', at " + list + "[" +
-                                                            std::to_string(i) + "].key: the key " + Quoted(entry.key) +
-                                                            " is used twice");
-      }
+      WorldObject* made = world.Add(kind, type.value_or(WorldObjectType::kNone), std::move(key));
+      ids.push_back(made->id);
+      existed.push_back(false);
     }
   };
-  make(scanner.areas, WorldKind::kArea, "areas");
-  make(scanner.objects, WorldKind::kObject, "objects");
-  const ObjectId first_area{World::MODULE_ID.value + 1};
-  const ObjectId first_object{first_area.value + static_cast<uint32_t>(scanner.areas.size())};
+  std::vector<ObjectId> area_ids;
+  std::vector<ObjectId> object_ids;
+  std::vector<bool> areas_existed;
+  std::vector<bool> objects_existed;
+  claim(scanner.areas, WorldKind::kArea, "areas", area_ids, areas_existed);
+  claim(scanner.objects, WorldKind::kObject, "objects", object_ids, objects_existed);
+  keys_of_file.clear();
   scanner = KeyScanner();
-  WorldBuilder builder(*world, source, first_area, first_object);
+  WorldBuilder builder(world, source, std::move(area_ids), std::move(object_ids), std::move(areas_existed),
+                       std::move(objects_existed));
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
+}
+
+std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source) {
+  auto world = std::make_unique<World>();
+  ParseWorldOnto(*world, text, source);
   return world;
 }
 
-std::unique_ptr<World> ReadWorldFile(const std::string& path) {
+namespace {
+
+// The text of the world file at `path`.
+std::string ReadWorldText(const std::string& path) {
   platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
   if (!file) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be opened");
   const std::optional<uint64_t> size = file.Size();
@@ -1372,8 +1452,14 @@ std::unique_ptr<World> ReadWorldFile(const std::string& path) {
     }
   }
   text.resize(filled);
-  return ParseWorld(text, path);
+  return text;
 }
+
+}  // namespace
+
+std::unique_ptr<World> ReadWorldFile(const std::string& path) { return ParseWorld(ReadWorldText(path), path); }
+
+void ReadWorldFileOnto(World& world, const std::string& path) { ParseWorldOnto(world, ReadWorldText(path), path); }
 
 std::string WorldToJson(const World& world) { return WorldWriter(world).Write(); }
 

@@ -75,6 +75,18 @@ std::unique_ptr<World> ReadWorldFile(const std::string& path);
 // Builds a world from JSON text; `source` names it in messages.
 std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source);
 
+// A world file over a world that holds objects already (the module's): an
+// area or object whose key the world has changes that object (the file
+// gives only what differs: its fields replace the object's, its locals are
+// added to the object's, an "inventory" or "equipped" the file gives
+// replaces the object's, and "type" may be left out but must be the
+// object's); any other key adds an object, with the next id. A key of the
+// world's that the file gives as an area when it is an object (or the other
+// way round) is refused, and so is a key given twice in the file. On a
+// WorldFileError the world may be half changed.
+void ParseWorldOnto(World& world, std::string_view text, const std::string& source);
+void ReadWorldFileOnto(World& world, const std::string& path);
+
 // The world as JSON text, ending in a newline.
 std::string WorldToJson(const World& world);
 // Writes WorldToJson to `path`, replacing the file. False, with the reason
