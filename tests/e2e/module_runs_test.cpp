@@ -2,9 +2,12 @@
 // -self by key and by tag, -event running the wired script with its
 // event's context, -pc at the module's entry point, -events listing the
 // wiring, -until ending a script that re-queues itself for ever, and each
-// option's faults (the message and the status, nothing run).
+// option's faults (the message and the status, nothing run); then the same
+// on the real module folders of ../shared/realdata/moddir (skipped, with
+// one line, without them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/realdata.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -298,6 +302,120 @@ TEST_F(ModuleRunsTest, EventsListsTheWiringAsATableAndAsJsonLines) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (Json{{"self", "module"}, {"event", "Mod_OnClientEntr"}, {"script", "probe"},
                             {"compiled", false}}));
+}
+
+// The real modules, seen as module folders of the home folder (links to
+// the real files, which stay as they are).
+class RealModuleRunsTest : public ModuleRunsTest {
+ protected:
+  void SetUp() override {
+    ModuleRunsTest::SetUp();
+    dir_.MakeDirectory("home/Modules");
+    for (const char* module : {"md01", "md02"}) {
+      std::filesystem::create_directory_symlink(QRL_REALDATA_DIR "/moddir/" + std::string(module),
+                                                dir_.Path("home/Modules/" + std::string(module)));
+    }
+  }
+
+  qrl_test::RunResult RunModule(const char* module, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-home", dir_.Path("home"), "-installdir", dir_.Path("home"), "-module", module});
+    return Run(args);
+  }
+};
+
+// md01 wires e_mod_load to the module's Mod_OnClientEntr. Run as the module
+// it finds its storage waypoint (2DA_CACHE, placed in area1), so it does
+// not rebuild the storage over and over.
+TEST_F(RealModuleRunsTest, TheModulesClientEnterScriptFindsItsStorageWaypoint) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  qrl_test::RunResult run = RunModule("md01", {"-fasttime", "-event", "Mod_OnClientEntr", "-pc", "Tester"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find(kNoStub), std::string::npos) << run.out;
+  const std::vector<Json> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_LE(calls.size(), 700u);
+  EXPECT_EQ(calls.front().at("script"), "e_mod_load");
+  EXPECT_EQ(calls.front().at("self"), "module");
+  EXPECT_EQ(calls.front().at("action"), "GetObjectByTag");
+  EXPECT_EQ(calls.front().at("args")[0], (Json{{"string", "2DA_CACHE"}}));
+  EXPECT_EQ(calls.front().at("result"), Object("area1/2DA_CACHE"));
+}
+
+// md01 enters in combatexterior: its OnEnter (run here with the probe, as
+// the area wires none) sees the player there as the entering object.
+TEST_F(RealModuleRunsTest, AnAreasEnterScriptSeesThePlayerAtTheEntryPoint) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  qrl_test::RunResult run = RunModule("md01", {"-self", "CombatExterior", "-event", "OnEnter", "-pc", "Tester",
+                                               "probe"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<Json> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().at("self"), "combatexterior");
+  std::map<std::string, Json> answers = FirstAnswers();
+  EXPECT_EQ(answers["GetEnteringObject"], Object("pc:Tester"));
+  EXPECT_EQ(answers["GetArea"], Object("combatexterior"));
+  EXPECT_EQ(answers["GetIsPC"], (Json{{"int", 1}}));
+  // Mod_Entry_X/Y/Z.
+  const Json& position = calls.at(calls.size() - 3).at("result").at("vector");
+  EXPECT_NEAR(position[0].get<double>(), 123.0913, 1e-3);
+  EXPECT_NEAR(position[1].get<double>(), 136.1556, 1e-3);
+  EXPECT_NEAR(position[2].get<double>(), 32.9286, 1e-3);
+}
+
+// A creature of md01's _hidden area runs a script as itself: its own tag,
+// its place from the .git, and its locals (one given by a world file over
+// the module's, as the real creatures have none).
+TEST_F(RealModuleRunsTest, ACreaturesScriptSeesItsOwnTagPositionAndLocals) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  dir_.WriteFile("post.json",
+                 R"({"objects": [{"key": "_hidden/faction_commoner", "type": "creature", "locals": {"int": {"post": 3}}}]})");
+  qrl_test::RunResult run = RunModule("md01", {"-world", "post.json", "-self", "faction_commoner", "probe"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<Json> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front().at("self"), "_hidden/faction_commoner");
+  std::map<std::string, Json> answers = FirstAnswers();
+  EXPECT_EQ(answers["GetTag"], (Json{{"string", "faction_commoner"}}));
+  EXPECT_EQ(answers["GetLocalInt"], (Json{{"int", 3}}));
+  const Json& position = answers["GetPosition"].at("vector");
+  EXPECT_NEAR(position[0].get<double>(), 4.3706, 1e-3);
+  EXPECT_NEAR(position[1].get<double>(), 4.0748, 1e-3);
+}
+
+// md02's creatures wire their heartbeat; a rabbit's runs as that rabbit.
+TEST_F(RealModuleRunsTest, ACreaturesWiredHeartbeatRunsAsThatCreature) {
+  QRL_REQUIRE_REALDATA("moddir/md02");
+  qrl_test::RunResult run = RunModule("md02", {"-self", "mod_animal_rabbit#2", "-event", "heartbeat"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<Json> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  for (const Json& call : calls) {
+    EXPECT_EQ(call.at("script"), "e_npc_hb_wildanimals");
+    EXPECT_EQ(call.at("self"), "exterior/mod_animal_rabbit#2");
+  }
+}
+
+// -events: the module's wiring, its compiled scripts found or not.
+TEST_F(RealModuleRunsTest, EventsListsTheModulesWiring) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  qrl_test::RunResult run = RunModule("md01", {"-events"});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::vector<Json> lines = Calls();
+  auto has = [&lines](const char* self, const char* event, const char* script, bool compiled) {
+    return std::find(lines.begin(), lines.end(),
+                     Json{{"self", self}, {"event", event}, {"script", script}, {"compiled", compiled}}) !=
+           lines.end();
+  };
+  EXPECT_TRUE(has("module", "Mod_OnClientEntr", "e_mod_load", true));
+  EXPECT_TRUE(has("module", "Mod_OnModLoad", "x2_mod_def_load", false));
+  EXPECT_TRUE(has("area1", "OnHeartbeat", "area_test_hb", true));
+  EXPECT_TRUE(has("combatinterior/n2_en_easy03", "OnEntered", "e_enc_ent", true));
+  // One table line per JSON line, after the heading.
+  const size_t heading = run.out.find("owner ");
+  ASSERT_NE(heading, std::string::npos);
+  const std::string table = run.out.substr(heading);
+  EXPECT_EQ(static_cast<size_t>(std::count(table.begin(), table.end(), '\n')), lines.size() + 1);
+  EXPECT_NE(table.find("\nmodule "), std::string::npos);
 }
 
 }  // namespace
