@@ -37,7 +37,7 @@ struct ModuleEvent {
   bool numbered;
 };
 
-// Every row, in the order the README's table lists them.
+// Every row: the module's fields, the areas', then the instances'.
 const std::vector<ModuleEvent>& ModuleEvents();
 // The row of a field name; null for a field the table does not know.
 const ModuleEvent* FindModuleEventByField(std::string_view field);

@@ -418,4 +418,79 @@ TEST_F(RealModuleRunsTest, EventsListsTheModulesWiring) {
   EXPECT_NE(table.find("\nmodule "), std::string::npos);
 }
 
+// The README's worked example on md01: the commands it shows print what it
+// shows (the filters of its pipes applied here).
+TEST_F(RealModuleRunsTest, TheReadmeShowsWhatTheMd01ExamplesDo) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  // The README's paths, relative to the working folder.
+  dir_.MakeDirectory("qrl/Modules");
+  std::filesystem::create_directory_symlink(QRL_REALDATA_DIR "/moddir/md01", dir_.Path("qrl/Modules/md01"));
+  dir_.MakeDirectory("build/examples");
+  std::filesystem::copy_file(QRL_BINARY_DIR "/examples/heartbeat.ncs", dir_.Path("build/examples/heartbeat.ncs"));
+  const std::string readme = qrl_test::ReadFile(QRL_SOURCE_DIR "/README.md");
+
+  // Runs `command` as the README writes it (its words up to a pipe) and
+  // gives the lines printed.
+  auto run = [&](const std::string& command, int status) {
+    qrl_test::RunRequest request;
+    request.program = kProgram;
+    request.environment = environment_;
+    request.working_directory = dir_.Path();
+    std::istringstream words(command.substr(0, command.find(" |")));
+    std::string word;
+    words >> word;  // the program
+    while (words >> word) request.args.push_back(word);
+    qrl_test::RunResult result = qrl_test::RunCommand(request);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, status) << command;
+    std::vector<std::string> lines;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line + "\n");
+    return lines;
+  };
+  auto shows = [&readme](const std::string& command, const std::vector<std::string>& lines) {
+    std::string shown = "$ " + command + "\n";
+    for (const std::string& line : lines) shown += line;
+    EXPECT_NE(readme.find(shown), std::string::npos) << shown;
+  };
+
+  const std::string events =
+      "build/QRLScriptConsole -nologo -home qrl -installdir qrl -module md01 -events | grep -v x2_door_death";
+  std::vector<std::string> lines = run(events, 0);
+  const auto doors = std::remove_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.find("x2_door_death") != line.npos; });
+  EXPECT_NE(readme.find("(the " + std::to_string(lines.end() - doors) + " lines of `x2_door_death`"), readme.npos);
+  lines.erase(doors, lines.end());
+  shows(events, lines);
+
+  const std::string enter =
+      "build/QRLScriptConsole -nologo -home qrl -installdir qrl -module md01 -event cliententer -pc Tester -fasttime "
+      "-calllog calls.jsonl | tail -3";
+  lines = run(enter, 0);
+  ASSERT_GE(lines.size(), 3u);
+  shows(enter, std::vector<std::string>(lines.end() - 3, lines.end()));
+  std::vector<std::string> calls;
+  std::istringstream log(qrl_test::ReadFile(dir_.Path("calls.jsonl")));
+  for (std::string line; std::getline(log, line);) calls.push_back(line + "\n");
+  ASSERT_GE(calls.size(), 594u);
+  shows("wc -l < calls.jsonl", {std::to_string(calls.size()) + "\n"});
+  shows("sed -n '1p;594p' calls.jsonl", {calls[0], calls[593]});
+
+  const std::string heartbeat =
+      "build/QRLScriptConsole -nologo -home qrl -installdir qrl -module md01 -self Area1 -pc Tester -fasttime "
+      "-until 20s -saveworld saved.json build/examples/heartbeat";
+  shows(heartbeat, run(heartbeat, 0));
+  const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  for (const Json& area : saved.at("areas")) {
+    if (area.at("key") == "area1") EXPECT_EQ(area.at("locals"), Json::parse(R"({"int": {"beats": 4}})"));
+  }
+  const Json& player = saved.at("objects").back();
+  EXPECT_EQ(player.at("key"), "pc:Tester");
+  // The README shows the player as JSON, after "entry point:".
+  const size_t shown_at = readme.find("entry\npoint: `");
+  ASSERT_NE(shown_at, readme.npos);
+  const size_t start = readme.find('`', shown_at) + 1;
+  EXPECT_EQ(Json::parse(readme.substr(start, readme.find('`', start) - start)), player);
+}
+
 }  // namespace
