@@ -34,7 +34,8 @@ ScriptHostSettings HostSettingsOf(const AppParameters& parameters) {
   // A world to run in implies simulated actions, and so does a run made
   // the way the module makes it (-self, -event, -pc, -events).
   settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty() || parameters.RunsAsModule();
-  settings.CallLogPath = parameters.CallLog;
+  // -events writes its lines to the call log's file itself, and no call.
+  if (!parameters.ListEvents) settings.CallLogPath = parameters.CallLog;
   return settings;
 }
 

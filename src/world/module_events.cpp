@@ -3,8 +3,9 @@
 #include "world/module_events.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "platform/winrt.h"
 
 namespace {
 
@@ -73,11 +74,7 @@ const std::vector<ModuleEvent> kEvents = {
     {"OnStoreClosed", "closed", {"last_closed_by"}, false},
 };
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool SameIgnoringCase(std::string_view a, std::string_view b) { return platform::winrt::stricmp(a, b) == 0; }
 
 // The number after "#" of "tag#n", n from 1; nothing when `who` has no
 // such suffix.
