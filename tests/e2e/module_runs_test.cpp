@@ -482,7 +482,9 @@ TEST_F(RealModuleRunsTest, TheReadmeShowsWhatTheMd01ExamplesDo) {
   shows(heartbeat, run(heartbeat, 0));
   const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
   for (const Json& area : saved.at("areas")) {
-    if (area.at("key") == "area1") EXPECT_EQ(area.at("locals"), Json::parse(R"({"int": {"beats": 4}})"));
+    if (area.at("key") == "area1") {
+      EXPECT_EQ(area.at("locals"), Json::parse(R"({"int": {"beats": 4}})"));
+    }
   }
   const Json& player = saved.at("objects").back();
   EXPECT_EQ(player.at("key"), "pc:Tester");

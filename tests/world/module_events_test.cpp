@@ -18,7 +18,9 @@ TEST(ModuleEventsTest, EveryRowNamesGettersTheWorldAnswersAndEachFieldOnce) {
     EXPECT_TRUE(fields.insert(event.field).second) << "a field given twice";
     EXPECT_NE(std::string(event.short_name), "");
     for (const char* subject : event.subjects) {
-      if (subject != nullptr) EXPECT_TRUE(FindWorldEventField(subject).has_value()) << subject;
+      if (subject != nullptr) {
+        EXPECT_TRUE(FindWorldEventField(subject).has_value()) << subject;
+      }
     }
     EXPECT_EQ(event.numbered, std::string(event.short_name) == "userdefined");
   }
@@ -51,7 +53,9 @@ TEST(ModuleEventsTest, AnEventIsNamedByItsFieldOrItsShortNameInAnyLetterCase) {
     SCOPED_TRACE(c.name);
     const std::optional<WiredScript> wired = FindWiredScript(area, c.name);
     ASSERT_EQ(wired.has_value(), c.field != nullptr);
-    if (wired) EXPECT_EQ(wired->field, c.field);
+    if (wired) {
+      EXPECT_EQ(wired->field, c.field);
+    }
   }
   EXPECT_EQ(FindWiredScript(area, "enter")->script, "greet");
   // One short name for the fields of one event on different owners.
