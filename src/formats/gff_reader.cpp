@@ -232,11 +232,11 @@ bool GffReader::ReadStructFields(const GFF_STRUCT_ENTRY& structure, std::vector<
     }
     const uint64_t bytes = uint64_t{structure.FieldCount} * sizeof(FIELD_INDEX);
     if (uint64_t{structure.DataOrDataOffset} + bytes > m_Header.FieldIndiciesCount) return false;
-    std::vector<FIELD_INDEX> indices(structure.FieldCount);
+    index_buffer_.resize(structure.FieldCount);
     mapped_.Seek(uint64_t{m_Header.FieldIndiciesOffset} + structure.DataOrDataOffset, "FieldIndiciesOffset");
-    mapped_.Read(indices.data(), static_cast<uint32_t>(bytes), "&FieldIndices");
-    fields.reserve(indices.size());
-    for (FIELD_INDEX index : indices) fields.push_back(GetField(index));
+    mapped_.Read(index_buffer_.data(), static_cast<uint32_t>(bytes), "&FieldIndices");
+    fields.reserve(index_buffer_.size());
+    for (FIELD_INDEX index : index_buffer_) fields.push_back(GetField(index));
     return true;
   } catch (const std::runtime_error&) {
     return false;

@@ -174,4 +174,5 @@ class GffReader {
   MappedFile mapped_;
   GffHeader m_Header{};
   GffStructRef root_;
+  std::vector<FIELD_INDEX> index_buffer_;  // ReadStructFields' indices, kept for the next call
 };

@@ -9,6 +9,7 @@
 // files.
 #include "world/module_world.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -105,6 +106,17 @@ constexpr uint32_t kNoStrRef = 0xFFFFFFFF;
 // are followed this deep.
 constexpr int kMaxDepth = 4;
 
+// The loader's code of a label text (kUnknown for the others).
+Label LabelCode(std::string_view text) {
+  static const std::unordered_map<std::string_view, Label> kByText = [] {
+    std::unordered_map<std::string_view, Label> by_text;
+    for (const LabelRow& row : kLabels) by_text.try_emplace(row.text, row.label);
+    return by_text;
+  }();
+  auto found = kByText.find(text);
+  return found == kByText.end() ? kUnknown : found->second;
+}
+
 // Event script fields: a resource name whose label starts so.
 bool IsEventLabel(std::string_view label) {
   return label.rfind("On", 0) == 0 || label.rfind("Script", 0) == 0 || label.rfind("Mod_On", 0) == 0;
@@ -143,12 +155,7 @@ class GffFile {
       const char* text = entries[i].Name;
       LabelInfo& info = labels_[i];
       info.text.assign(text, strnlen(text, sizeof entries[i].Name));
-      for (const LabelRow& row : kLabels) {
-        if (info.text == row.text) {
-          info.label = row.label;
-          break;
-        }
-      }
+      info.label = LabelCode(info.text);
       info.event = IsEventLabel(info.text);
     }
   }
@@ -183,6 +190,7 @@ struct StructFields {
   std::array<bool, kLabelCount> has{};
   std::vector<GFF_FIELD_ENTRY> events;
   std::vector<GFF_FIELD_ENTRY> all;  // the walk's buffer
+  std::vector<GffStructRef> list;    // the elements of a list whose structures walk here
 
   bool Has(Label label) const { return has[label]; }
   const GFF_FIELD_ENTRY& operator[](Label label) const { return entries[label]; }
@@ -383,6 +391,19 @@ bool WalkStruct(GffFile& file, const GffStructRef& structure, StructFields& fiel
   return true;
 }
 
+// The text an object's key is made of, from its walked fields: its tag,
+// else its resref, else `fallback`. Read quietly: the object's own reading
+// notes the faults.
+std::string KeyText(GffFile& file, const GffStructRef& structure, const StructFields& fields,
+                    std::string fallback) {
+  std::string text;
+  const FieldReader peek(file, structure, fields, true);
+  if ((!peek.Text(kTag, text) || text.empty()) && (!peek.ResourceName(kTemplateResRef, text) || text.empty())) {
+    text.clear();
+  }
+  return text.empty() ? fallback : text;
+}
+
 bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) const {
   if (!f_.Has(label)) return false;
   const GFF_FIELD_ENTRY& field = f_[label];
@@ -421,6 +442,8 @@ class Loader {
   void ReadAreaInstances(GffFile& file, WorldObject& area);
   // Fills `object` from the fields of `structure` (its key and type made).
   void Fill(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth);
+  // The same with the structure walked already into Fields(depth).
+  void FillWalked(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth);
   // The blueprint file of `resref` for objects of `type`; null when the
   // type has none or the module has no such file (reported when it cannot
   // be read).
@@ -429,15 +452,22 @@ class Loader {
   void FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth);
 
  private:
+  // How often each key text was handed out under one prefix, for "#n".
+  using KeyUses = std::unordered_map<std::string, int>;
+
   StructFields& Fields(int depth) {
     while (fields_.size() <= static_cast<size_t>(depth)) fields_.push_back(std::make_unique<StructFields>());
     return *fields_[static_cast<size_t>(depth)];
   }
   void ReadVariables(FieldReader& reader, WorldVariables& variables, int depth);
   void ReadItems(FieldReader& reader, WorldObject& holder, int depth);
-  void ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth);
-  // A key under `prefix` for `text`: the first bare, then "#2", "#3"...
-  std::string NextKey(const std::string& prefix, std::string_view text);
+  // The items of one list of `holder`; `uses` counts the keys under it.
+  void ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth, KeyUses& uses);
+  // A new object whose key is `prefix` and `text`, the first bare, then
+  // "#2", "#3"... (`uses` is the prefix's count).
+  WorldObject& AddObject(WorldObjectType type, const std::string& prefix, std::string text, KeyUses& uses);
+  // Room for `more` objects beyond those made, grown by doubling.
+  void Reserve(size_t more);
   void Warn(const std::string& file, const std::string& text);
 
   World& world_;
@@ -446,8 +476,7 @@ class Loader {
   std::set<std::string>* reported_;
   std::vector<std::unique_ptr<StructFields>> fields_;  // one per depth
   std::vector<GffStructRef> scratch_;
-  // How often each key text was handed out, for "#n".
-  std::unordered_map<std::string, int> key_uses_;
+  size_t reserved_ = 0;
 };
 
 void Loader::Warn(const std::string& file, const std::string& text) {
@@ -507,22 +536,28 @@ void Loader::ReportFaults(const GffFile& file, const char* consequence) {
   Warn(file.Name(), text);
 }
 
-std::string Loader::NextKey(const std::string& prefix, std::string_view text) {
-  std::string base = prefix;
-  base += text;
-  int& uses = key_uses_[base];
+WorldObject& Loader::AddObject(WorldObjectType type, const std::string& prefix, std::string text, KeyUses& uses) {
+  std::string base = prefix + text;
+  int& count = uses.try_emplace(std::move(text), 0).first->second;
   for (;;) {
-    ++uses;
-    std::string key = uses == 1 ? base : base + "#" + std::to_string(uses);
-    if (world_.FindByKey(key) == INVALID_OBJECT_ID) return key;
+    ++count;
+    WorldObject* object = world_.Add(WorldKind::kObject, type, count == 1 ? base : base + "#" + std::to_string(count));
+    if (object != nullptr) return *object;
   }
 }
 
+void Loader::Reserve(size_t more) {
+  const size_t needed = world_.ObjectCount() + more;
+  if (needed <= reserved_) return;
+  reserved_ = std::max(needed, 2 * reserved_);
+  world_.Reserve(reserved_);
+}
+
 void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int depth) {
-  std::vector<GffStructRef> elements;
+  StructFields& fields = Fields(depth + 1);
+  std::vector<GffStructRef>& elements = fields.list;
   if (!reader.List(kVarTable, elements)) return;
   GffFile& file = reader.File();
-  StructFields& fields = Fields(depth + 1);
   for (const GffStructRef& element : elements) {
     if (!WalkStruct(file, element, fields)) continue;
     FieldReader var(file, element, fields);
@@ -535,23 +570,23 @@ void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int d
     switch (type) {
       case 1: {
         int32_t value = 0;
-        if (var.Int32(kValue, value) || !fields.Has(kValue)) WorldVariables::Set(variables.ints, name, value);
+        if (var.Int32(kValue, value) || !fields.Has(kValue)) variables.ints.insert_or_assign(std::move(name), value);
         break;
       }
       case 2: {
         float value = 0;
-        if (var.Real(kValue, value) || !fields.Has(kValue)) WorldVariables::Set(variables.floats, name, value);
+        if (var.Real(kValue, value) || !fields.Has(kValue)) variables.floats.insert_or_assign(std::move(name), value);
         break;
       }
       case 3: {
         std::string value;
         if (var.Text(kValue, value) || !fields.Has(kValue)) {
-          WorldVariables::Set(variables.strings, name, std::move(value));
+          variables.strings.insert_or_assign(std::move(name), std::move(value));
         }
         break;
       }
       case 4:  // the game's object id: no object here
-        WorldVariables::Set(variables.objects, name, INVALID_OBJECT_ID);
+        variables.objects.insert_or_assign(std::move(name), INVALID_OBJECT_ID);
         break;
       case 5: {
         WorldLocation location;
@@ -572,7 +607,7 @@ void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int d
         } else if (fields.Has(kValue)) {
           file.Fault("VarTable entry '" + name + "' has a location value that is no structure");
         }
-        WorldVariables::Set(variables.locations, name, location);
+        variables.locations.insert_or_assign(std::move(name), location);
         break;
       }
       default:
@@ -582,10 +617,12 @@ void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int d
   }
 }
 
-void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth) {
-  std::vector<GffStructRef> elements;
+void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth,
+                          KeyUses& uses) {
+  std::vector<GffStructRef>& elements = Fields(depth + 1).list;
   if (!reader.List(label, elements)) return;
   GffFile& file = reader.File();
+  const std::string prefix = holder.key + "/";
   for (const GffStructRef& element : elements) {
     int32_t slot = -1;
     if (equip) {
@@ -612,15 +649,17 @@ void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder,
       blueprint_file = OpenBlueprint(WorldObjectType::kItem, blueprint);
       if (blueprint_file == nullptr) continue;
     }
-    std::string tag;
-    if (blueprint.empty()) FieldReader(file, element, fields, true).Text(kTag, tag);
-    WorldObject* item = world_.Add(WorldKind::kObject, WorldObjectType::kItem,
-                                   NextKey(holder.key + "/", !tag.empty() ? tag : !blueprint.empty() ? blueprint
-                                                                                                     : "item"));
+    WorldObject* item = nullptr;
     if (blueprint_file != nullptr) {
-      FillFromBlueprint(*blueprint_file, *item, blueprint, depth + 1);
+      if (!WalkStruct(*blueprint_file, blueprint_file->Root(), fields)) continue;
+      item = &AddObject(WorldObjectType::kItem, prefix, KeyText(*blueprint_file, blueprint_file->Root(), fields, blueprint),
+                        uses);
+      FillWalked(*blueprint_file, blueprint_file->Root(), *item, depth + 1);
+      if (item->resref.empty()) item->resref = blueprint;
+      ReportFaults(*blueprint_file, "what those fields say is left out");
     } else {
-      Fill(file, element, *item, depth + 1);
+      item = &AddObject(WorldObjectType::kItem, prefix, KeyText(file, element, fields, "item"), uses);
+      FillWalked(file, element, *item, depth + 1);
     }
     if (equip) {
       holder.equipped[static_cast<size_t>(slot)] = item->id;
@@ -635,8 +674,9 @@ void Loader::ReadItems(FieldReader& reader, WorldObject& holder, int depth) {
   const bool holds = holder.type == WorldObjectType::kCreature || holder.type == WorldObjectType::kPlaceable ||
                      holder.type == WorldObjectType::kStore;
   if (!holds || depth >= kMaxDepth) return;
-  ReadItemList(reader, kItemList, holder, false, depth);
-  if (holder.type == WorldObjectType::kCreature) ReadItemList(reader, kEquipItemList, holder, true, depth);
+  KeyUses uses;
+  ReadItemList(reader, kItemList, holder, false, depth, uses);
+  if (holder.type == WorldObjectType::kCreature) ReadItemList(reader, kEquipItemList, holder, true, depth, uses);
   if (holder.type == WorldObjectType::kStore) {
     // A store's items by category, each with its ItemList.
     std::vector<GffStructRef> categories;
@@ -646,14 +686,17 @@ void Loader::ReadItems(FieldReader& reader, WorldObject& holder, int depth) {
       StructFields& fields = Fields(depth + 1);
       if (!WalkStruct(file, category, fields)) continue;
       FieldReader category_fields(file, category, fields);
-      ReadItemList(category_fields, kItemList, holder, false, depth + 1);
+      ReadItemList(category_fields, kItemList, holder, false, depth + 1, uses);
     }
   }
 }
 
 void Loader::Fill(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth) {
-  StructFields& fields = Fields(depth);
-  if (!WalkStruct(file, structure, fields)) return;
+  if (WalkStruct(file, structure, Fields(depth))) FillWalked(file, structure, object, depth);
+}
+
+void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth) {
+  const StructFields& fields = Fields(depth);
   FieldReader r(file, structure, fields);
 
   std::string text;
@@ -824,23 +867,18 @@ void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
   FieldReader r(file, file.Root(), root);
   ReadVariables(r, area.locals, 0);
   const std::string prefix = area.key + "/";
+  KeyUses uses;
   std::vector<GffStructRef> instances;
   for (const InstanceList& list : kInstanceLists) {
     if (!r.List(list.label, instances)) continue;
+    Reserve(instances.size());
     StructFields& instance_fields = Fields(1);
     for (const GffStructRef& instance : instances) {
-      // The key's text: the tag, else the resref, else the type's name.
-      std::string tag;
-      std::string resref;
-      if (WalkStruct(file, instance, instance_fields)) {
-        const FieldReader peek(file, instance, instance_fields, true);
-        if (!peek.Text(kTag, tag) || tag.empty()) peek.ResourceName(kTemplateResRef, resref);
-      }
-      const std::string key =
-          NextKey(prefix, !tag.empty() ? tag : !resref.empty() ? resref : std::string(ObjectTypeName(list.type)));
-      WorldObject* object = world_.Add(WorldKind::kObject, list.type, key);
+      if (!WalkStruct(file, instance, instance_fields)) continue;
+      WorldObject* object =
+          &AddObject(list.type, prefix, KeyText(file, instance, instance_fields, ObjectTypeName(list.type)), uses);
       object->area = area.id;
-      Fill(file, instance, *object, 1);
+      FillWalked(file, instance, *object, 1);
     }
   }
 }

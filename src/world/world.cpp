@@ -175,13 +175,14 @@ std::string World::Describe(ObjectId id) const {
 }
 
 WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
-  if (keys_.find(key) != keys_.end()) return nullptr;
+  const ObjectId id{static_cast<uint32_t>(objects_.size() + 1)};
   auto object = std::make_unique<WorldObject>();
-  object->id = ObjectId{static_cast<uint32_t>(objects_.size() + 1)};
+  // One lookup: the key is taken, or entered with the new id.
+  if (!keys_.try_emplace(key, id).second) return nullptr;
+  object->id = id;
   object->kind = kind;
   object->type = type;
   object->key = std::move(key);
-  keys_.emplace(object->key, object->id);
   objects_.push_back(std::move(object));
   return objects_.back().get();
 }

@@ -104,7 +104,9 @@ class WorldVariables {
  public:
   struct NameHash {
     using is_transparent = void;
-    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    // Not noexcept, so that the maps keep each hash code: a rehash then
+    // hashes no key again, and a lookup compares codes before texts.
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   template <typename T>
   using Map = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;

@@ -1,5 +1,6 @@
 #include "support/gff_writer.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "support/erf_writer.h"
@@ -50,6 +51,45 @@ GffWriter& GffWriter::AddList(size_t s, std::string_view label, const std::vecto
   for (size_t i = 0; i < elements.size(); ++i) PutU32(words, 4 * (i + 1), static_cast<uint32_t>(elements[i]));
   list_indices_ += words;
   return AddField(s, kListType, label, offset);
+}
+
+GffWriter& GffWriter::AddFieldData(size_t s, uint32_t type, std::string_view label, std::string_view bytes) {
+  uint32_t offset = static_cast<uint32_t>(field_data_.size());
+  field_data_ += bytes;
+  return AddField(s, type, label, offset);
+}
+
+GffWriter& GffWriter::AddResRef(size_t s, std::string_view label, std::string_view name) {
+  std::string bytes(1, static_cast<char>(name.size()));
+  bytes += name;
+  return AddFieldData(s, 11, label, bytes);
+}
+
+GffWriter& GffWriter::AddLocString(size_t s, std::string_view label, uint32_t strref,
+                                   const std::vector<LocalizedText>& texts) {
+  std::string body(8, '\0');
+  PutU32(body, 0, strref);
+  PutU32(body, 4, static_cast<uint32_t>(texts.size()));
+  for (const LocalizedText& text : texts) {
+    std::string head(8, '\0');
+    PutU32(head, 0, text.language);
+    PutU32(head, 4, static_cast<uint32_t>(text.text.size()));
+    body += head;
+    body += text.text;
+  }
+  std::string bytes(4, '\0');
+  PutU32(bytes, 0, static_cast<uint32_t>(body.size()));
+  return AddFieldData(s, 12, label, bytes + body);
+}
+
+GffWriter& GffWriter::AddFloat(size_t s, std::string_view label, float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return AddField(s, 8, label, bits);
+}
+
+GffWriter& GffWriter::AddStructField(size_t s, std::string_view label, size_t inner) {
+  return AddField(s, 14, label, static_cast<uint32_t>(inner));
 }
 
 GffWriter& GffWriter::AddField(size_t s, uint32_t type, std::string_view label, uint32_t data) {

@@ -64,6 +64,22 @@ class GffWriter {
   GffWriter& AddString(size_t s, std::string_view label, std::string_view text);
   // Adds a list field to struct `s` holding the structs `elements`.
   GffWriter& AddList(size_t s, std::string_view label, const std::vector<size_t>& elements);
+  // Adds a resource name field (type 11) to struct `s`.
+  GffWriter& AddResRef(size_t s, std::string_view label, std::string_view name);
+  // Adds a localized string (type 12): a string reference (0xFFFFFFFF for
+  // none) and (language id, text) pairs.
+  struct LocalizedText {
+    uint32_t language;
+    std::string text;
+  };
+  GffWriter& AddLocString(size_t s, std::string_view label, uint32_t strref,
+                          const std::vector<LocalizedText>& texts = {});
+  // Adds a float field (type 8).
+  GffWriter& AddFloat(size_t s, std::string_view label, float value);
+  // Adds a struct field (type 14) holding the struct `inner`.
+  GffWriter& AddStructField(size_t s, std::string_view label, size_t inner);
+  // Adds a field of `type` whose data is `bytes` in the field data, as given.
+  GffWriter& AddFieldData(size_t s, uint32_t type, std::string_view label, std::string_view bytes);
   // Adds a field whose DataOrDataOffset is `data` as given (scalar types,
   // or a hand-made offset into the field data).
   GffWriter& AddField(size_t s, uint32_t type, std::string_view label, uint32_t data);

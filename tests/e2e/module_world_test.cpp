@@ -1,0 +1,147 @@
+// The real binary on the real module folders of ../shared/realdata/moddir
+// (skipped without them): with -module and -stubs the world is the one the
+// module's files describe, so the module's name and start date answer from
+// module.ifo and lookups by tag find the objects the .git files place.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ncs_asm/assembler.h"
+#include "ncs_asm/listing.h"
+#include "support/realdata.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
+const fs::path kModules = fs::path(QRL_REALDATA_DIR) / "moddir";
+
+class RealModuleWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The module folders are seen in place, as home/Modules/<name>.
+    dir_.MakeDirectory("home/Modules");
+    dir_.MakeDirectory("install");
+    dir_.MakeDirectory("tmp");
+    for (const char* name : {"md01", "md02"}) {
+      if (fs::exists(kModules / name)) fs::create_directory_symlink(kModules / name, dir_.path() / "home/Modules" / name);
+    }
+  }
+
+  void WriteScript(const std::string& name, const std::string& body) {
+    const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+  }
+
+  qrl_test::RunResult Run(const std::string& module, std::vector<std::string> options, const std::string& script) {
+    qrl_test::RunRequest request;
+    request.program = kProgram;
+    request.args = {"-nologo", "-module", module, "-home", dir_.Path("home"), "-installdir", dir_.Path("install")};
+    request.args.insert(request.args.end(), options.begin(), options.end());
+    request.args.push_back(script);
+    request.environment = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
+                           "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    request.working_directory = dir_.Path();
+    qrl_test::RunResult run = qrl_test::RunCommand(request);
+    EXPECT_TRUE(run.exited);
+    return run;
+  }
+
+  qrl_test::TempDir dir_;
+};
+
+TEST_F(RealModuleWorldTest, ModuleFactsAndPlacedObjectsAnswerFromTheModulesFiles) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  WriteScript("probe", R"(
+        ACTION 561, 0           ; PrintString(GetModuleName())
+        ACTION 1, 1
+        ACTION 242, 0           ; PrintString(GetName(GetModule()))
+        ACTION 253, 1
+        ACTION 1, 1
+        ACTION 242, 0           ; PrintString(GetTag(GetModule()))
+        ACTION 168, 1
+        ACTION 1, 1
+        ACTION 13, 0            ; PrintInteger(GetCalendarYear()), month, day, hour
+        ACTION 4, 1
+        ACTION 14, 0
+        ACTION 4, 1
+        ACTION 15, 0
+        ACTION 4, 1
+        ACTION 16, 0
+        ACTION 4, 1
+        CONSTS "ai_planner_forced_combat"
+        ACTION 197, 1           ; PrintString(GetTag(GetWaypointByTag(...)))
+        ACTION 168, 1
+        ACTION 1, 1
+        CONSTI 0                ; PrintString(GetTag(GetArea(GetObjectByTag("dt_ho06_to_ext"))))
+        CONSTS "dt_ho06_to_ext"
+        ACTION 200, 2
+        ACTION 24, 1
+        ACTION 168, 1
+        ACTION 1, 1
+)");
+  const qrl_test::RunResult run = Run("md01", {"-stubs"}, dir_.Path("probe.ncs"));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("PrintString: ActionPlanning\nPrintString: ActionPlanning\nPrintString: \n"
+                         "PrintInteger: 1372\nPrintInteger: 6\nPrintInteger: 1\nPrintInteger: 13\n"
+                         "PrintString: ai_planner_forced_combat\nPrintString: home06\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Module file"), std::string::npos) << run.out;
+}
+
+// md01's e_mod_load, run as the module, finds its storage objects and ends
+// in the calls that do its job (it rebuilt storage in a loop, 1,874 calls,
+// in an empty world).
+TEST_F(RealModuleWorldTest, ModuleLoadScriptFindsItsStorage) {
+  QRL_REQUIRE_REALDATA("moddir/md01");
+  dir_.WriteFile("self.json", R"({"self": "module"})");
+  const qrl_test::RunResult run =
+      Run("md01", {"-fasttime", "-world", dir_.Path("self.json"), "-calllog", dir_.Path("calls.txt")}, "e_mod_load");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::vector<Json> calls;
+  std::string text = qrl_test::ReadFile(dir_.Path("calls.txt"));
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    calls.push_back(Json::parse(text.substr(start, end - start)));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  EXPECT_LE(calls.size(), 700u);
+  bool found_cache = false;
+  for (const Json& call : calls) {
+    if (call["action"] == "GetObjectByTag" && call["args"][0]["string"] == "2DA_CACHE") {
+      found_cache = call["result"]["object"] == "area1/2DA_CACHE";
+      break;
+    }
+  }
+  EXPECT_TRUE(found_cache);
+}
+
+// md02's trees, placed as a Position structure, and creatures, placed with
+// XPosition... are found by tag; the saved world lists them under their keys.
+TEST_F(RealModuleWorldTest, EveryPlacedKindIsInTheSavedWorld) {
+  QRL_REQUIRE_REALDATA("moddir/md02");
+  WriteScript("empty", "");
+  const qrl_test::RunResult run = Run("md02", {"-stubs", "-saveworld", dir_.Path("saved.json")}, dir_.Path("empty.ncs"));
+  EXPECT_EQ(run.exit_code, 0);
+  const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  EXPECT_EQ(saved["module"]["entry_area"], "exterior");
+  size_t trees = 0;
+  size_t creatures = 0;
+  for (const Json& object : saved["objects"]) {
+    trees += object["type"] == "tree";
+    creatures += object["type"] == "creature";
+    EXPECT_EQ(object["key"].get<std::string>().rfind("exterior/", 0), 0u) << object;
+  }
+  EXPECT_EQ(trees, 49u);
+  EXPECT_EQ(creatures, 10u);
+}
+
+}  // namespace
