@@ -194,6 +194,8 @@ TEST_F(ModuleRunsTest, EachEventGivesThePlayerToItsOwnGetters) {
        {{"GetUserDefinedEventNumber", Json{{"int", 1004}}}, {"GetEnteringObject", none}}},
       {{"-self", "guard1", "-event", "spawn"}, "guard1",
        {{"GetEnteringObject", none}, {"GetLastUsedBy", none}, {"GetPCSpeaker", none}}},
+      // The player itself, named by its key.
+      {{"-self", "pc:Tester", "-event", "spawn", "probe"}, "pc:Tester", {{"GetEnteringObject", none}}},
       // No event: the player answers every getter of the player's.
       {{"-self", "hall", "probe"}, "hall", {{"GetEnteringObject", player}, {"GetLastUsedBy", player}}},
   };
