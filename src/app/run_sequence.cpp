@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/app_parameters.h"
 #include "app/exit_status.h"
@@ -84,20 +85,47 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
   return host.AbortedCommandCount() != 0 ? exit_status::SOFTWARE : result;
 }
 
+// The module's world, filled in from the module's files when it is first
+// needed (a world query, -saveworld): a run that asks the world nothing
+// reads none of them.
+class PendingModuleWorld {
+ public:
+  void Set(World* world, ResourceManager* resources, TextOutput* output) {
+    world_ = world;
+    resources_ = resources;
+    output_ = output;
+  }
+  void Fill() {
+    if (world_ == nullptr) return;
+    LoadModuleWorld(*std::exchange(world_, nullptr), *resources_, output_);
+  }
+  bool IsPending() const { return world_ != nullptr; }
+
+ private:
+  World* world_ = nullptr;
+  ResourceManager* resources_ = nullptr;
+  TextOutput* output_ = nullptr;
+};
+
 // The world of -world, or one holding only the module for -stubs and
 // -saveworld. With a module (`module_resources`, its resources loaded) the
-// world is the one its files describe, and -world's file is read over it.
-// False, with the message written and `status` set, when the world file
-// cannot be read or is not valid: the run ends before the script runs.
+// world is the one its files describe: built now when -world's file is to
+// be read over it, else left to `pending`. False, with the message written
+// and `status` set, when the world file cannot be read or is not valid: the
+// run ends before the script runs.
 bool LoadWorldStage(const AppParameters& settings, TextOutput& output, ResourceManager* module_resources,
-                    std::unique_ptr<World>& world, int32_t& status) {
+                    PendingModuleWorld& pending, std::unique_ptr<World>& world, int32_t& status) {
   const bool wanted = settings.Stubs || !settings.WorldFile.empty() || !settings.SaveWorldFile.empty() ||
                       settings.RunsAsModule();
   if (!wanted) return true;
   try {
     if (module_resources != nullptr) {
-      world = BuildModuleWorld(*module_resources, &output);
-      if (!settings.WorldFile.empty()) ReadWorldFileOnto(*world, settings.WorldFile);
+      world = std::make_unique<World>();
+      pending.Set(world.get(), module_resources, &output);
+      if (!settings.WorldFile.empty()) {
+        pending.Fill();
+        ReadWorldFileOnto(*world, settings.WorldFile);
+      }
     } else if (settings.WorldFile.empty()) {
       world = std::make_unique<World>();
     } else {
@@ -196,6 +224,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // and before the resource manager (its cache holds programs loaded
   // through it).
   std::unique_ptr<World> world;
+  PendingModuleWorld pending_world;
   // Armed once the host stands: from then on SIGINT, SIGTERM and SIGHUP ask
   // for a stop, and the guard stays until the resource manager has removed
   // its work directory, so that a signal during the tear-down cannot cut it
@@ -217,7 +246,9 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   int32_t world_status = 0;
   if (!CheckUntilStage(settings, output, world_status)) return world_status;
   const bool module_world = !settings.ModuleName.empty();
-  if (!module_world && !LoadWorldStage(settings, output, nullptr, world, world_status)) return world_status;
+  if (!module_world && !LoadWorldStage(settings, output, nullptr, pending_world, world, world_status)) {
+    return world_status;
+  }
 
   try {
     resources = std::make_unique<ResourceManager>(&output);
@@ -235,7 +266,9 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   }
 
   LoadModuleStage(settings, *resources, output);
-  if (module_world && !LoadWorldStage(settings, output, resources.get(), world, world_status)) return world_status;
+  if (module_world && !LoadWorldStage(settings, output, resources.get(), pending_world, world, world_status)) {
+    return world_status;
+  }
 
   try {
     host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);
@@ -255,14 +288,19 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (host->StubsEnabled() && world != nullptr) {
     host->SetWorld(world.get());
     try {
-      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output);
+      std::function<void()> prepare;
+      if (pending_world.IsPending()) prepare = [&pending_world] { pending_world.Fill(); };
+      world_actions =
+          std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output, std::move(prepare));
     } catch (const std::exception& e) {
       output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
       return exit_status::OS_ERROR;
     }
   }
   // -events lists the wiring and runs nothing; -self, -event and -pc make
-  // the run the module's (and -event may name the script).
+  // the run the module's (and -event may name the script). All of them ask
+  // the module's world at once.
+  if (settings.RunsAsModule()) pending_world.Fill();
   if (settings.ListEvents) return ListEventsStage(settings, *world, resources.get(), output);
   std::string script = settings.ScriptName;
   if (settings.RunsAsModule() && !PrepareModuleRunStage(settings, *world, script, output, world_status)) {
@@ -285,7 +323,10 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   host->WriteStubSummary();
   host->FlushCallLog();
   // A stopped run's world is left half done: the saved one is not replaced.
-  if (!platform::StopRequested()) SaveWorldStage(settings, output, world.get());
+  if (!platform::StopRequested()) {
+    if (!settings.SaveWorldFile.empty()) pending_world.Fill();
+    SaveWorldStage(settings, output, world.get());
+  }
 
   // A stopped script returned nothing.
   if (!settings.NoLogo && !platform::StopRequested()) output.WriteText("Script program returned %d.\n", result);

@@ -71,13 +71,19 @@ bool HoldsItems(const WorldObject& object) {
 }  // namespace
 
 WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timers, ResourceManager* resources,
-                           TextOutput& output)
-    : host_(host), world_(world), timers_(timers), resources_(resources), output_(output) {
+                           TextOutput& output, std::function<void()> prepare)
+    : host_(host),
+      world_(world),
+      timers_(timers),
+      resources_(resources),
+      output_(output),
+      prepare_(std::move(prepare)) {
   // With a module loaded, created objects come from its blueprints.
   if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0) {
     blueprints_ = std::make_unique<BlueprintFiller>(*resources_, &output_);
   }
   host_.SetObjectNamer([this](std::string& out, ObjectId id) {
+    if (id != INVALID_OBJECT_ID) EnsureWorld();
     if (world_.FindAny(id) != nullptr || id == INVALID_OBJECT_ID) {
       out += world_.Describe(id);
     } else {
@@ -148,7 +154,15 @@ void WorldActions::ScheduleDestroy(ObjectId object, uint32_t delay) {
 
 void WorldActions::Register() {
   auto add = [this](const char* name, QRScriptHost::RegisteredAction handler) {
-    host_.RegisterAction(name, std::move(handler));
+    if (!prepare_) {
+      host_.RegisterAction(name, std::move(handler));
+      return;
+    }
+    // A world filled in when first needed: each action makes sure of it.
+    host_.RegisterAction(name, [this, handler = std::move(handler)](Call& c) {
+      EnsureWorld();
+      handler(c);
+    });
   };
   // The object of an argument, or null when it is not in the world.
   auto find = [this](ObjectId id) { return world_.Find(id); };

@@ -27,9 +27,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
@@ -41,14 +43,21 @@ class TextOutput;
 
 class WorldActions {
  public:
+  // `prepare`, when given, fills the world in when it is first needed: it
+  // runs once, before the first action the world answers or the first name
+  // of an object the world may know (EnsureWorld).
   WorldActions(QRScriptHost& host, World& world, TimerManager* timers, ResourceManager* resources,
-               TextOutput& output);
+               TextOutput& output, std::function<void()> prepare = {});
   ~WorldActions();
   WorldActions(const WorldActions&) = delete;
   WorldActions& operator=(const WorldActions&) = delete;
 
   // Destructions waiting for their delay.
   size_t PendingDestroyCount() const { return pending_.size(); }
+  // Runs `prepare` if it has not run yet.
+  void EnsureWorld() {
+    if (prepare_) std::exchange(prepare_, nullptr)();
+  }
 
   using Call = QRScriptHost::ActionCall;
 
@@ -77,4 +86,5 @@ class WorldActions {
   TextOutput& output_;
   std::list<PendingDestroy> pending_;
   std::unique_ptr<BlueprintFiller> blueprints_;  // with a module loaded
+  std::function<void()> prepare_;                // until it has run
 };

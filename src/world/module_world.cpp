@@ -885,12 +885,16 @@ void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
 
 }  // namespace
 
-std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* output) {
-  auto world = std::make_unique<World>();
+void LoadModuleWorld(World& world, ResourceManager& resources, TextOutput* output) {
   std::set<std::string> reported;
-  Loader loader(*world, resources, output, &reported);
+  Loader loader(world, resources, output, &reported);
   std::unique_ptr<GffFile> info = loader.Open("module", "ifo", nullptr, "the module's world is empty");
   if (info != nullptr) loader.ReadModule(*info);
+}
+
+std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* output) {
+  auto world = std::make_unique<World>();
+  LoadModuleWorld(*world, resources, output);
   return world;
 }
 

@@ -66,6 +66,9 @@ class TextOutput;
 // (LoadModuleResources). Warnings go to `output` (may be null). Raises only
 // for resource exhaustion.
 std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* output);
+// The same into `world`, which holds only the module so far (a world made
+// before it is known whether anything will ask it).
+void LoadModuleWorld(World& world, ResourceManager& resources, TextOutput* output);
 
 // Makes objects from the module's blueprints, as CreateObject and
 // CreateItemOnObject do: the same fields as a placed instance, read from the

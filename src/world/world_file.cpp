@@ -251,6 +251,8 @@ class WorldBuilder {
     // kVariables: what the object held before the file; the file's values
     // win, the others are kept.
     std::unique_ptr<WorldVariables> before;
+    // kScripts: the object's scripts before the file; the file's win.
+    std::vector<WorldScript> earlier_scripts;
     WorldVariables::Kind kind = WorldVariables::kInt;
     WorldLocation* location = nullptr;
     WorldVector* vector = nullptr;
@@ -605,7 +607,10 @@ bool WorldBuilder::start_object(size_t) {
         Push(Context::kEquipped).object = &object;
       } else if (row.type == WorldFieldType::kScripts) {
         object.given_fields.set(static_cast<size_t>(row.id));
-        Push(Context::kScripts).object = &object;
+        Frame& scripts = Push(Context::kScripts);
+        scripts.object = &object;
+        scripts.earlier_scripts = std::move(object.scripts);
+        object.scripts.clear();
       } else {
         ExpectedContainer(frame);
       }
@@ -711,6 +716,11 @@ bool WorldBuilder::end_object() {
     if (frame.context == Context::kObject && (frame.seen & 2u) == 0 && !frame.existed) Fail("no \"type\"", false);
   }
   if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
+  if (frame.context == Context::kScripts) {
+    for (WorldScript& script : frame.earlier_scripts) {
+      if (frame.object->FindScript(script.event) == nullptr) frame.object->scripts.push_back(std::move(script));
+    }
+  }
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;

@@ -11,6 +11,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/gff_writer.h"
 #include "support/realdata.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -142,6 +143,72 @@ TEST_F(RealModuleWorldTest, EveryPlacedKindIsInTheSavedWorld) {
   }
   EXPECT_EQ(trees, 49u);
   EXPECT_EQ(creatures, 10u);
+}
+
+// -world over the module's world: a module object's key changes that
+// object, another key adds one; the saved world read back with the same
+// module saves the same again, nothing doubled.
+TEST_F(RealModuleWorldTest, WorldFileOverTheModuleSavesAndReadsBack) {
+  QRL_REQUIRE_REALDATA("moddir/md02");
+  WriteScript("empty", "");
+  dir_.WriteFile("over.json", R"({
+    "objects": [
+      {"key": "exterior/mod_animal_deer", "hit_points": 3, "locals": {"int": {"tamed": 1}}},
+      {"key": "hunter", "type": "creature", "tag": "HUNTER", "area": "exterior", "pc": true}
+    ]})");
+  const qrl_test::RunResult over =
+      Run("md02", {"-world", dir_.Path("over.json"), "-saveworld", dir_.Path("first.json")}, dir_.Path("empty.ncs"));
+  ASSERT_EQ(over.exit_code, 0) << over.out;
+  const qrl_test::RunResult again =
+      Run("md02", {"-world", dir_.Path("first.json"), "-saveworld", dir_.Path("second.json")}, dir_.Path("empty.ncs"));
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  const Json first = Json::parse(qrl_test::ReadFile(dir_.Path("first.json")));
+  const Json second = Json::parse(qrl_test::ReadFile(dir_.Path("second.json")));
+  EXPECT_EQ(first, second);
+  size_t hunters = 0;
+  for (const Json& object : second["objects"]) {
+    hunters += object["key"] == "hunter";
+    if (object["key"] == "exterior/mod_animal_deer") {
+      EXPECT_EQ(object["hit_points"], 3);
+      EXPECT_EQ(object["locals"]["int"]["tamed"], 1);
+      EXPECT_EQ(object["tag"], "mod_animal_deer");
+    }
+  }
+  EXPECT_EQ(hunters, 1u);
+}
+
+// The world is built at the first world query: a run that asks it nothing
+// reads none of the module's world files (a damaged one says nothing); the
+// first query builds it, and reports the damaged file once.
+TEST_F(RealModuleWorldTest, TheWorldIsBuiltAtTheFirstQuery) {
+  qrl_test::GffWriter ifo("IFO ");
+  ifo.AddLocString(0, "Mod_Name", 0xFFFFFFFF, {{0, "Tiny"}});
+  const size_t entry = ifo.AddStruct(6);
+  ifo.AddResRef(entry, "Area_Name", "hall");
+  ifo.AddList(0, "Mod_Area_list", {entry});
+  dir_.WriteFile("home/Modules/tiny/module.ifo", ifo.Build());
+  qrl_test::GffWriter are("ARE ");
+  are.AddString(0, "Tag", "HALL");
+  dir_.WriteFile("home/Modules/tiny/hall.are", are.Build());
+  dir_.WriteFile("home/Modules/tiny/hall.git", std::string(64, 'x'));
+  WriteScript("quiet", "        CONSTS \"no world asked\"\n        ACTION 1, 1\n");
+  WriteScript("asks", R"(
+        ACTION 242, 0           ; PrintString(GetName(GetModule())), twice
+        ACTION 253, 1
+        ACTION 1, 1
+        ACTION 242, 0
+        ACTION 253, 1
+        ACTION 1, 1
+)");
+  const std::string warning = "WARNING: Module file 'hall.git' cannot be read";
+  qrl_test::RunResult quiet = Run("tiny", {"-stubs"}, dir_.Path("quiet.ncs"));
+  EXPECT_NE(quiet.out.find("PrintString: no world asked\n"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find(warning), std::string::npos) << quiet.out;
+  qrl_test::RunResult asks = Run("tiny", {"-stubs"}, dir_.Path("asks.ncs"));
+  const size_t first = asks.out.find(warning);
+  EXPECT_NE(first, std::string::npos) << asks.out;
+  EXPECT_EQ(asks.out.find(warning, first + 1), std::string::npos) << asks.out;
+  EXPECT_NE(asks.out.find("PrintString: Tiny\nPrintString: Tiny\n"), std::string::npos) << asks.out;
 }
 
 }  // namespace

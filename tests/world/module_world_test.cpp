@@ -450,6 +450,8 @@ TEST_F(ModuleWorldTest, JsonWorldOverTheModulesChangesByKeyAndRoundTrips) {
   const size_t npc = git.AddStruct(4);
   git.AddString(npc, "Tag", "GUARD");
   git.AddField(npc, 3, "CurrentHitPoints", 7);
+  git.AddResRef(npc, "ScriptSpawn", "g_spawn");
+  git.AddResRef(npc, "ScriptHeartbeat", "g_hb");
   const size_t var = git.AddStruct(0);
   git.AddString(var, "Name", "mood");
   git.AddField(var, kDword, "Type", 3);
@@ -464,7 +466,8 @@ TEST_F(ModuleWorldTest, JsonWorldOverTheModulesChangesByKeyAndRoundTrips) {
   std::unique_ptr<World> world = Build();
   ParseWorldOnto(*world, R"({
     "objects": [
-      {"key": "a/GUARD", "name": "Olaf", "locals": {"int": {"age": 40}}, "inventory": []},
+      {"key": "a/GUARD", "name": "Olaf", "locals": {"int": {"age": 40}}, "inventory": [],
+       "scripts": {"ScriptHeartbeat": "olaf_hb"}},
       {"key": "pc", "type": "creature", "tag": "HERO", "area": "a", "inventory": ["a/GUARD/RING"]}
     ]})",
                  "over.json");
@@ -475,6 +478,8 @@ TEST_F(ModuleWorldTest, JsonWorldOverTheModulesChangesByKeyAndRoundTrips) {
   EXPECT_EQ(*WorldVariables::Find(guard.locals.strings, "mood"), "grim");
   EXPECT_EQ(*WorldVariables::Find(guard.locals.ints, "age"), 40);
   EXPECT_TRUE(guard.inventory.empty());
+  EXPECT_EQ(*guard.FindScript("ScriptHeartbeat"), "olaf_hb");
+  EXPECT_EQ(*guard.FindScript("ScriptSpawn"), "g_spawn");
   const WorldObject& pc = ByKey(*world, "pc");
   EXPECT_EQ(pc.inventory, std::vector<ObjectId>{world->FindByKey("a/GUARD/RING")});
   EXPECT_EQ(pc.id.value, world->ObjectCount());
