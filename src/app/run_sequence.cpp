@@ -153,10 +153,6 @@ void SaveWorldStage(const AppParameters& settings, TextOutput& output, const Wor
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The loop of RunDeferredWork; with `deadline`, it ends instead of waiting
 // past it (true then).
 bool RunDeferredWorkLoop(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep,
