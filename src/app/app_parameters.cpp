@@ -19,7 +19,8 @@ namespace {
 
 enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kNoHaks, kDebugWait, kMaxResourceSize, kWorld,
                     kSaveWorld,
-                    kStubs, kCallLog, kFastTime };
+                    kStubs, kCallLog, kFastTime,
+                    kCoverage };
 
 struct OptionRow {
   const char* name;
@@ -39,6 +40,8 @@ constexpr OptionRow kOptions[] = {
     // Simulated actions, the call log and script time that need not wait.
     {"-stubs", Option::kStubs, false},        {"-calllog", Option::kCallLog, true},
     {"-fasttime", Option::kFastTime, false},
+    // Coverage counts of the run's scripts and their report.
+    {"-coverage", Option::kCoverage, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -232,6 +235,9 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         break;
       case Option::kCallLog:
         CallLog = value;
+        break;
+      case Option::kCoverage:
+        CoverageFolder = value;
         break;
       case Option::kNoLogo:
       case Option::kNoHaks:

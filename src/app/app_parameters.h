@@ -80,4 +80,5 @@ class AppParameters {
   bool Stubs = false;                // -stubs: unimplemented actions answer with typed defaults
   std::string CallLog;               // -calllog: every action call as a JSON line; "-" standard output
   bool FastTime = false;             // -fasttime: deferred commands run on a script clock, no waiting
+  std::string CoverageFolder;        // -coverage: where the coverage report goes; empty: no counting
 };
