@@ -114,13 +114,9 @@ std::string ListingBaseName(const std::string& name) {
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-  platform::File file = platform::File::CreateForWrite(path);
-  if (!file || !file.WriteAll(text.data(), text.size())) {
-    error = "'" + path + "' cannot be written";
-    return false;
-  }
-  file.Close();
-  return true;
+  if (platform::WriteWholeFile(path, text)) return true;
+  error = "'" + path + "' cannot be written";
+  return false;
 }
 
 bool MakeFolder(const std::string& path, std::string& error) {

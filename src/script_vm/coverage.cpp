@@ -209,17 +209,10 @@ bool ScriptCoverage::Save(const std::string& path, std::string& error) const {
   Json scripts = Json::array();
   for (const auto& [key, counts] : scripts_) scripts.push_back(ScriptToJson(counts));
   const Json document{{"format", kFormatName}, {"version", kFormatVersion}, {"scripts", std::move(scripts)}};
-  const std::string text = document.dump() + "\n";
-  platform::File file = platform::File::CreateForWrite(path);
-  if (!file) {
-    error = "the file cannot be created";
+  if (!platform::WriteWholeFile(path, document.dump() + "\n")) {
+    error = "the file cannot be written";
     return false;
   }
-  if (!file.WriteAll(text.data(), text.size())) {
-    error = "writing failed";
-    return false;
-  }
-  file.Close();
   return true;
 }
 
