@@ -45,17 +45,21 @@ constexpr const char* kLoop =
     "never:  RETN\n";             // 003B
 
 TEST(Coverage, CountsEveryInstructionAndBothWaysOfEachBranch) {
-  for (const bool counting : {false, true}) {
-    SCOPED_TRACE(counting ? "counting" : "not counting");
+  // Counting, not counting, and counting while every instruction takes the
+  // slow fetch (the trace of debug level 3).
+  for (const int mode : {0, 1, 2}) {
+    const bool counting = mode != 0;
+    SCOPED_TRACE(mode);
     Machine m;
     ScriptCoverage coverage;
     if (counting) m.vm.SetCoverage(&coverage);
+    if (mode == 2) m.vm.SetDebugLevel(3);
     auto program = Program(kLoop, "loop");
     m.Run(program);
     m.Run(program);
     // The run is the same either way.
     EXPECT_EQ(m.host.transcript, "i:3 i:2 i:1 i:3 i:2 i:1 ");
-    EXPECT_EQ(m.output.text, "");
+    if (mode != 2) EXPECT_EQ(m.output.text, "");
     if (!counting) {
       EXPECT_TRUE(coverage.Empty());
       continue;
