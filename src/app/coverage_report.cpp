@@ -27,6 +27,9 @@ using script_vm::Opcode;
 
 constexpr int kCountWidth = 10;
 constexpr const char* kNeverRan = "#####";
+// The lines of an annotated listing before the listing itself: two comment
+// lines and a blank one.
+constexpr size_t kHeaderLines = 3;
 
 // The PC field that starts an instruction or data line of the listing
 // ("002A:  ..."); none on labels ("L002A:"), comments and blank lines.
@@ -125,6 +128,52 @@ bool MakeFolder(const std::string& path, std::string& error) {
   return false;
 }
 
+// What the tracefile says of a function (FN, FNDA) and of a conditional
+// jump (two BRDA).
+struct Function {
+  size_t line;
+  std::string name;
+  uint64_t count;
+};
+struct Branch {
+  size_t line;
+  bool ran;
+  uint64_t jumped;
+  uint64_t fell_through;
+};
+
+// The lcov record of one listing: its functions, branches (0 jumped, 1 fell
+// through; "-" for a jump that never ran) and instruction lines.
+std::string TracefileRecord(const std::string& listing_path, const std::vector<Function>& functions,
+                            const std::vector<Branch>& branches,
+                            const std::vector<std::pair<size_t, uint64_t>>& line_counts,
+                            const CoverageFigures& figures) {
+  std::string info = "TN:\nSF:" + listing_path + "\n";
+  for (const Function& function : functions) info += "FN:" + std::to_string(function.line) + "," + function.name + "\n";
+  for (const Function& function : functions) {
+    info += "FNDA:" + std::to_string(function.count) + "," + function.name + "\n";
+  }
+  info += "FNF:" + std::to_string(figures.functions) + "\nFNH:" + std::to_string(figures.functions_run) + "\n";
+  for (const Branch& branch : branches) {
+    const std::string line = std::to_string(branch.line);
+    info += "BRDA:" + line + ",0,0," + (branch.ran ? std::to_string(branch.jumped) : "-") + "\n";
+    info += "BRDA:" + line + ",0,1," + (branch.ran ? std::to_string(branch.fell_through) : "-") + "\n";
+  }
+  info += "BRF:" + std::to_string(figures.branches) + "\nBRH:" + std::to_string(figures.branches_taken) + "\n";
+  for (const auto& [line, count] : line_counts) info += "DA:" + std::to_string(line) + "," + std::to_string(count) + "\n";
+  info += "LF:" + std::to_string(figures.instructions) + "\nLH:" + std::to_string(figures.instructions_run) + "\n";
+  return info + "end_of_record\n";
+}
+
+// A script's name on one line of the report: control characters as '?'.
+std::string PrintableName(const std::string& name) {
+  std::string printable = name;
+  for (char& c : printable) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return printable;
+}
+
 }  // namespace
 
 ScriptCoverageReport ReportScript(const ScriptCounts& counts, const std::string& listing_name,
@@ -148,19 +197,8 @@ ScriptCoverageReport ReportScript(const ScriptCounts& counts, const std::string&
     pc += in.length;
   }
 
-  struct Function {
-    size_t line;
-    std::string name;
-    uint64_t count;
-  };
   std::vector<Function> functions;
   std::vector<std::pair<size_t, uint64_t>> line_counts;  // DA
-  struct Branch {
-    size_t line;
-    bool ran;
-    uint64_t jumped;
-    uint64_t fell_through;
-  };
   std::vector<Branch> branches;
   std::set<uint32_t> function_starts;
   for (const auto& [target, count] : calls) function_starts.insert(target);
@@ -169,7 +207,7 @@ ScriptCoverageReport ReportScript(const ScriptCounts& counts, const std::string&
   report.listing_name = listing_name;
   CoverageFigures& figures = report.figures;
   std::string body;
-  size_t line_number = 3;  // after the header below
+  size_t line_number = kHeaderLines;
   std::string_view pending_label;
   for (std::string_view line : Lines(plain)) {
     ++line_number;
@@ -216,36 +254,21 @@ ScriptCoverageReport ReportScript(const ScriptCounts& counts, const std::string&
     if (function.count != 0) ++figures.functions_run;
   }
 
-  report.listing = "; Coverage of '" + counts.name + "' (code CRC-32 " + HashText(counts.hash) + "): " +
+  report.listing = "; Coverage of '" + PrintableName(counts.name) + "' (code CRC-32 " + HashText(counts.hash) + "): " +
                    std::to_string(figures.instructions_run) + " of " + std::to_string(figures.instructions) +
                    " instructions ran, " + std::to_string(figures.branches_taken) + " of " +
                    std::to_string(figures.branches) + " branches were taken.\n" +
                    "; Each instruction's count is in the first column (" + kNeverRan + ": never ran).\n" + "\n" +
                    body;
 
-  std::string& info = report.tracefile;
-  info = "TN:\nSF:" + listing_path + "\n";
-  for (const Function& function : functions) info += "FN:" + std::to_string(function.line) + "," + function.name + "\n";
-  for (const Function& function : functions) {
-    info += "FNDA:" + std::to_string(function.count) + "," + function.name + "\n";
-  }
-  info += "FNF:" + std::to_string(figures.functions) + "\nFNH:" + std::to_string(figures.functions_run) + "\n";
-  for (const Branch& branch : branches) {
-    const std::string line = std::to_string(branch.line);
-    info += "BRDA:" + line + ",0,0," + (branch.ran ? std::to_string(branch.jumped) : "-") + "\n";
-    info += "BRDA:" + line + ",0,1," + (branch.ran ? std::to_string(branch.fell_through) : "-") + "\n";
-  }
-  info += "BRF:" + std::to_string(figures.branches) + "\nBRH:" + std::to_string(figures.branches_taken) + "\n";
-  for (const auto& [line, count] : line_counts) info += "DA:" + std::to_string(line) + "," + std::to_string(count) + "\n";
-  info += "LF:" + std::to_string(figures.instructions) + "\nLH:" + std::to_string(figures.instructions_run) + "\n";
-  info += "end_of_record\n";
+  report.tracefile = TracefileRecord(listing_path, functions, branches, line_counts, figures);
   return report;
 }
 
 std::string CoverageSummary(const std::vector<const ScriptCounts*>& scripts,
                             const std::vector<CoverageFigures>& figures) {
   size_t width = 6;  // "Script"
-  for (const ScriptCounts* script : scripts) width = std::max(width, script->name.size());
+  for (const ScriptCounts* script : scripts) width = std::max(width, PrintableName(script->name).size());
   std::string text;
   // Name, CRC-32, then the run / all count and the percentage of
   // instructions and of branches.
@@ -267,7 +290,7 @@ std::string CoverageSummary(const std::vector<const ScriptCounts*>& scripts,
   CoverageFigures total;
   for (size_t i = 0; i < scripts.size(); ++i) {
     const CoverageFigures& f = figures[i];
-    row(scripts[i]->name, HashText(scripts[i]->hash), figure(f.instructions_run, f.instructions),
+    row(PrintableName(scripts[i]->name), HashText(scripts[i]->hash), figure(f.instructions_run, f.instructions),
         figure(f.branches_taken, f.branches));
     total.instructions += f.instructions;
     total.instructions_run += f.instructions_run;
