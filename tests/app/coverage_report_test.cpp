@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "script_vm/vm_test_host.h"
+#include "support/realdata.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -246,22 +247,30 @@ TEST(CoverageReport, SummaryTableAndFolder) {
   EXPECT_NE(error.find("cannot be created"), std::string::npos);
 }
 
-TEST(CoverageReport, GenhtmlRendersTheTracefile) {
-  const char* const candidates[] = {"/usr/bin/genhtml", "/usr/local/bin/genhtml"};
-  std::string genhtml;
-  for (const char* candidate : candidates) {
-    if (std::filesystem::exists(candidate)) genhtml = candidate;
+// genhtml of Debian's lcov; empty when it is not installed.
+std::string Genhtml() {
+  for (const char* candidate : {"/usr/bin/genhtml", "/usr/local/bin/genhtml"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
   }
+  return {};
+}
+
+qrl_test::RunResult RunGenhtml(const std::string& genhtml, const std::string& tracefile, const std::string& html) {
+  qrl_test::RunRequest request;
+  request.program = genhtml;
+  request.args = {"--branch-coverage", "--output-directory", html, tracefile};
+  request.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  return qrl_test::RunCommand(request);
+}
+
+TEST(CoverageReport, GenhtmlRendersTheTracefile) {
+  const std::string genhtml = Genhtml();
   if (genhtml.empty()) GTEST_SKIP() << "genhtml is not installed (Debian package lcov)";
   qrl_test::TempDir dir;
   const ScriptCoverage coverage = RunScript();
   std::string error;
   ASSERT_TRUE(WriteCoverageReport(coverage, dir.Path("report"), error)) << error;
-  qrl_test::RunRequest request;
-  request.program = genhtml;
-  request.args = {"--branch-coverage", "--output-directory", dir.Path("html"), dir.Path("report/coverage.info")};
-  request.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  const qrl_test::RunResult result = qrl_test::RunCommand(request);
+  const qrl_test::RunResult result = RunGenhtml(genhtml, dir.Path("report/coverage.info"), dir.Path("html"));
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("13 of 16 lines"), std::string::npos) << result.out;
@@ -276,6 +285,35 @@ TEST(CoverageReport, GenhtmlRendersTheTracefile) {
     }
   }
   EXPECT_TRUE(page);
+}
+
+// Every real compiled script: the report counts the instructions the
+// disassembler decodes, and genhtml takes the tracefile of all of them.
+TEST(CoverageReport, RealScriptsAgreeWithTheDisassembler) {
+  QRL_REQUIRE_REALDATA("ncs");
+  ScriptCoverage coverage;
+  size_t scripts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(QRL_REALDATA_DIR) / "ncs")) {
+    auto program = std::make_shared<QRScriptReader>(entry.path().string());
+    program->SetName(entry.path().filename().string());
+    ScriptCounts& counts = coverage.CountsFor(program);
+    ++scripts;
+    ncs_asm::DisassemblyStats stats;
+    ncs_asm::DisassembleCode(counts.code, &stats);
+    const ScriptCoverageReport report = ReportScript(counts, "x.lst", "/x.lst");
+    EXPECT_EQ(report.figures.instructions, stats.instructions) << entry.path();
+    EXPECT_EQ(report.figures.instructions_run, 0u);
+    EXPECT_GE(report.figures.functions, 1u);  // the start at least
+  }
+  ASSERT_GT(scripts, 0u);
+  const std::string genhtml = Genhtml();
+  if (genhtml.empty()) GTEST_SKIP() << "genhtml is not installed (Debian package lcov)";
+  qrl_test::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteCoverageReport(coverage, dir.Path("report"), error)) << error;
+  const qrl_test::RunResult result = RunGenhtml(genhtml, dir.Path("report/coverage.info"), dir.Path("html"));
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
 }
 
 }  // namespace
