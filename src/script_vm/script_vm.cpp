@@ -20,6 +20,11 @@
 // guard zone, a misaligned offset) takes the stack's general operation.
 // Rare outcomes (errors, engine structures, strings, vectors, saved
 // situations, the return value) are named helpers outside the loop.
+//
+// The loop is built twice, with and without coverage counting (a template
+// over kCounting): the counting build adds one count per dispatched
+// instruction and one per conditional jump taken either way; a VM without a
+// ScriptCoverage runs the other, which has none of it.
 #include "script_vm/script_vm.h"
 
 #include <algorithm>
