@@ -20,7 +20,8 @@ namespace {
 enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kNoHaks, kDebugWait, kMaxResourceSize, kWorld,
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime,
-                    kSelf, kEvent, kPc, kEvents, kUntil };
+                    kSelf, kEvent, kPc, kEvents, kUntil,
+                    kCoverage };
 
 struct OptionRow {
   const char* name;
@@ -44,6 +45,8 @@ constexpr OptionRow kOptions[] = {
     {"-self", Option::kSelf, true},           {"-event", Option::kEvent, true},
     {"-pc", Option::kPc, true},               {"-events", Option::kEvents, false},
     {"-until", Option::kUntil, true},
+    // Coverage counts of the run's scripts and their report.
+    {"-coverage", Option::kCoverage, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -274,6 +277,9 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kUntil:
         Until = value;
         UntilMs = ParseDuration(value);
+        break;
+      case Option::kCoverage:
+        CoverageFolder = value;
         break;
       case Option::kNoLogo:
       case Option::kNoHaks:

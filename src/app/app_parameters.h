@@ -101,4 +101,5 @@ class AppParameters {
   bool ListEvents = false;           // -events: list the module's wiring; no script runs
   std::string Until;                 // -until as given; empty: no limit
   std::optional<uint32_t> UntilMs;   // -until in milliseconds; nothing when Until is no duration
+  std::string CoverageFolder;        // -coverage: where the coverage report goes; empty: no counting
 };
