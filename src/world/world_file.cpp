@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 
 using Json = nlohmann::json;
 
@@ -1322,7 +1323,9 @@ std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& sour
 }
 
 std::unique_ptr<World> ReadWorldFile(const std::string& path) {
-  platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
+  // "-" is standard input (a pipe, a terminal or a file).
+  platform::File file = path == "-" ? platform::File::StandardInput()
+                                    : platform::File::OpenRead(path, platform::AccessHint::kSequential);
   if (!file) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be opened");
   const std::optional<uint64_t> size = file.Size();
   if (!size) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be read");
@@ -1348,16 +1351,7 @@ std::unique_ptr<World> ReadWorldFile(const std::string& path) {
 std::string WorldToJson(const World& world) { return WorldWriter(world).Write(); }
 
 bool WriteWorldFile(const World& world, const std::string& path, std::string& error) {
-  const std::string text = WorldToJson(world);
-  platform::File file = platform::File::CreateForWrite(path);
-  if (!file) {
-    error = "the file cannot be created";
-    return false;
-  }
-  if (!file.WriteAll(text.data(), text.size())) {
-    error = "writing failed";
-    return false;
-  }
-  file.Close();
-  return true;
+  // Replaced whole once written: the world read from the same file is never
+  // lost to a save that fails.
+  return platform::ReplaceUserFile(path, WorldToJson(world), error);
 }

@@ -246,7 +246,7 @@ TEST(WorldFileTest, FilesThatCannotBeReadOrWritten) {
   World world;
   std::string error;
   EXPECT_FALSE(WriteWorldFile(world, dir.Path("no/such/dir.json"), error));
-  EXPECT_EQ(error, "the file cannot be created");
+  EXPECT_EQ(error, "no such file or directory");
   ASSERT_TRUE(WriteWorldFile(world, dir.Path("w.json"), error));
   EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), "{}\n");
 }
