@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -126,6 +130,28 @@ TEST(ErfReader, DamagedArchivesFailWithTheirMessageAndLeaveNoOpenFile) {
     EXPECT_EQ(ConstructionError(path), c.error);
     EXPECT_EQ(OpenDescriptorCount(), before);
   }
+}
+
+// An archive that cannot be opened for want of descriptors says so.
+TEST(ErfReader, ADescriptorShortageIsNamed) {
+  qrl_test::TempDir dir;
+  const std::string path = dir.WriteFile("a.erf", ThreeResources().Build());
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(next, 0);
+  ::close(next);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string error;
+  try {
+    ErfReader reader(path);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(error, "Failed to open ERF file (too many open files).");
 }
 
 TEST(ErfReader, ResourceEndingExactlyAtTheEndOfTheFileIsAccepted) {
