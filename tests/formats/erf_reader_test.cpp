@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/descriptor_shortage.h"
 #include "support/erf_writer.h"
 #include "support/temp_dir.h"
 #include "support/realdata.h"
@@ -136,21 +133,15 @@ TEST(ErfReader, DamagedArchivesFailWithTheirMessageAndLeaveNoOpenFile) {
 TEST(ErfReader, ADescriptorShortageIsNamed) {
   qrl_test::TempDir dir;
   const std::string path = dir.WriteFile("a.erf", ThreeResources().Build());
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(next, 0);
-  ::close(next);
-  struct rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(next);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  qrl_test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Made());
   std::string error;
   try {
     ErfReader reader(path);
   } catch (const std::runtime_error& e) {
     error = e.what();
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  shortage.End();
   EXPECT_EQ(error, "Failed to open ERF file (too many open files).");
 }
 

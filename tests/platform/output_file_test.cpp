@@ -4,7 +4,6 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_fault.h"
+#include "support/descriptor_shortage.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -131,19 +131,13 @@ TEST(OutputFileTest, RefusalsSayTheSystemsReason) {
 TEST(OutputFileTest, ADescriptorShortageIsNamed) {
   qrl_test::TempDir dir;
   dir.WriteFile("plain", "x");
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(next, 0);
-  ::close(next);
-  struct rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(next);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  qrl_test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Made());
   const bool read_opened = platform::File::OpenRead(dir.Path("plain")).IsOpen();
   const bool lacked = platform::LastOpenLackedDescriptors();
   std::string reason;
   const bool created = platform::CreateUserFile(dir.Path("out"), reason).IsOpen();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  shortage.End();
   EXPECT_FALSE(read_opened);
   EXPECT_TRUE(lacked);
   EXPECT_FALSE(created);
