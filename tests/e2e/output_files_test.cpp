@@ -100,6 +100,9 @@ TEST_F(OutputFilesTest, TwoOptionsNamingOneFileAreRefusedBeforeAnythingRuns) {
       {{"-world", "g.json", "-log", "soft.json"}, "ERROR: -world 'g.json' and -log 'soft.json' name the same file.\n"},
       {{"-world", "hard.json", "-saveworld", "x.json", "-calllog", "g.json"},
        "ERROR: -world 'hard.json' and -calllog 'g.json' name the same file.\n"},
+      // -world and -log find an existing file in any letter case.
+      {{"-world", "G.JSON", "-calllog", "g.json"},
+       "ERROR: -world 'G.JSON' and -calllog 'g.json' name the same file.\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = c.options;
