@@ -142,6 +142,13 @@ enum class StreamMode {
 // cannot be opened or the stream cannot be made.
 std::FILE* OpenStream(const std::string& path, StreamMode mode);
 
+// Once a stop is asked for (stop_request.h): whether `stream`'s file takes
+// more bytes within a second. A regular file always does; a FIFO, pipe or
+// terminal whose reader has stopped reading does not, and the caller leaves
+// it, so that the stopping run cannot hang on it. True while no stop is
+// asked for.
+bool StreamTakesBytesWhileStopping(std::FILE* stream);
+
 // Reads a whole small file into `contents` (resolved as OpenRead resolves
 // it). Returns false when it cannot be read or passes 256 MiB; `contents` is
 // then untouched. Used for configuration files of the platform (Wine

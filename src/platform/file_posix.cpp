@@ -275,6 +275,10 @@ ScopedFileFault::~ScopedFileFault() { fault_state = FaultState{saved_armed_, sav
 
 bool LastOpenLackedDescriptors() { return t_open_lacked_descriptors; }
 
+bool StreamTakesBytesWhileStopping(std::FILE* stream) {
+  return !StopRequested() || TakesBytesWhileStopping(::fileno(stream));
+}
+
 bool InjectedFault(FileFault kind) { return Faulted(kind); }
 
 bool RemoveFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ncs_asm/assembler.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -179,12 +180,18 @@ TEST_F(OutputFilesTest, StopSignalsEndARunHeldByAFifo) {
   }
   big += "]}\n";
   dir_.WriteFile("big.json", big);
+  // Prints until the instruction budget ends it: far more than a pipe holds.
+  ncs_asm::Assembler spam;
+  ncs_asm::Label loop = spam.Here("loop");
+  spam.Const("spam spam spam spam spam spam spam spam").Action(1, 1).Jmp(loop);
+  spam.WriteFile(dir_.Path("spam.ncs"));
   struct Case {
     std::string what;
     std::vector<std::string> options;
     std::string reader;  // what holds the FIFO open for reading, if anything
     const char* signal;
     std::string status;
+    std::string script = kExamples + "/hello";
   };
   const Case cases[] = {
       {"save, no reader, SIGTERM", {"-saveworld", "fifo"}, "", "TERM", "status 143\n"},
@@ -195,13 +202,20 @@ TEST_F(OutputFilesTest, StopSignalsEndARunHeldByAFifo) {
        "sleep 30 <fifo >/dev/null 2>&1 & reader=$!; ",
        "TERM",
        "status 143\n"},
+      // The stub summary still goes to the log after the stop.
+      {"log, a reader that does not read",
+       {"-stubs", "-log", "fifo"},
+       "sleep 30 <fifo >/dev/null 2>&1 & reader=$!; ",
+       "TERM",
+       "status 143\n",
+       "spam"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_.Path("fifo"));
     ASSERT_EQ(::mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
     std::vector<std::string> words = c.options;
-    words.push_back(kExamples + "/hello");
+    words.push_back(c.script);
     words.push_back("0");
     const std::string shell = "reader=; " + c.reader +
                               "\"$0\" \"$@\" >/dev/null & program=$!; "

@@ -179,6 +179,13 @@ TEST(OutputFileTest, DescriptorsAndFifosAreWrittenDirectly) {
   stream_reader.join();
   EXPECT_EQ(read, "into the fifo");
   EXPECT_EQ(Names(dir.Path("")), (std::vector<std::string>{"fifo"}));
+
+  // A device is written, never renamed over.
+  EXPECT_TRUE(platform::ReplaceUserFile("/dev/null", "gone", reason)) << reason;
+  EXPECT_TRUE(platform::CreateUserFile("/dev/null", reason).IsOpen()) << reason;
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST(OutputFileTest, WhichNamesAreOneFile) {
