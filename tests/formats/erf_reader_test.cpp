@@ -133,6 +133,9 @@ TEST(ErfReader, DamagedArchivesFailWithTheirMessageAndLeaveNoOpenFile) {
 TEST(ErfReader, ADescriptorShortageIsNamed) {
   qrl_test::TempDir dir;
   const std::string path = dir.WriteFile("a.erf", ThreeResources().Build());
+  // It opens while there are descriptors (and a checking runtime has seen
+  // the type before it would need a descriptor of its own to look it up).
+  EXPECT_NO_THROW(ErfReader{path});
   qrl_test::DescriptorShortage shortage;
   ASSERT_TRUE(shortage.Made());
   std::string error;
