@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -138,13 +139,20 @@ TEST(ErfReader, ADescriptorShortageIsNamed) {
   EXPECT_NO_THROW(ErfReader{path});
   qrl_test::DescriptorShortage shortage;
   ASSERT_TRUE(shortage.Made());
-  std::string error;
+  std::exception_ptr failure;
   try {
     ErfReader reader(path);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Looked at with descriptors back, for the same reason.
+  shortage.End();
+  std::string error;
+  try {
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::runtime_error& e) {
     error = e.what();
   }
-  shortage.End();
   EXPECT_EQ(error, "Failed to open ERF file (too many open files).");
 }
 
