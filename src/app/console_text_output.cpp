@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace {
 std::FILE* g_log_file = nullptr;
@@ -37,7 +38,9 @@ void ConsoleTextOutput::WriteTextV(uint16_t /*attributes: no colour on Linux*/, 
     if (!platform::WriteStandardOutput(buffer, shown)) TellOutputFailure();
   }
 
-  if (g_log_file != nullptr) {
+  // A log that is a FIFO or a terminal nobody reads cannot hold a run that
+  // is stopping.
+  if (g_log_file != nullptr && platform::StreamTakesBytesWhileStopping(g_log_file)) {
     platform::CalendarTime utc;
     if (platform::CurrentUtcTime(utc)) {
       std::fprintf(g_log_file, "[%04d-%02d-%02d %02d:%02d:%02d] ", utc.year, utc.month, utc.day, utc.hour,

@@ -1,10 +1,14 @@
 #include "app/program.h"
 
+#include <optional>
+#include <string>
+
 #include "app/app_parameters.h"
 #include "app/console_text_output.h"
 #include "app/log_file.h"
 #include "app/run_sequence.h"
 #include "app/exit_status.h"
+#include "app/file_options.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
 
@@ -35,6 +39,13 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
   // Built first and destroyed last. Its warnings reach the console only: the
   // log is not open yet.
   AppParameters settings(&g_output, argc, argv);
+
+  // Two options writing one file would lose one of them: refused before
+  // anything is opened or written.
+  if (const std::optional<std::string> shared = SharedFileMessage(settings)) {
+    g_output.WriteText("%s", shared->c_str());
+    return exit_status::USAGE;
+  }
 
   LogFileCloser log_closer;
   if (!settings.LogFile.empty()) OpenLogFile(settings.LogFile);

@@ -51,7 +51,10 @@ void ReadRecords(MappedFile& file, uint32_t count, uint32_t readable, uint32_t r
 
 ErfReader::ErfReader(const std::string& path) {
   file_ = platform::File::OpenRead(path, platform::AccessHint::kSequential);
-  if (!file_) throw std::runtime_error("Failed to open ERF file.");
+  if (!file_) {
+    throw std::runtime_error(platform::LastOpenLackedDescriptors() ? "Failed to open ERF file (too many open files)."
+                                                                    : "Failed to open ERF file.");
+  }
   mapped_.Attach(file_, false);
   try {
     file_size_ = static_cast<uint32_t>(mapped_.GetSize());

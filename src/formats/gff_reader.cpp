@@ -29,6 +29,8 @@ GffReader::GffReader(const std::string& path)
   if (!size) throw std::runtime_error("Failed to read file size.");
   file_size_ = static_cast<uint32_t>(*size);
   Validate();
+  // A mapped file is read from its mapping: no descriptor is held for it.
+  if (mapped_.IsMapped()) file_.Close();
 }
 
 GffReader::GffReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {

@@ -36,6 +36,9 @@ TlkReader::TlkReader(const std::string& path)
   const uint64_t fitting = table.Size() < sizeof(TlkHeader) ? 0 : (table.Size() - sizeof(TlkHeader)) / sizeof(TlkEntry);
   entry_count_ = static_cast<size_t>(std::min<uint64_t>(header.string_count, fitting));
   table_ = std::move(table);
+  // Everything is read from the mappings now: no descriptor is held for
+  // them.
+  if (mapped_.IsMapped()) file_.Close();
 }
 
 bool TlkReader::GetString(uint32_t index, std::string& text) {

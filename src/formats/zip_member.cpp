@@ -73,6 +73,18 @@ bool ZipMemberData::Refill() {
   return true;
 }
 
+bool ZipMemberData::HaveInput() {
+  // With its stored bytes used up the inflater may still hold output of
+  // them (a block that did not fit the last output buffer): it is called
+  // on without input until it says it can make no progress.
+  if (inflater_->stream.avail_in == 0) Refill();
+  return !failed_;
+}
+
+bool ZipMemberData::OutOfInput(int result) const {
+  return result == Z_BUF_ERROR && inflater_->stream.avail_in == 0 && inflater_->no_input;
+}
+
 bool ZipMemberData::EndsHere() {
   if (method_ == kStored) {
     uint8_t byte;
@@ -84,12 +96,14 @@ bool ZipMemberData::EndsHere() {
     uint8_t byte;
     inflater.stream.next_out = &byte;
     inflater.stream.avail_out = 1;
-    if (inflater.stream.avail_in == 0 && !Refill()) return !failed_;  // no end marker, nothing more stored
+    if (!HaveInput()) return false;
     int result = inflate(&inflater.stream, Z_NO_FLUSH);
     if (inflater.stream.avail_out == 0) return false;  // more data than declared
     if (result == Z_STREAM_END) {
       inflater.ended = true;
-    } else if (result != Z_OK && !(result == Z_BUF_ERROR && inflater.stream.avail_in == 0)) {
+    } else if (OutOfInput(result)) {
+      return true;  // no end marker, nothing more stored, nothing held back
+    } else if (result != Z_OK) {
       return false;
     }
   }
@@ -119,14 +133,13 @@ int64_t ZipMemberData::Read(uint8_t* out, uint32_t length) {
         failed_ = true;
         return -1;
       }
-      if (inflater.stream.avail_in == 0 && !Refill()) {
-        failed_ = true;  // stored bytes used up before the declared size
-        return -1;
-      }
+      if (!HaveInput()) return -1;
       int result = inflate(&inflater.stream, Z_NO_FLUSH);
       if (result == Z_STREAM_END) {
         inflater.ended = true;
-      } else if (result != Z_OK && !(result == Z_BUF_ERROR && inflater.stream.avail_in == 0)) {
+      } else if (result != Z_OK) {
+        // Out of input with nothing held back: the stored bytes end before
+        // the declared size. Anything else is a broken stream.
         failed_ = true;
         return -1;
       }

@@ -50,6 +50,12 @@ class ZipMemberData {
 
   // Stored bytes for the inflater: false when there are no more.
   bool Refill();
+  // Before a call of the inflater: stored bytes fetched when its input is
+  // empty and more are stored. False only when the stored read failed.
+  bool HaveInput();
+  // Whether an inflate result says the stored bytes are used up and the
+  // inflater holds nothing more.
+  bool OutOfInput(int result) const;
   // After the declared size: true when the data ends there.
   bool EndsHere();
 

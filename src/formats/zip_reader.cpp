@@ -186,7 +186,8 @@ ZipReader::ZipReader(const std::string& path, ZipDirectoryRead how) : path_(path
   if (archive_ == nullptr) {
     std::string message;
     try {
-      message = "Failed to open .zip archive '" + path + "'.";
+      message = "Failed to open .zip archive '" + path + "'" +
+                (platform::LastOpenLackedDescriptors() ? " (too many open files)." : ".");
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("Failed to open .zip archive.");
     }

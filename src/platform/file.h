@@ -47,6 +47,11 @@ class File {
   static File OpenRead(const std::string& path, AccessHint hint = AccessHint::kNormal,
                        OpenFailure* why = nullptr);
 
+  // Standard input, to be read as a file from where it stands (a pipe, a
+  // terminal or a file); invalid when it cannot be had. Reads of a pipe or
+  // terminal wait for their writer: a stop signal ends the wait.
+  static File StandardInput();
+
   // Creates a file for writing with mode 0600, replacing an existing regular
   // file; never follows a symbolic link in the last component (O_NOFOLLOW).
   // The path is used exactly ('\\' still becomes '/'): it names a file that
@@ -65,7 +70,11 @@ class File {
   // the count read (less than `length` only at the end of the file), or -1
   // on an error.
   int64_t ReadAt(uint64_t offset, void* buffer, size_t length) const;
-  // Writes all `length` bytes or fails. Returns false on any error.
+  // Writes all `length` bytes or fails. Returns false on any error. A write
+  // that a stop signal interrupts (stop_request.h) is not resumed; once a
+  // stop is asked for, a pipe, FIFO or terminal is written only while it
+  // takes the bytes within a second, so that a reader that has stopped
+  // reading cannot hold the program.
   bool WriteAll(const void* data, size_t length);
   // Moves the file position to `offset` from the start. Seeking at or past
   // the end succeeds, as the kernel allows. Returns false on an error.
@@ -80,6 +89,8 @@ class File {
 
   // The raw descriptor, for this layer's other parts (mapping). -1 if none.
   int NativeHandle() const { return fd_; }
+  // Takes over a descriptor that another part of this layer opened.
+  static File FromDescriptor(int fd) { return File(fd); }
   // Gives the descriptor up without closing it (to a stream of this layer
   // that now owns it); the File is invalid afterwards.
   int Release() {
@@ -92,6 +103,11 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether the last open of the calling thread in this layer failed for want
+// of file descriptors (the process's limit or the system's), so that its
+// caller can say "too many open files".
+bool LastOpenLackedDescriptors();
 
 // Deletes a file (never a directory); the path is used exactly, with '\\' as
 // '/'. Returns false when it could not.
@@ -126,6 +142,13 @@ enum class StreamMode {
 // runtime library, which the caller closes (fclose). Null when the file
 // cannot be opened or the stream cannot be made.
 std::FILE* OpenStream(const std::string& path, StreamMode mode);
+
+// Once a stop is asked for (stop_request.h): whether `stream`'s file takes
+// more bytes within a second. A regular file always does; a FIFO, pipe or
+// terminal whose reader has stopped reading does not, and the caller leaves
+// it, so that the stopping run cannot hang on it. True while no stop is
+// asked for.
+bool StreamTakesBytesWhileStopping(std::FILE* stream);
 
 // Reads a whole small file into `contents` (resolved as OpenRead resolves
 // it). Returns false when it cannot be read or passes 256 MiB; `contents` is

@@ -13,8 +13,9 @@
 namespace platform {
 
 enum class FileFault {
-  // File::CreateForWrite gives an invalid File, and OpenStream with kCreate
-  // or kAppend gives null.
+  // File::CreateForWrite gives an invalid File, OpenStream with kCreate or
+  // kAppend gives null, and a file the user named (output_file.h) is
+  // refused.
   kCreate,
   // File::Read and File::ReadAt return -1. Copies out of a mapping
   // (mapping.h) and stream reads are no reads of a File: they still work.
@@ -22,6 +23,10 @@ enum class FileFault {
   // File::WriteAll returns false.
   kWrite,
 };
+
+// Whether a test wants the operation of `kind` that is about to run to fail
+// (counted as one of that kind). For the other parts of this layer.
+bool InjectedFault(FileFault kind);
 
 // Makes the operations of `fault`'s kind fail, from the one after the first
 // `successes` of them on, for as long as the object lives. A fault made

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <limits>
 
 #include "platform/file.h"
@@ -51,6 +54,25 @@ inline bool Faulted(FileFault kind) {
   return false;
 }
 
+// Whether the calling thread's last open ran out of descriptors.
+thread_local bool t_open_lacked_descriptors = false;
+
+// Notes why an open of this layer failed (or that it did not).
+int NoteOpen(int fd) {
+  t_open_lacked_descriptors = fd < 0 && (errno == EMFILE || errno == ENFILE);
+  return fd;
+}
+
+// After a stop was asked for: whether `fd` takes more bytes within a
+// second. A regular file always does; a pipe, FIFO or terminal whose reader
+// has stopped reading does not, and the write is given up.
+bool TakesBytesWhileStopping(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return true;
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 1000) == 1 && (ready.revents & POLLOUT) != 0;
+}
+
 // Hands `fd` out as a stream with `mode`; closes it when that fails.
 std::FILE* StreamOver(int fd, const char* mode) {
   if (fd < 0) return nullptr;
@@ -66,7 +88,7 @@ int OpenWaiting(const std::string& path, int flags) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR && !StopRequested());
-  return fd;
+  return NoteOpen(fd);
 }
 
 int OpenReadOnly(const std::string& path) {
@@ -75,7 +97,7 @@ int OpenReadOnly(const std::string& path) {
     // Non-blocking, so that a FIFO without a writer cannot hold the open.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR && !StopRequested());
-  return fd;
+  return NoteOpen(fd);
 }
 
 }  // namespace
@@ -100,7 +122,12 @@ File File::OpenRead(const std::string& path, AccessHint hint, OpenFailure* why) 
   int fd = OpenReadOnly(normalized);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     std::string resolved = ResolvePath(normalized);
-    if (resolved != normalized) fd = OpenReadOnly(resolved);
+    if (resolved != normalized) {
+      fd = OpenReadOnly(resolved);
+    } else {
+      // The folder listings of the lookup may have run out of descriptors.
+      t_open_lacked_descriptors = errno == EMFILE || errno == ENFILE;
+    }
   }
   if (why != nullptr) *why = OpenFailure::kCannotOpen;
   if (fd < 0) return File();
@@ -126,6 +153,11 @@ File File::OpenRead(const std::string& path, AccessHint hint, OpenFailure* why) 
   return File(fd);
 }
 
+File File::StandardInput() {
+  const int fd = NoteOpen(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  return fd < 0 ? File() : File(fd);
+}
+
 std::FILE* OpenStream(const std::string& path, StreamMode mode) {
   switch (mode) {
     case StreamMode::kRead:
@@ -147,8 +179,8 @@ File File::CreateForWrite(const std::string& path) {
   int fd;
   do {
     fd = ::open(normalized.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? File() : File(fd);
+  } while (fd < 0 && errno == EINTR && !StopRequested());
+  return NoteOpen(fd) < 0 ? File() : File(fd);
 }
 
 int64_t File::Read(void* buffer, size_t length) {
@@ -175,7 +207,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t length) const {
   while (done < length) {
     ssize_t got = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !StopRequested()) continue;
       return -1;
     }
     if (got == 0) break;
@@ -188,9 +220,17 @@ bool File::WriteAll(const void* data, size_t length) {
   if (fd_ < 0 || Faulted(FileFault::kWrite)) return false;
   const char* bytes = static_cast<const char*>(data);
   while (length > 0) {
-    ssize_t written = ::write(fd_, bytes, length);
+    size_t part = length;
+    if (StopRequested()) {
+      // Stopping: no wait for a reader that does not read. A pipe takes
+      // PIPE_BUF bytes once it says it takes any.
+      if (!TakesBytesWhileStopping(fd_)) return false;
+      part = std::min<size_t>(part, PIPE_BUF);
+    }
+    ssize_t written = ::write(fd_, bytes, part);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      // A write that a stop signal interrupted is not resumed.
+      if (errno == EINTR && !StopRequested()) continue;
       return false;
     }
     if (written == 0) return false;
@@ -232,6 +272,14 @@ ScopedFileFault::ScopedFileFault(FileFault fault, unsigned successes)
 }
 
 ScopedFileFault::~ScopedFileFault() { fault_state = FaultState{saved_armed_, saved_fault_, saved_successes_}; }
+
+bool LastOpenLackedDescriptors() { return t_open_lacked_descriptors; }
+
+bool StreamTakesBytesWhileStopping(std::FILE* stream) {
+  return !StopRequested() || TakesBytesWhileStopping(::fileno(stream));
+}
+
+bool InjectedFault(FileFault kind) { return Faulted(kind); }
 
 bool RemoveFile(const std::string& path) {
   std::string normalized = NormalizeSeparators(path);

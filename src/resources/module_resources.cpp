@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text_output.h"
@@ -76,7 +77,13 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
   // warnings are those of opening them one after the other.
   std::vector<Opening> openings;
   openings.push_back(ModuleOpening());
-  for (auto hak = haks.rbegin(); hak != haks.rend(); ++hak) openings.push_back(HakOpening(*hak));
+  // A HAK listed again below its first listing adds nothing (its first
+  // listing is searched before it): it is opened once, for its first
+  // listing, and each later one only repeats that one's warning.
+  const std::vector<size_t> first_listing = FirstListings(haks);
+  for (size_t i = haks.size(); i-- > 0;) {
+    if (first_listing[i] == i) openings.push_back(HakOpening(haks[i]));
+  }
   for (const char* name : {"pwc", "override"}) {
     for (const std::string* base : {&home_directory_, &install_directory_}) {
       std::string path = *base + "/" + name;
@@ -107,7 +114,18 @@ void ResourceManager::LoadModuleResources(const std::string& module_name, const 
   size_t next = 0;
   RegisterModule(openings[next++]);
   if (campaign != nullptr && campaign->wanted != nullptr) LoadCampaign(*campaign);
-  for (auto hak = haks.rbegin(); hak != haks.rend(); ++hak) RegisterHak(*hak, openings[next++]);
+  // The openings of the HAKs, by listing: later listings share the first's.
+  std::vector<Opening*> hak_openings(haks.size());
+  for (size_t i = haks.size(); i-- > 0;) {
+    if (first_listing[i] == i) hak_openings[i] = &openings[next++];
+  }
+  for (size_t i = haks.size(); i-- > 0;) {
+    if (first_listing[i] == i) {
+      RegisterHak(haks[i], *hak_openings[i]);
+    } else {
+      WarnRepeatedHak(haks[i], *hak_openings[first_listing[i]]);
+    }
+  }
   for (; next < first_zip; ++next) {
     if (openings[next].failure) Raise(openings[next].failure);
     AddDirectoryProvider(std::move(openings[next].directory));
@@ -196,6 +214,25 @@ ResourceManager::Opening ResourceManager::HakOpening(const ResRef& hak) const {
     CheckResourceName(name);
     opening.archive = std::make_shared<ErfReader>(home + "//HAK//" + name + ".hak");
   }};
+}
+
+std::vector<size_t> ResourceManager::FirstListings(const std::vector<ResRef>& haks) {
+  std::vector<size_t> first(haks.size());
+  std::unordered_map<std::string, size_t> seen;
+  for (size_t i = 0; i < haks.size(); ++i) first[i] = seen.emplace(ResRefToString(haks[i]), i).first->second;
+  return first;
+}
+
+void ResourceManager::WarnRepeatedHak(const ResRef& hak, const Opening& first) {
+  // Its failure is the first listing's, told again in its own place.
+  if (!first.failure) return;
+  try {
+    Raise(first.failure);
+  } catch (const std::exception& error) {
+    Warn("WARNING: Failed to load HAK file '%.32s' (exception '%s').  Certain module resources may be "
+         "unavailable.\n",
+         hak.bytes, error.what());
+  }
 }
 
 void ResourceManager::RegisterHak(const ResRef& hak, Opening& opening) {

@@ -154,7 +154,10 @@ std::string ResourceManager::CopyOut(ResourceAccessor* accessor, FileIndex index
       state.path = path;
       state.file = platform::File::CreateForWrite(path);
     }
-    if (!state.file) throw Failure512("CreateFile( %s ) failed", path.c_str());
+    if (!state.file) {
+      throw Failure512("CreateFile( %s ) failed%s", path.c_str(),
+                       platform::LastOpenLackedDescriptors() ? " (too many open files)" : "");
+    }
 
     uint32_t offset = 0;
     char buffer[kCopyChunkSize];

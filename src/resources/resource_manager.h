@@ -238,6 +238,10 @@ class ResourceManager : public ResourceAccessor {
   void LoadCampaign(CampaignRequest& campaign);
   Opening HakOpening(const ResRef& hak) const;
   void RegisterHak(const ResRef& hak, Opening& opening);
+  // For each listed HAK, the position of the first listing of its name.
+  static std::vector<size_t> FirstListings(const std::vector<ResRef>& haks);
+  // A HAK listed again: the warning of its first listing's failure, if any.
+  void WarnRepeatedHak(const ResRef& hak, const Opening& first);
   static std::vector<std::string> ListDataZips(const std::string& data_directory);
   void RegisterZip(const std::string& name, Opening& opening);
   void LoadTalkTables(const std::string& alternate_tlk_name);

@@ -2,6 +2,7 @@
 #include "script_host/call_log.h"
 
 #include "platform/console.h"
+#include "platform/output_file.h"
 
 #include <utility>
 
@@ -22,14 +23,15 @@ RecordCursor::Span RecordCursor::Grow(RecordText* text, char* at, size_t more) {
 
 std::unique_ptr<CallLog> CallLog::Open(const std::string& path, std::string& error) {
   std::unique_ptr<CallLog> log(new CallLog());
-  if (path == "-") {
+  if (platform::NamesStandardOutput(path)) {
     log->to_stdout_ = true;
     log->to_terminal_ = platform::StandardOutputIsTerminal();
     return log;
   }
-  log->file_ = platform::File::CreateForWrite(path);
+  std::string reason;
+  log->file_ = platform::CreateUserFile(path, reason);
   if (!log->file_) {
-    error = "cannot create the file";
+    error = "cannot create the file: " + reason;
     return nullptr;
   }
   log->buffer_.reserve(BUFFER_SIZE + 4096);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/output_file.h"
 #include "world/world_fields.h"
 
 using Json = nlohmann::json;
@@ -1484,9 +1485,11 @@ std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& sour
 
 namespace {
 
-// The text of the world file at `path`.
+// The text of the world file at `path`; "-" is standard input (a pipe, a
+// terminal or a file).
 std::string ReadWorldText(const std::string& path) {
-  platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
+  platform::File file = path == "-" ? platform::File::StandardInput()
+                                    : platform::File::OpenRead(path, platform::AccessHint::kSequential);
   if (!file) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be opened");
   const std::optional<uint64_t> size = file.Size();
   if (!size) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be read");
@@ -1518,16 +1521,7 @@ void ReadWorldFileOnto(World& world, const std::string& path) { ParseWorldOnto(w
 std::string WorldToJson(const World& world) { return WorldWriter(world).Write(); }
 
 bool WriteWorldFile(const World& world, const std::string& path, std::string& error) {
-  const std::string text = WorldToJson(world);
-  platform::File file = platform::File::CreateForWrite(path);
-  if (!file) {
-    error = "the file cannot be created";
-    return false;
-  }
-  if (!file.WriteAll(text.data(), text.size())) {
-    error = "writing failed";
-    return false;
-  }
-  file.Close();
-  return true;
+  // Replaced whole once written: the world read from the same file is never
+  // lost to a save that fails.
+  return platform::ReplaceUserFile(path, WorldToJson(world), error);
 }

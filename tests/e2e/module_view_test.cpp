@@ -209,4 +209,43 @@ TEST_F(ModuleViewTest, OnlyACopyMakesTheWorkDirectory) {
   EXPECT_TRUE(std::filesystem::is_empty(tree.Path("tmp")));
 }
 
+// A HAK listed again and again is opened once: 1,100 listings of one HAK
+// run under a limit of 1,024 descriptors as one listing does, every data zip
+// and the copy out of the module included. A HAK that is missing is warned
+// about at each of its listings, as before.
+TEST_F(ModuleViewTest, AHakListedManyTimesIsOpenedOnce) {
+  qrl_test::GffWriter info("IFO ");
+  std::vector<size_t> listings;
+  auto list = [&](const char* name) {
+    const size_t entry = info.AddStruct(8);
+    info.AddString(entry, "Mod_Hak", name);
+    listings.push_back(entry);
+  };
+  list("gone");
+  for (int i = 0; i < 1100; ++i) list(i % 2 == 0 ? "h1" : "H1");
+  list("h2");
+  list("gone");
+  info.AddList(0, "Mod_HakList", listings);
+  WriteModule(info.Build());
+  for (int i = 0; i < 20; ++i) {
+    tree.Zip("install/Data/more" + std::to_string(i) + ".zip", {{"x" + std::to_string(i) + ".2da", Table("x")}});
+  }
+
+  qrl_test::RunRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", kProgram, "-nologo", "-installdir", tree.Install(),
+                  "-home", tree.Home(), "-module", "m1", "show"};
+  request.environment = {"HOME=" + tree.Path("home"), "WINEPREFIX=" + tree.Path("no-wine-prefix"),
+                         "TMPDIR=" + tree.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  request.working_directory = tree.Path("work");
+  qrl_test::RunResult run = qrl_test::RunCommand(request);
+  const std::string gone =
+      "WARNING: Failed to load HAK file 'gone' (exception 'Failed to open ERF file.').  Certain module resources "
+      "may be unavailable.\n";
+  EXPECT_EQ(Clean(run.out),
+            gone + gone + "PrintString: from hak\nPrintString: h1\nPrintString: from data\nPrintString: base text\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(WorldRunTest, ASaveThatFailsIsReportedOnceAndTheRunKeepsItsResult) {
   EXPECT_EQ(run.exit_code, 6);
   EXPECT_EQ(run.out,
             "PrintString: Hello\n"
-            "WARNING: Unable to save the world to 'no/such/folder/w.json': the file cannot be created.\n");
+            "WARNING: Unable to save the world to 'no/such/folder/w.json': no such file or directory.\n");
   // Without -world there is a world of the module alone.
   run = Run({"-saveworld", "w.json", kExamples + "/hello", "0"});
   EXPECT_EQ(qrl_test::ReadFile(dir_.Path("w.json")), "{}\n");

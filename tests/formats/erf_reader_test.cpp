@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/descriptor_shortage.h"
 #include "support/erf_writer.h"
 #include "support/temp_dir.h"
 #include "support/realdata.h"
@@ -126,6 +128,32 @@ TEST(ErfReader, DamagedArchivesFailWithTheirMessageAndLeaveNoOpenFile) {
     EXPECT_EQ(ConstructionError(path), c.error);
     EXPECT_EQ(OpenDescriptorCount(), before);
   }
+}
+
+// An archive that cannot be opened for want of descriptors says so.
+TEST(ErfReader, ADescriptorShortageIsNamed) {
+  qrl_test::TempDir dir;
+  const std::string path = dir.WriteFile("a.erf", ThreeResources().Build());
+  // It opens while there are descriptors (and a checking runtime has seen
+  // the type before it would need a descriptor of its own to look it up).
+  EXPECT_NO_THROW(ErfReader{path});
+  qrl_test::DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.Made());
+  std::exception_ptr failure;
+  try {
+    ErfReader reader(path);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Looked at with descriptors back, for the same reason.
+  shortage.End();
+  std::string error;
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Failed to open ERF file (too many open files).");
 }
 
 TEST(ErfReader, ResourceEndingExactlyAtTheEndOfTheFileIsAccepted) {

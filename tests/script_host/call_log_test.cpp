@@ -399,7 +399,7 @@ TEST_F(CallLogTest, ALogThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn) {
   MakeHost(true, dir.Path("no/such/folder/calls.jsonl"));
   EXPECT_EQ(output.text, "WARNING: QRScriptHost: Unable to write the call log '" +
                              dir.Path("no/such/folder/calls.jsonl") +
-                             "' (cannot create the file); calls are not recorded.\n");
+                             "' (cannot create the file: no such file or directory); calls are not recorded.\n");
   output.Clear();
   Assembler a;
   Label main = a.NewLabel("main");

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/file_fault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -184,6 +187,28 @@ TEST(AssemblerTest, WriteFileWritesTheBuiltFile) {
   const Bytes built = a.Build();
   EXPECT_EQ(Bytes(contents.begin(), contents.end()), built);
   EXPECT_THROW(a.WriteFile(temp.Path("missing/dir/x.ncs")), std::runtime_error);
+}
+
+// The output replaces the old file whole or not at all: a write that fails
+// leaves the old file and no other.
+TEST(AssemblerTest, AFailedWriteLeavesTheOldFile) {
+  qrl_test::TempDir temp;
+  const std::string path = temp.WriteFile("out.ncs", "the old program");
+  Assembler a;
+  a.Retn();
+  {
+    platform::ScopedFileFault failing(platform::FileFault::kWrite);
+    EXPECT_THROW(a.WriteFile(path), std::runtime_error);
+  }
+  EXPECT_EQ(qrl_test::ReadFile(path), "the old program");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()), std::filesystem::directory_iterator()), 1);
+  try {
+    a.WriteFile(temp.Path("missing/dir/x.ncs"));
+    ADD_FAILURE() << "wrote into a missing folder";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write '" + temp.Path("missing/dir/x.ncs") + "': no such file or directory");
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "world/world.h"
 #include "world/world_file.h"
+#include "platform/file_fault.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -412,9 +414,34 @@ TEST(WorldFileTest, FilesThatCannotBeReadOrWritten) {
   World world;
   std::string error;
   EXPECT_FALSE(WriteWorldFile(world, dir.Path("no/such/dir.json"), error));
-  EXPECT_EQ(error, "the file cannot be created");
+  EXPECT_EQ(error, "no such file or directory");
   ASSERT_TRUE(WriteWorldFile(world, dir.Path("w.json"), error));
   EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), "{}\n");
+}
+
+// A save that fails (a full disk, here a failing write) leaves the file it
+// was to replace as it was, even when that is the world just read, and no
+// temporary file beside it.
+TEST(WorldFileTest, ASaveThatFailsLeavesTheFileItWasToReplace) {
+  qrl_test::TempDir dir;
+  const std::string original = "{\"globals\": {\"int\": {\"kept\": 7}}}\n";
+  dir.WriteFile("w.json", original);
+  std::unique_ptr<World> world = ReadWorldFile(dir.Path("w.json"));
+  std::string error;
+  {
+    platform::ScopedFileFault failing(platform::FileFault::kWrite);
+    EXPECT_FALSE(WriteWorldFile(*world, dir.Path("w.json"), error));
+  }
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(qrl_test::ReadFile(dir.Path("w.json")), original);
+  size_t names = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    EXPECT_EQ(entry.path().filename(), "w.json");
+    ++names;
+  }
+  EXPECT_EQ(names, 1u);
+  ASSERT_TRUE(WriteWorldFile(*world, dir.Path("w.json"), error)) << error;
+  EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), WorldToJson(*world));
 }
 
 }  // namespace

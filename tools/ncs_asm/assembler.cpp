@@ -2,10 +2,10 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "base/byte_order.h"
+#include "platform/output_file.h"
 #include "script_vm/instruction.h"
 
 namespace ncs_asm {
@@ -175,10 +175,12 @@ std::vector<uint8_t> MakeNcsFile(std::span<const uint8_t> code, const NcsHeader&
 }
 
 void WriteBytes(const std::string& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write '" + path + "'");
+  // Replaced whole: a failed write leaves the old file as it was.
+  std::string reason;
+  if (!platform::ReplaceUserFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                 reason)) {
+    throw std::runtime_error("cannot write '" + path + "': " + reason);
+  }
 }
 
 Label Assembler::NewLabel(std::string name) {

@@ -83,8 +83,9 @@ inline constexpr size_t kNcsHeaderSize = script_vm::kFileHeaderSize;
 // The whole file: header, then `code`.
 std::vector<uint8_t> MakeNcsFile(std::span<const uint8_t> code, const NcsHeader& header = {});
 
-// Writes `bytes` to `path`, replacing the file. Raises std::runtime_error
-// "cannot write '<path>'" on failure.
+// Writes `bytes` to `path`, replacing the file whole once written (a failed
+// write leaves the old one). Raises std::runtime_error "cannot write
+// '<path>': <the system's reason>" on failure.
 void WriteBytes(const std::string& path, std::span<const uint8_t> bytes);
 
 class Assembler {
