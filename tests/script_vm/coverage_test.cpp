@@ -59,7 +59,9 @@ TEST(Coverage, CountsEveryInstructionAndBothWaysOfEachBranch) {
     m.Run(program);
     // The run is the same either way.
     EXPECT_EQ(m.host.transcript, "i:3 i:2 i:1 i:3 i:2 i:1 ");
-    if (mode != 2) EXPECT_EQ(m.output.text, "");
+    if (mode != 2) {
+      EXPECT_EQ(m.output.text, "");
+    }
     if (!counting) {
       EXPECT_TRUE(coverage.Empty());
       continue;
