@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TextOutput;
@@ -45,8 +46,10 @@ class AppParameters {
   AppParameters& operator=(const AppParameters&) = delete;
 
   // Fills InstallDir and HomeDir from the system, warning about each one that
-  // cannot be found (the field then stays empty).
-  void FindCriticalDirectories();
+  // cannot be found (the field then stays empty) unless `quiet`. The
+  // constructor makes it quiet when the command line gives both -installdir
+  // and -home (nothing discovered is used), or asks for --help or --version.
+  void FindCriticalDirectories(bool quiet = false);
 
   // Applies the words 1 to count - 1 of `words` (word 0 is the program name).
   // Used for the command line and for the lines of a response file.
@@ -60,6 +63,18 @@ class AppParameters {
   // Raises std::runtime_error "Couldn't get user documents path." when there
   // is no documents folder.
   static std::string QueryHomeDirectory();
+
+  // The text of --help: every option of the option table, one line each,
+  // under its heading, and where to read more.
+  static std::string HelpText();
+  // Every option word of the option table, aliases included ("-module",
+  // "-moduledir", ...).
+  static std::vector<std::string> OptionNames();
+  // The line for a script name that begins with '-' and names no script:
+  // "unknown option '-stub'; see --help". For one of our options written as
+  // other programs write theirs (--stubs, -calllog=x) it names the right
+  // form: "unknown option '--stubs' (write -stubs); see --help".
+  static std::string UnknownOptionMessage(std::string_view word);
 
   TextOutput* Output;                // where warnings go; not owned
   bool ResponseFileParsed = false;   // the first response file was taken
@@ -80,4 +95,11 @@ class AppParameters {
   bool Stubs = false;                // -stubs: unimplemented actions answer with typed defaults
   std::string CallLog;               // -calllog: every action call as a JSON line; "-" standard output
   bool FastTime = false;             // -fasttime: deferred commands run on a script clock, no waiting
+  // -seed: the random generator's starting state (1, the runtime's own, by
+  // default: every run draws the same numbers).
+  uint32_t RandomSeed = 1;
+  // --help or -h, --version in the place of the script name: printed
+  // instead of a run.
+  bool ShowHelp = false;
+  bool ShowVersion = false;
 };

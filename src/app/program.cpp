@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/app_parameters.h"
+#include "app/build_info.h"
 #include "app/console_text_output.h"
 #include "app/log_file.h"
 #include "app/run_sequence.h"
@@ -35,6 +36,14 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
   // Built first and destroyed last. Its warnings reach the console only: the
   // log is not open yet.
   AppParameters settings(&g_output, argc, argv);
+
+  // --help and --version: their text alone, on standard output.
+  if (settings.ShowHelp || settings.ShowVersion) {
+    const std::string text =
+        settings.ShowHelp ? AppParameters::HelpText() : VersionText(build_date, build_time);
+    g_output.WriteText("%s", text.c_str());
+    return 0;
+  }
 
   LogFileCloser log_closer;
   if (!settings.LogFile.empty()) OpenLogFile(settings.LogFile);

@@ -31,6 +31,7 @@ ScriptHostSettings HostSettingsOf(const AppParameters& parameters) {
   // A world to run in implies simulated actions.
   settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty();
   settings.CallLogPath = parameters.CallLog;
+  settings.RandomSeed = parameters.RandomSeed;
   return settings;
 }
 
@@ -219,6 +220,11 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   int32_t result = 0;
   if (!platform::StopRequested()) {
     result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
+    // A word that looks like an option and names no script was most likely
+    // meant as an option.
+    if (host->LastRunFailure() == QRScriptHost::RunFailure::kCannotRead && settings.ScriptName.front() == '-') {
+      output.WriteText("%s\n", AppParameters::UnknownOptionMessage(settings.ScriptName).c_str());
+    }
     RunDeferredWork(*host, *timers, sleep);
   }
   const int32_t status = platform::StopRequested() ? StopStatus() : RunStatus(*host, result);

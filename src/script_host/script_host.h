@@ -92,6 +92,7 @@ struct ScriptHostSettings {
   int32_t ScriptDebugLevel = 1;  // 0 to 3; any other value keeps the VM's default of 1
   bool Stubs = false;            // simulated actions: stubs, S rows, engine structures
   std::string CallLogPath;       // the call log: a file, "-" for standard output, empty for none
+  uint32_t RandomSeed = 1;       // the random generator's starting state (1: the runtime's own)
 };
 
 // The default engine structure: engine type 0, one member that is always -1.
@@ -481,11 +482,12 @@ class QRScriptHost final : public ScriptHostInterface {
   // each run so that runs nest.
   std::shared_ptr<QRScriptReader> current_program_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
-  // The rand() generator of the Windows runtime, never seeded: a run's
-  // random sequence is the same every time. The program has one host, so
-  // this is the process-wide generator.
   RunFailure last_run_failure_ = RunFailure::kNone;
   size_t aborted_commands_ = 0;
+  // The rand() generator of the Windows runtime, starting from the settings'
+  // RandomSeed (by default the runtime's own state, 1): a run's random
+  // sequence is the same every time. The program has one host, so this is
+  // the process-wide generator.
   platform::winrt::Rand random_;
   std::array<ActionEntry, ACTION_COUNT> actions_;
 
