@@ -78,6 +78,8 @@ class QRScriptVM {
   QRScriptVM& operator=(const QRScriptVM&) = delete;
 
   int32_t GetDebugLevel() const { return debug_level_; }
+  // The host the VM calls back (not owned).
+  const ScriptHostInterface* Host() const { return host_; }
   void SetDebugLevel(int32_t level) { debug_level_ = level; }
 
   // Writes the printf-formatted line through the output when the debug level
