@@ -313,6 +313,11 @@ class QRScriptHost final : public ScriptHostInterface {
   // The instrumented dispatch: argument count checked against the
   // prototype, the call logged.
   void OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc);
+  // After a top-level run that ended on a stack fault: when the program's
+  // main reads more parameters below its frame than `given`
+  // (parameter_probe.h), one line says how many it probably expects and how
+  // to give them.
+  void HintAtMissingParameters(const QRScriptReader& program, const std::string& name, size_t given);
   // Runs the row's handler; false (reported, script aborted) when it
   // raised, with the message in `error`.
   bool InvokeHandler(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc,

@@ -203,6 +203,7 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
 
   if (recursion_level_ == 0) {
     last_execution_failed_ = false;
+    last_execution_stack_fault_ = false;
     QRScriptStack::ResetCopyBudget();
   }
   ++recursion_level_;
@@ -235,7 +236,12 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   } catch (const std::exception& e) {
     LogScript(1, name, "Exception '%s' executing script.\n", e.what());
     result = 0;
-    if (recursion_level_ == 1) last_execution_failed_ = true;
+    if (recursion_level_ == 1) {
+      last_execution_failed_ = true;
+      last_execution_stack_fault_ = dynamic_cast<const QRScriptStack::stack_underflow_exception*>(&e) != nullptr ||
+                                    dynamic_cast<const QRScriptStack::invalid_stack_exception*>(&e) != nullptr ||
+                                    dynamic_cast<const QRScriptStack::type_mismatch_exception*>(&e) != nullptr;
+    }
   }
   if (recursion_level_ == 1 && IsAborted()) last_execution_failed_ = true;
   LogScript(2, name, "Script returned %d.\n", result);

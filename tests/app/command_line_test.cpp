@@ -121,6 +121,32 @@ TEST_F(CommandLineTest, MistypedOptionIsNamedAfterTheScriptIsNotFound) {
   EXPECT_EQ(run.out, kInstallWarning + "PrintString: a script named like an option\n");
 }
 
+// main(string a, string b) prints b: run without both, it stops on a stack
+// fault, and one line says what it probably expects.
+TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
+  ncs_asm::Assembler a;
+  ncs_asm::Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main).CpTopSp(-8, 4).Action(1, 1).MovSp(-8).Retn();
+  a.WriteFile(dir_.Path("two.ncs"));
+  const std::string fault =
+      "QRScriptVM::ExecuteScriptInternal( two ): Exception 'source exceeds stack bounds in CopyTopSP' executing "
+      "script.\n";
+  qrl_test::RunResult run = Run({"-nologo", "two"});
+  EXPECT_EQ(run.out, kInstallWarning + fault +
+                         "NOTE: Script 'two' probably expects 2 parameters (its code reads below its own frame; 0 "
+                         "given): give them as words after the script name: QRLScriptConsole [options] two value1 "
+                         "value2\n");
+  EXPECT_EQ(run.exit_code, 70);
+  run = Run({"-nologo", "two", "first"});
+  EXPECT_NE(run.out.find("probably expects 2 parameters (its code reads below its own frame; 1 given)"),
+            std::string::npos)
+      << run.out;
+  run = Run({"-nologo", "two", "first", "second"});
+  EXPECT_EQ(run.out, kInstallWarning + "PrintString: second\n");
+  EXPECT_EQ(run.exit_code, 0);
+}
+
 // Random(1000000) three times, printed: the seed decides the numbers.
 TEST_F(CommandLineTest, SeedDecidesTheRandomNumbers) {
   ncs_asm::Assembler a;
