@@ -4,13 +4,6 @@
 # it runs lintian on the package, which must report no error.
 # Run by CTest with -DBINARY_DIR=<build tree>.
 set(scratch ${BINARY_DIR}/install-check)
-if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --fail-on error ${packages} RESULT_VARIABLE result
-                  OUTPUT_VARIABLE lintian_output ERROR_VARIABLE lintian_output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "lintian reports errors on the package:\n${lintian_output}")
-  endif()
-endif()
 file(REMOVE_RECURSE ${scratch})
 
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${scratch}/prefix

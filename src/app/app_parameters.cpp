@@ -66,7 +66,8 @@ constexpr OptionRow kOptions[] = {
     {"-nohaks", Option::kNoHaks, false, nullptr, OptionGroup::kGame, "ignore the module's HAK list"},
     {"-maxresourcesize", Option::kMaxResourceSize, true, "<MiB>", OptionGroup::kGame,
      "largest resource taken from an archive (default 256)"},
-    {"-world", Option::kWorld, true, "<file>", OptionGroup::kWorld, "run in the JSON world of the file (implies -stubs)"},
+    {"-world", Option::kWorld, true, "<file>", OptionGroup::kWorld,
+     "run in the JSON world of the file (implies -stubs)"},
     {"-saveworld", Option::kSaveWorld, true, "<file>", OptionGroup::kWorld, "write the world as the run left it"},
     // Simulated actions, the call log and script time that need not wait.
     {"-stubs", Option::kStubs, false, nullptr, OptionGroup::kWorld,
@@ -96,17 +97,24 @@ std::string DirectoryWithSeparator(std::string_view value) {
   return directory;
 }
 
+// A whole number of at most `max_digits` decimal digits, digits only, from
+// `low` to `high`; nullopt for anything else.
+std::optional<uint64_t> WholeNumber(std::string_view value, size_t max_digits, uint64_t low, uint64_t high) {
+  uint64_t number = 0;
+  bool valid = !value.empty() && value.size() <= max_digits;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!valid || number < low || number > high) return std::nullopt;
+  return number;
+}
+
 // A -maxresourcesize value: whole MiB, digits only, within the range; any
 // other value is warned about and the setting keeps what it had.
 void ParseMaxResourceSize(std::string_view value, TextOutput* output, uint32_t& mib_setting) {
-  uint64_t mib = 0;
-  bool valid = !value.empty() && value.size() <= 4;
-  for (char c : value) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) mib = mib * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (valid && mib >= 1 && mib <= AppParameters::kMaxResourceSizeLimitMiB) {
-    mib_setting = static_cast<uint32_t>(mib);
+  if (const auto mib = WholeNumber(value, 4, 1, AppParameters::kMaxResourceSizeLimitMiB)) {
+    mib_setting = static_cast<uint32_t>(*mib);
   } else if (output != nullptr) {
     output->WriteText("WARNING: Ignoring -maxresourcesize '%.*s': give a number of MiB from 1 to %lu.\n",
                       static_cast<int>(value.size()), value.data(),
@@ -117,14 +125,8 @@ void ParseMaxResourceSize(std::string_view value, TextOutput* output, uint32_t& 
 // A -seed value: a decimal number from 0 to 2^32 - 1, digits only; any
 // other value is warned about and the seed keeps what it had.
 void ParseSeed(std::string_view value, TextOutput* output, uint32_t& seed_setting) {
-  uint64_t seed = 0;
-  bool valid = !value.empty() && value.size() <= 10;
-  for (char c : value) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) seed = seed * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (valid && seed <= UINT32_MAX) {
-    seed_setting = static_cast<uint32_t>(seed);
+  if (const auto seed = WholeNumber(value, 10, 0, UINT32_MAX)) {
+    seed_setting = static_cast<uint32_t>(*seed);
   } else if (output != nullptr) {
     output->WriteText("WARNING: Ignoring -seed '%.*s': give a whole number from 0 to 4294967295.\n",
                       static_cast<int>(value.size()), value.data());

@@ -50,7 +50,7 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
 
   if (!settings.NoLogo) {
     g_output.WriteText("QRLScriptConsole - built %s %s\n", build_date, build_time);
-    g_output.WriteText("Runs one compiled QRScript program outside the game; see the README for details.\n");
+    g_output.WriteText("Runs one compiled QRScript program outside the game; see --help and man QRLScriptConsole.\n");
   }
 
   if (settings.ScriptName.empty()) {

@@ -41,8 +41,9 @@ std::optional<int64_t> OperatorEffect(const Instruction& in) {
   int64_t pushed = kCell;
   const auto opcode = static_cast<Opcode>(in.opcode);
   const bool vector_result = type.left == ValueKind::kVector || type.right == ValueKind::kVector;
-  if (vector_result && (opcode == Opcode::ADD || opcode == Opcode::SUB || opcode == Opcode::MUL || opcode == Opcode::DIV))
-    pushed = 3 * kCell;
+  const bool arithmetic =
+      opcode == Opcode::ADD || opcode == Opcode::SUB || opcode == Opcode::MUL || opcode == Opcode::DIV;
+  if (vector_result && arithmetic) pushed = 3 * kCell;
   return pushed - popped;
 }
 

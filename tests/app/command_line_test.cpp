@@ -81,6 +81,17 @@ TEST_F(CommandLineTest, HelpListsEveryOptionOfTheTable) {
   }
 }
 
+// The manual page and the README describe every option of the table too.
+TEST(CommandLineDocsTest, ManualPageAndReadmeNameEveryOption) {
+  const std::string manual = qrl_test::ReadFile(QRL_SOURCE_DIR "/docs/man/QRLScriptConsole.1");
+  const std::string readme = qrl_test::ReadFile(QRL_SOURCE_DIR "/README.md");
+  for (const std::string& name : AppParameters::OptionNames()) {
+    const std::string roff = "\\" + name;  // "\-seed"
+    EXPECT_NE(manual.find(".BI " + roff + " "), manual.find(".B " + roff + "\n")) << name;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
+  }
+}
+
 TEST_F(CommandLineTest, VersionNamesTheBuildAndItsLibraries) {
   qrl_test::RunResult run = Run({"--version"});
   EXPECT_EQ(run.exit_code, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,20 @@ struct ErrorCase {
   const char* message;
 };
 
+// Each listing is refused with its line and message.
+void ExpectListingErrors(std::span<const ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    try {
+      AssembleListing(c.listing);
+      ADD_FAILURE() << c.listing << ": accepted";
+    } catch (const ListingError& error) {
+      EXPECT_EQ(error.line(), c.line) << c.listing;
+      EXPECT_EQ(error.message(), c.message) << c.listing;
+      EXPECT_EQ(std::string(error.what()), "line " + std::to_string(c.line) + ": " + c.message);
+    }
+  }
+}
+
 TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
   const ErrorCase cases[] = {
       {"RETN\nFOO 1\n", 2, "unknown instruction 'FOO'"},
@@ -171,16 +186,7 @@ TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
       {"12 RETN\n", 1, "a line starts with a PC field ('0010:'), a label or an instruction"},
       {"JMP 1abc\n", 1, "bad number '1abc'"},
   };
-  for (const ErrorCase& c : cases) {
-    try {
-      AssembleListing(c.listing);
-      ADD_FAILURE() << c.listing << ": accepted";
-    } catch (const ListingError& error) {
-      EXPECT_EQ(error.line(), c.line) << c.listing;
-      EXPECT_EQ(error.message(), c.message) << c.listing;
-      EXPECT_EQ(std::string(error.what()), "line " + std::to_string(c.line) + ": " + c.message);
-    }
-  }
+  ExpectListingErrors(cases);
 }
 
 // With a namer, an ACTION names its action and its prototype; the parser
@@ -221,15 +227,7 @@ TEST(ListingTest, BadNamedActionsNameTheFault) {
       {"ACTION PrintString (1), 1 arg -> void void\n", 1, "a named action's count is written 'count args -> type'"},
       {"ACTION PrintString (1), one arg\n", 1, "operand 2 of ACTION must be a number"},
   };
-  for (const ErrorCase& c : cases) {
-    try {
-      AssembleListing(c.listing);
-      ADD_FAILURE() << c.listing << ": accepted";
-    } catch (const ListingError& error) {
-      EXPECT_EQ(error.line(), c.line) << c.listing;
-      EXPECT_EQ(error.message(), c.message) << c.listing;
-    }
-  }
+  ExpectListingErrors(cases);
 }
 
 struct DataCase {
