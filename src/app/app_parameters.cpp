@@ -81,6 +81,17 @@ constexpr OptionRow kOptions[] = {
      "seed of Random and the dice, 0-4294967295 (default 1)"},
 };
 
+// Every row has its --help line: a text, and a placeholder exactly when it
+// takes a value. A row added without them does not compile.
+constexpr bool EveryRowHasItsHelp() {
+  for (const OptionRow& row : kOptions) {
+    if (row.help == nullptr || row.help[0] == '\0') return false;
+    if ((row.value_word != nullptr) != row.takes_value) return false;
+  }
+  return true;
+}
+static_assert(EveryRowHasItsHelp(), "an option row lacks its help text or its value's placeholder");
+
 const OptionRow* FindOption(std::string_view word) {
   for (const OptionRow& row : kOptions) {
     if (platform::winrt::stricmp(word, row.name) == 0) return &row;
