@@ -453,6 +453,11 @@ std::vector<std::string> AppParameters::OptionNames() {
 }
 
 std::string AppParameters::UnknownOptionMessage(std::string_view word) {
+  // An option that takes a value, given as the last word, is a plain word.
+  if (const OptionRow* row = FindOption(word); row != nullptr && row->takes_value) {
+    return "option '" + std::string(word) + "' takes a value (" + row->name + " " + row->value_word +
+           "); see --help";
+  }
   std::string message = "unknown option '" + std::string(word) + "'";
   // Our options take one dash, and their value is the next word: say so for
   // the forms other programs use (--stubs, -calllog=x, --calllog=x).

@@ -73,7 +73,9 @@ class AppParameters {
   // The line for a script name that begins with '-' and names no script:
   // "unknown option '-stub'; see --help". For one of our options written as
   // other programs write theirs (--stubs, -calllog=x) it names the right
-  // form: "unknown option '--stubs' (write -stubs); see --help".
+  // form: "unknown option '--stubs' (write -stubs); see --help". An option
+  // that takes a value, given as the last word, says so: "option '-module'
+  // takes a value (-module <module>); see --help".
   static std::string UnknownOptionMessage(std::string_view word);
 
   TextOutput* Output;                // where warnings go; not owned

@@ -288,6 +288,7 @@ TEST_F(AppParametersTest, UnknownOptionMessageNamesOurOptionsWrittenOtherwise) {
       {"-stubs=1", "unknown option '-stubs=1' (write -stubs); see --help"},
       {"--", "unknown option '--'; see --help"},
       {"-x=1", "unknown option '-x=1'; see --help"},
+      {"-MODULE", "option '-MODULE' takes a value (-module <module>); see --help"},
   };
   for (const auto& [word, message] : cases) EXPECT_EQ(AppParameters::UnknownOptionMessage(word), message);
 }
