@@ -3,6 +3,9 @@
 //
 //   ncsdis <file.ncs>
 //
+// Actions are named from the console's action table ("ACTION PrintString
+// (1), 1 arg -> void", the parameters in a comment); jump targets are labels
+// (loc_0042); ncsasm reads the listing back to the same bytes.
 // Bytes that do not decode are listed as DB lines, which is not an error.
 // Exit status 0 on success; 1 with a message on standard error when the file
 // cannot be read (also a directory, a FIFO or a device, or a file over
@@ -16,8 +19,19 @@
 
 #include "input_file.h"
 #include "ncs_asm/listing.h"
+#include "script_host/script_host.h"
 
 namespace {
+
+// The action table's name, return type and parameters of an action.
+bool NameAction(uint32_t action, ncs_asm::ActionName& name) {
+  if (action >= QRScriptHost::ACTION_COUNT) return false;
+  const QRScriptHost::ActionRow& row = QRScriptHost::ActionRows()[action];
+  name.name = row.name;
+  name.return_type = row.return_type;
+  name.parameters = row.parameters;
+  return true;
+}
 
 int Run(int argc, char** argv) {
   if (argc != 2) {
@@ -34,7 +48,9 @@ int Run(int argc, char** argv) {
   }
   const std::vector<uint8_t> bytes(file.begin(), file.end());
   try {
-    const std::string listing = ncs_asm::DisassembleFile(bytes);
+    ncs_asm::DisassemblyOptions options;
+    options.name_action = NameAction;
+    const std::string listing = ncs_asm::DisassembleFile(bytes, nullptr, options);
     std::fwrite(listing.data(), 1, listing.size(), stdout);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ncsdis: %s: %s\n", input.c_str(), error.what());

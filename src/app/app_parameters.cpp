@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/text_output.h"
 #include "platform/console.h"
@@ -21,33 +22,91 @@ enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kN
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime,
                     kSelf, kEvent, kPc, kEvents, kUntil,
-                    kCoverage };
+                    kCoverage,
+                    kSeed };
 
+// The headings of --help, in the order they are printed.
+enum class OptionGroup { kGame, kRun, kWorld, kOutput };
+
+constexpr std::pair<OptionGroup, const char*> kGroupHeadings[] = {
+    {OptionGroup::kGame, "The game and its module"},
+    {OptionGroup::kRun, "Running the script"},
+    {OptionGroup::kWorld, "Simulated actions and the world"},
+    {OptionGroup::kOutput, "Messages and output"},
+};
+
+// One option: its word, what it sets, whether it takes the next word as its
+// value, and its line of --help (the value's placeholder, nullptr for a
+// flag; the heading it is listed under; what it does, with its default).
+// The parser and --help both read this table: an option is added by adding
+// its row (and its case in ParseCommandLine).
 struct OptionRow {
   const char* name;
   Option option;
   bool takes_value;
+  const char* value_word;
+  OptionGroup group;
+  const char* help;
 };
 
 // "-moduledir" is an older name of "-module" and sets the same field.
 constexpr OptionRow kOptions[] = {
-    {"-module", Option::kModule, true},       {"-moduledir", Option::kModule, true},
-    {"-home", Option::kHome, true},           {"-installdir", Option::kInstallDir, true},
-    {"-log", Option::kLog, true},             {"-scriptdebug", Option::kScriptDebug, true},
-    {"-nologo", Option::kNoLogo, false},      {"-debugwait", Option::kDebugWait, false},
-    {"-nohaks", Option::kNoHaks, false},
-    {"-maxresourcesize", Option::kMaxResourceSize, true},
-    {"-world", Option::kWorld, true},         {"-saveworld", Option::kSaveWorld, true},
+    {"-module", Option::kModule, true, "<module>", OptionGroup::kGame,
+     "load the module's resources, its HAKs and campaign"},
+    {"-moduledir", Option::kModule, true, "<module>", OptionGroup::kGame, "older name of -module"},
+    {"-home", Option::kHome, true, "<dir>", OptionGroup::kGame,
+     "the user's game folder (default: under Documents)"},
+    {"-installdir", Option::kInstallDir, true, "<dir>", OptionGroup::kGame,
+     "the game's folder (default: from the Wine registry)"},
+    {"-log", Option::kLog, true, "<file>", OptionGroup::kOutput,
+     "copy every message to the file, with UTC time stamps"},
+    {"-scriptdebug", Option::kScriptDebug, true, "<level>", OptionGroup::kOutput,
+     "0 quiet, 1 warnings (default), 2 runs, 3 instructions"},
+    {"-nologo", Option::kNoLogo, false, nullptr, OptionGroup::kOutput, "no banner and no progress lines"},
+    {"-debugwait", Option::kDebugWait, false, nullptr, OptionGroup::kRun,
+     "wait for <enter> first (time to attach a debugger)"},
+    {"-nohaks", Option::kNoHaks, false, nullptr, OptionGroup::kGame, "ignore the module's HAK list"},
+    {"-maxresourcesize", Option::kMaxResourceSize, true, "<MiB>", OptionGroup::kGame,
+     "largest resource taken from an archive (default 256)"},
+    {"-world", Option::kWorld, true, "<file>", OptionGroup::kWorld,
+     "run in the JSON world of the file (implies -stubs)"},
+    {"-saveworld", Option::kSaveWorld, true, "<file>", OptionGroup::kWorld, "write the world as the run left it"},
     // Simulated actions, the call log and script time that need not wait.
-    {"-stubs", Option::kStubs, false},        {"-calllog", Option::kCallLog, true},
-    {"-fasttime", Option::kFastTime, false},
+    {"-stubs", Option::kStubs, false, nullptr, OptionGroup::kWorld,
+     "unimplemented actions answer with typed defaults"},
+    {"-calllog", Option::kCallLog, true, "<file>", OptionGroup::kOutput,
+     "each action call as a JSON line; '-' standard output"},
+    {"-fasttime", Option::kFastTime, false, nullptr, OptionGroup::kRun,
+     "deferred commands run on script time, without waiting"},
     // Running a script as the module runs it.
-    {"-self", Option::kSelf, true},           {"-event", Option::kEvent, true},
-    {"-pc", Option::kPc, true},               {"-events", Option::kEvents, false},
-    {"-until", Option::kUntil, true},
+    {"-self", Option::kSelf, true, "<who>", OptionGroup::kWorld,
+     "OBJECT_SELF: module, area or object (key or tag)"},
+    {"-event", Option::kEvent, true, "<event>", OptionGroup::kWorld,
+     "run the script the self wires to the event"},
+    {"-pc", Option::kPc, true, "<name>", OptionGroup::kWorld,
+     "a player character at the module's entry point"},
+    {"-events", Option::kEvents, false, nullptr, OptionGroup::kWorld,
+     "list the module's event wiring; runs nothing"},
+    {"-until", Option::kUntil, true, "<duration>", OptionGroup::kRun,
+     "with -fasttime: end at this script time (90s, 2h)"},
     // Coverage counts of the run's scripts and their report.
-    {"-coverage", Option::kCoverage, true},
+    {"-coverage", Option::kCoverage, true, "<folder>", OptionGroup::kOutput,
+     "write a coverage report of the run's scripts there"},
+    // The random numbers.
+    {"-seed", Option::kSeed, true, "<n>", OptionGroup::kRun,
+     "seed of Random and the dice, 0-4294967295 (default 1)"},
 };
+
+// Every row has its --help line: a text, and a placeholder exactly when it
+// takes a value. A row added without them does not compile.
+constexpr bool EveryRowHasItsHelp() {
+  for (const OptionRow& row : kOptions) {
+    if (row.help == nullptr || row.help[0] == '\0') return false;
+    if ((row.value_word != nullptr) != row.takes_value) return false;
+  }
+  return true;
+}
+static_assert(EveryRowHasItsHelp(), "an option row lacks its help text or its value's placeholder");
 
 const OptionRow* FindOption(std::string_view word) {
   for (const OptionRow& row : kOptions) {
@@ -65,22 +124,74 @@ std::string DirectoryWithSeparator(std::string_view value) {
   return directory;
 }
 
+// A whole number of at most `max_digits` decimal digits, digits only, from
+// `low` to `high`; nullopt for anything else.
+std::optional<uint64_t> WholeNumber(std::string_view value, size_t max_digits, uint64_t low, uint64_t high) {
+  uint64_t number = 0;
+  bool valid = !value.empty() && value.size() <= max_digits;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!valid || number < low || number > high) return std::nullopt;
+  return number;
+}
+
 // A -maxresourcesize value: whole MiB, digits only, within the range; any
 // other value is warned about and the setting keeps what it had.
 void ParseMaxResourceSize(std::string_view value, TextOutput* output, uint32_t& mib_setting) {
-  uint64_t mib = 0;
-  bool valid = !value.empty() && value.size() <= 4;
-  for (char c : value) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) mib = mib * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (valid && mib >= 1 && mib <= AppParameters::kMaxResourceSizeLimitMiB) {
-    mib_setting = static_cast<uint32_t>(mib);
+  if (const auto mib = WholeNumber(value, 4, 1, AppParameters::kMaxResourceSizeLimitMiB)) {
+    mib_setting = static_cast<uint32_t>(*mib);
   } else if (output != nullptr) {
     output->WriteText("WARNING: Ignoring -maxresourcesize '%.*s': give a number of MiB from 1 to %lu.\n",
                       static_cast<int>(value.size()), value.data(),
                       static_cast<unsigned long>(AppParameters::kMaxResourceSizeLimitMiB));
   }
+}
+
+// A -seed value: a decimal number from 0 to 2^32 - 1, digits only; any
+// other value is warned about and the seed keeps what it had.
+void ParseSeed(std::string_view value, TextOutput* output, uint32_t& seed_setting) {
+  if (const auto seed = WholeNumber(value, 10, 0, UINT32_MAX)) {
+    seed_setting = static_cast<uint32_t>(*seed);
+  } else if (output != nullptr) {
+    output->WriteText("WARNING: Ignoring -seed '%.*s': give a whole number from 0 to 4294967295.\n",
+                      static_cast<int>(value.size()), value.data());
+  }
+}
+
+// The words that ask for --help or --version instead of a run, in the place
+// of the script name.
+bool IsHelpWord(std::string_view word) { return word == "--help" || word == "-h"; }
+bool IsVersionWord(std::string_view word) { return word == "--version"; }
+
+// What a first look at the command line (not its response file) finds:
+// whether -installdir and -home are given, and the word in the place of the
+// script name. It walks the words as ParseCommandLine does.
+struct CommandLineScan {
+  bool install_dir_given = false;
+  bool home_given = false;
+  std::string_view first_plain_word;
+};
+
+CommandLineScan ScanCommandLine(int count, const char* const* words) {
+  CommandLineScan scan;
+  for (int i = 1; i < count; ++i) {
+    const std::string_view word = words[i] != nullptr ? std::string_view(words[i]) : std::string_view();
+    if (word.empty() || word.front() == '@') continue;
+    const OptionRow* row = FindOption(word);
+    if (row != nullptr && row->takes_value && i >= count - 1) row = nullptr;
+    if (row == nullptr) {
+      if (scan.first_plain_word.empty()) scan.first_plain_word = word;
+      continue;
+    }
+    if (!row->takes_value) continue;
+    ++i;
+    const bool has_value = words[i] != nullptr && words[i][0] != '\0';
+    if (row->option == Option::kInstallDir && has_value) scan.install_dir_given = true;
+    if (row->option == Option::kHome && has_value) scan.home_given = true;
+  }
+  return scan;
 }
 
 void WaitForDebugger() {
@@ -140,16 +251,22 @@ class LinePieceReader {
 AppParameters::AppParameters(TextOutput* output, int argc, const char* const* argv)
     : Output(output), ArgCount(argc), ArgValues(argv) {
   assert(output != nullptr);
-  FindCriticalDirectories();
+  // Nothing discovered is needed when both folders are given, or when only
+  // --help or --version is asked for: the discovery's warnings are left out.
+  const CommandLineScan scan = ScanCommandLine(ArgCount, ArgValues);
+  const bool quiet = (scan.install_dir_given && scan.home_given) || IsHelpWord(scan.first_plain_word) ||
+                     IsVersionWord(scan.first_plain_word);
+  FindCriticalDirectories(quiet);
   ParseCommandLine(ArgCount, ArgValues);
 }
 
-void AppParameters::FindCriticalDirectories() {
+void AppParameters::FindCriticalDirectories(bool quiet) {
   try {
     InstallDir = platform::QueryInstallDirectory();
   } catch (const std::exception& e) {
     InstallDir.clear();
-    Output->WriteText(
+    if (!quiet)
+      Output->WriteText(
         "AppParameters::FindCriticalDirectories: WARNING: Exception '%s' detecting install directory.\n"
         "You may need to manually set the install path with -installdir <path>.\n",
         e.what());
@@ -158,7 +275,8 @@ void AppParameters::FindCriticalDirectories() {
     HomeDir = QueryHomeDirectory();
   } catch (const std::exception& e) {
     HomeDir.clear();
-    Output->WriteText(
+    if (!quiet)
+      Output->WriteText(
         "AppParameters::FindCriticalDirectories: WARNING: Exception '%s' detecting home directory.\n"
         "You may need to manually set the home path with -home <path>.\n",
         e.what());
@@ -216,6 +334,10 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
     if (row == nullptr) {
       // An empty word is a conversion that yields nothing: dropped.
       if (word.empty()) continue;
+      if (ScriptName.empty() && !ShowHelp && !ShowVersion && (IsHelpWord(word) || IsVersionWord(word))) {
+        (IsHelpWord(word) ? ShowHelp : ShowVersion) = true;
+        continue;
+      }
       if (ScriptName.empty()) {
         ScriptName = word;
       } else {
@@ -281,6 +403,9 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kCoverage:
         CoverageFolder = value;
         break;
+      case Option::kSeed:
+        ParseSeed(value, Output, RandomSeed);
+        break;
       case Option::kNoLogo:
       case Option::kNoHaks:
       case Option::kDebugWait:
@@ -334,4 +459,80 @@ void AppParameters::ParseResponseFile(const std::string& path) {
     Output->WriteText("WARNING: AppParameters::ParseResponseFile: Exception processing response file '%s': '%s'.\n",
                       path.c_str(), e.what());
   }
+}
+
+namespace {
+
+// "  -name <value>" padded to the column where the help texts start.
+std::string HelpLine(std::string_view words, std::string_view help) {
+  constexpr size_t kHelpColumn = 26;
+  std::string line = "  ";
+  line += words;
+  line += line.size() < kHelpColumn - 1 ? std::string(kHelpColumn - line.size(), ' ') : std::string("  ");
+  line += help;
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::string AppParameters::HelpText() {
+  std::string text =
+      "Usage: QRLScriptConsole [options] ScriptName [script arguments]\n"
+      "\n"
+      "Runs one compiled QRScript program (an NCS file) outside the game. Without\n"
+      "-module, ScriptName is a file path without the .ncs extension; with it, a\n"
+      "resource of the module. Options are matched ignoring case; the first other\n"
+      "word is the script name, the words after it are the script's parameters.\n";
+  for (const auto& [group, heading] : kGroupHeadings) {
+    text += "\n";
+    text += heading;
+    text += ":\n";
+    for (const OptionRow& row : kOptions) {
+      if (row.group != group) continue;
+      std::string words = row.name;
+      if (row.value_word != nullptr) words += std::string(" ") + row.value_word;
+      text += HelpLine(words, row.help);
+    }
+  }
+  text += "\nOther words:\n";
+  text += HelpLine("@<file>", "read more words from the file, one word a line");
+  text += HelpLine("-h, --help", "print this help and exit");
+  text += HelpLine("--version", "print the version and the libraries used, and exit");
+  text += "\nMore in the manual page: man QRLScriptConsole (also man ncsdis, man ncsasm).\n";
+  return text;
+}
+
+std::vector<std::string> AppParameters::OptionNames() {
+  std::vector<std::string> names;
+  for (const OptionRow& row : kOptions) names.emplace_back(row.name);
+  return names;
+}
+
+std::string AppParameters::UnknownOptionMessage(std::string_view word) {
+  // An option that takes a value, given as the last word, is a plain word.
+  if (const OptionRow* row = FindOption(word); row != nullptr && row->takes_value) {
+    return "option '" + std::string(word) + "' takes a value (" + row->name + " " + row->value_word +
+           "); see --help";
+  }
+  std::string message = "unknown option '" + std::string(word) + "'";
+  // Our options take one dash, and their value is the next word: say so for
+  // the forms other programs use (--stubs, -calllog=x, --calllog=x).
+  std::string_view name = word;
+  if (name.starts_with("--")) name.remove_prefix(1);
+  const size_t equals = name.find('=');
+  const std::string_view bare = name.substr(0, equals);
+  if (const OptionRow* row = FindOption(bare); row != nullptr && bare != word) {
+    message += " (write ";
+    message += row->name;
+    if (equals != std::string_view::npos && row->takes_value) {
+      message += " ";
+      message += name.substr(equals + 1);
+    } else if (row->takes_value) {
+      message += std::string(" ") + row->value_word;
+    }
+    message += ")";
+  }
+  message += "; see --help";
+  return message;
 }

@@ -50,8 +50,10 @@ class AppParameters {
   AppParameters& operator=(const AppParameters&) = delete;
 
   // Fills InstallDir and HomeDir from the system, warning about each one that
-  // cannot be found (the field then stays empty).
-  void FindCriticalDirectories();
+  // cannot be found (the field then stays empty) unless `quiet`. The
+  // constructor makes it quiet when the command line gives both -installdir
+  // and -home (nothing discovered is used), or asks for --help or --version.
+  void FindCriticalDirectories(bool quiet = false);
 
   // Applies the words 1 to count - 1 of `words` (word 0 is the program name).
   // Used for the command line and for the lines of a response file.
@@ -74,6 +76,19 @@ class AppParameters {
   // -self, -event, -pc or -events was given: the run needs a world (and so
   // simulated actions), and -event and -events need no script name.
   bool RunsAsModule() const { return !Self.empty() || !Event.empty() || !PcName.empty() || ListEvents; }
+  // The text of --help: every option of the option table, one line each,
+  // under its heading, and where to read more.
+  static std::string HelpText();
+  // Every option word of the option table, aliases included ("-module",
+  // "-moduledir", ...).
+  static std::vector<std::string> OptionNames();
+  // The line for a script name that begins with '-' and names no script:
+  // "unknown option '-stub'; see --help". For one of our options written as
+  // other programs write theirs (--stubs, -calllog=x) it names the right
+  // form: "unknown option '--stubs' (write -stubs); see --help". An option
+  // that takes a value, given as the last word, says so: "option '-module'
+  // takes a value (-module <module>); see --help".
+  static std::string UnknownOptionMessage(std::string_view word);
 
   TextOutput* Output;                // where warnings go; not owned
   bool ResponseFileParsed = false;   // the first response file was taken
@@ -102,4 +117,11 @@ class AppParameters {
   std::string Until;                 // -until as given; empty: no limit
   std::optional<uint32_t> UntilMs;   // -until in milliseconds; nothing when Until is no duration
   std::string CoverageFolder;        // -coverage: where the coverage report goes; empty: no counting
+  // -seed: the random generator's starting state (1, the runtime's own, by
+  // default: every run draws the same numbers).
+  uint32_t RandomSeed = 1;
+  // --help or -h, --version in the place of the script name: printed
+  // instead of a run.
+  bool ShowHelp = false;
+  bool ShowVersion = false;
 };

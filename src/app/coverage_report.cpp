@@ -32,7 +32,7 @@ constexpr const char* kNeverRan = "#####";
 constexpr size_t kHeaderLines = 3;
 
 // The PC field that starts an instruction or data line of the listing
-// ("002A:  ..."); none on labels ("L002A:"), comments and blank lines.
+// ("002A:  ..."); none on labels ("loc_002A:"), comments and blank lines.
 std::optional<uint32_t> PcField(std::string_view line) {
   if (line.empty() || line[0] < '0' || line[0] > '9') return std::nullopt;
   uint64_t pc = 0;
@@ -50,7 +50,7 @@ std::optional<uint32_t> PcField(std::string_view line) {
   return static_cast<uint32_t>(pc);
 }
 
-// A label line of the listing ("L002A:"): its name.
+// A label line of the listing ("loc_002A:"): its name.
 std::optional<std::string_view> LabelOf(std::string_view line) {
   if (line.size() < 2 || line.back() != ':' || line[0] == ';' || line.find(' ') != std::string_view::npos) {
     return std::nullopt;
@@ -72,10 +72,11 @@ std::string HashText(uint32_t hash) {
   return text;
 }
 
-// A subroutine without a label in the listing: "L" and its PC.
+// A subroutine without a label in the listing: "loc_" and its PC, as the
+// listing names labels.
 std::string FunctionName(uint32_t pc) {
   char text[16];
-  std::snprintf(text, sizeof text, "L%04X", pc);
+  std::snprintf(text, sizeof text, "loc_%04X", pc);
   return text;
 }
 

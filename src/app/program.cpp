@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_parameters.h"
+#include "app/build_info.h"
 #include "app/console_text_output.h"
 #include "app/log_file.h"
 #include "app/run_sequence.h"
@@ -40,6 +41,14 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
   // log is not open yet.
   AppParameters settings(&g_output, argc, argv);
 
+  // --help and --version: their text alone, on standard output.
+  if (settings.ShowHelp || settings.ShowVersion) {
+    const std::string text =
+        settings.ShowHelp ? AppParameters::HelpText() : VersionText(build_date, build_time);
+    g_output.WriteText("%s", text.c_str());
+    return 0;
+  }
+
   // Two options writing one file would lose one of them: refused before
   // anything is opened or written.
   if (const std::optional<std::string> shared = SharedFileMessage(settings)) {
@@ -52,7 +61,7 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
 
   if (!settings.NoLogo) {
     g_output.WriteText("QRLScriptConsole - built %s %s\n", build_date, build_time);
-    g_output.WriteText("Runs one compiled QRScript program outside the game; see the README for details.\n");
+    g_output.WriteText("Runs one compiled QRScript program outside the game; see --help and man QRLScriptConsole.\n");
   }
 
   // -event finds its script in the module's wiring; -events runs none.

@@ -40,6 +40,7 @@ ScriptHostSettings HostSettingsOf(const AppParameters& parameters) {
   settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty() || parameters.RunsAsModule();
   // -events writes its lines to the call log's file itself, and no call.
   if (!parameters.ListEvents) settings.CallLogPath = parameters.CallLog;
+  settings.RandomSeed = parameters.RandomSeed;
   return settings;
 }
 
@@ -332,6 +333,11 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   int32_t result = 0;
   if (!platform::StopRequested()) {
     result = host->RunScript(script, self, settings.ScriptArgs, 0, 0);
+    // A word that looks like an option and names no script was most likely
+    // meant as an option.
+    if (host->LastRunFailure() == QRScriptHost::RunFailure::kCannotRead && !script.empty() && script.front() == '-') {
+      output.WriteText("%s\n", AppParameters::UnknownOptionMessage(script).c_str());
+    }
     if (settings.UntilMs) {
       if (RunDeferredWorkUntil(*host, *timers, sleep, clock, *settings.UntilMs)) UntilReport(settings, *host, output);
     } else {

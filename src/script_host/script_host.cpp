@@ -42,6 +42,7 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
   if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
   vm_->SetEngineStructureEquality(stubs_);
   SetScriptClock(&platform::TickCount);
+  random_.Seed(settings.RandomSeed);
   if (!settings.CallLogPath.empty()) {
     std::string error;
     call_log_ = CallLog::Open(settings.CallLogPath, error);

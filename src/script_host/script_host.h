@@ -92,6 +92,7 @@ struct ScriptHostSettings {
   int32_t ScriptDebugLevel = 1;  // 0 to 3; any other value keeps the VM's default of 1
   bool Stubs = false;            // simulated actions: stubs, S rows, engine structures
   std::string CallLogPath;       // the call log: a file, "-" for standard output, empty for none
+  uint32_t RandomSeed = 1;       // the random generator's starting state (1: the runtime's own)
 };
 
 // The default engine structure: engine type 0, one member that is always -1.
@@ -199,6 +200,11 @@ class QRScriptHost final : public ScriptHostInterface {
   // abort flag. CreateEngineStructure gives a HostEngineStructure for type 0
   // and an empty reference for every other type.
   void OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t argc) override;
+  // The trace's name of an action call: DescribeActionCall.
+  std::string DescribeAction(uint32_t action, uint32_t argc) const override;
+  // "GetEnteringObject (238), 0 args -> object" (script_vm::ActionCallText
+  // of the table's row), or empty for a number beyond the table.
+  static std::string DescribeActionCall(uint32_t action, uint32_t argc);
   std::shared_ptr<EngineStructure> CreateEngineStructure(uint8_t engine_type) override;
 
   QRScriptVM& VM() { return *vm_; }
@@ -317,6 +323,11 @@ class QRScriptHost final : public ScriptHostInterface {
   // The instrumented dispatch: argument count checked against the
   // prototype, the call logged.
   void OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc);
+  // After a top-level run that ended on a stack fault: when the program's
+  // main reads more parameters below its frame than `given`
+  // (parameter_probe.h), one line says how many it probably expects and how
+  // to give them.
+  void HintAtMissingParameters(const QRScriptReader& program, const std::string& name, size_t given);
   // Runs the row's handler; false (reported, script aborted) when it
   // raised, with the message in `error`.
   bool InvokeHandler(QRScriptVM& vm, QRScriptStack& stack, const ActionEntry& entry, uint32_t argc,
@@ -491,11 +502,12 @@ class QRScriptHost final : public ScriptHostInterface {
   // each run so that runs nest.
   std::shared_ptr<QRScriptReader> current_program_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
-  // The rand() generator of the Windows runtime, never seeded: a run's
-  // random sequence is the same every time. The program has one host, so
-  // this is the process-wide generator.
   RunFailure last_run_failure_ = RunFailure::kNone;
   size_t aborted_commands_ = 0;
+  // The rand() generator of the Windows runtime, starting from the settings'
+  // RandomSeed (by default the runtime's own state, 1): a run's random
+  // sequence is the same every time. The program has one host, so this is
+  // the process-wide generator.
   platform::winrt::Rand random_;
   std::array<ActionEntry, ACTION_COUNT> actions_;
 

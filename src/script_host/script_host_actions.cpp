@@ -20,6 +20,7 @@
 #include <iterator>
 
 #include "script_host/script_host.h"
+#include "script_vm/instruction.h"
 
 namespace {
 
@@ -1167,6 +1168,16 @@ struct QRScriptHost::ActionTable {
 const QRScriptHost::ActionRow* QRScriptHost::ActionRows() { return ActionTable::kRows; }
 
 const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return ActionTable::kShapes[index]; }
+
+std::string QRScriptHost::DescribeActionCall(uint32_t action, uint32_t argc) {
+  if (action >= ACTION_COUNT) return {};
+  const ActionRow& row = ActionTable::kRows[action];
+  return script_vm::ActionCallText(row.name, action, argc, row.return_type);
+}
+
+std::string QRScriptHost::DescribeAction(uint32_t action, uint32_t argc) const {
+  return DescribeActionCall(action, argc);
+}
 
 uint32_t QRScriptHost::FindActionIndex(std::string_view name) {
   const auto& by_name = ActionTable::kByName;

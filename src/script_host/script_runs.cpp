@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/res_ref.h"
@@ -15,6 +16,7 @@
 #include "resources/resource_manager.h"
 #include "script_host/action_helpers.h"
 #include "script_host/deferred_command.h"
+#include "script_host/parameter_probe.h"
 #include "script_host/script_host.h"
 #include "script_host/timer_manager.h"
 #include "world/world.h"
@@ -141,6 +143,19 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
   return program;
 }
 
+void QRScriptHost::HintAtMissingParameters(const QRScriptReader& program, const std::string& name,
+                                           size_t given) {
+  const uint32_t expected = ParametersReadBelowMainFrame(program.GetCodeSpan());
+  if (expected <= given) return;
+  std::string example;
+  for (uint32_t i = 1; i <= expected; ++i) example += " value" + std::to_string(i);
+  output_->WriteText(
+      "NOTE: Script '%s' probably expects %lu parameter%s (its code reads below its own frame; %lu given): "
+      "give them as words after the script name: QRLScriptConsole [options] %s%s\n",
+      name.c_str(), static_cast<unsigned long>(expected), expected == 1 ? "" : "s", static_cast<unsigned long>(given),
+      name.c_str(), example.c_str());
+}
+
 int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
                                 int32_t default_return, uint32_t flags) {
   if (name.empty()) return default_return;
@@ -157,6 +172,7 @@ int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const st
     current_self_ = self;
     const int32_t result = vm_->ExecuteScript(program, self, INVALID_OBJECT_ID, parameters, default_return, flags);
     if (outermost) last_run_failure_ = vm_->LastExecutionFailed() ? RunFailure::kAborted : RunFailure::kNone;
+    if (outermost && vm_->LastExecutionStackFault()) HintAtMissingParameters(*program, name, parameters.size());
     return result;
   } catch (const ScriptRunStopped&) {
     // The program is stopping: every run in progress ends here quietly.

@@ -86,4 +86,12 @@ DecodeError DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instru
   return DecodeError::kNone;
 }
 
+std::string ActionCallText(std::string_view name, uint32_t action, uint32_t argc, std::string_view return_type) {
+  std::string text(name);
+  text += " (" + std::to_string(action) + "), " + std::to_string(argc) + (argc == 1 ? " arg" : " args");
+  text += " -> ";
+  text += return_type;
+  return text;
+}
+
 }  // namespace script_vm

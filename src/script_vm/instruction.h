@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "script_vm/opcodes.h"
@@ -148,5 +149,11 @@ struct Instruction {
 // type, the format and length once the length rule passed, the operands only
 // when the instruction is whole (kNone or kTOpcode).
 DecodeError DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instruction& out);
+
+// The operands of an ACTION instruction with the action named, as the
+// disassembler and the trace write them: "GetEnteringObject (238), 0 args
+// -> object" ("1 arg" for one). The assembler reads the number in the
+// parentheses and the count; the name and the type are for the reader.
+std::string ActionCallText(std::string_view name, uint32_t action, uint32_t argc, std::string_view return_type);
 
 }  // namespace script_vm

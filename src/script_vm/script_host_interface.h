@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "script_vm/engine_structure.h"
 
@@ -27,4 +28,9 @@ class ScriptHostInterface {
   // value, or an empty reference when the host cannot make one (the VM then
   // fails the instruction with "Failed to create engine structure.").
   virtual std::shared_ptr<EngineStructure> CreateEngineStructure(uint8_t engine_type) = 0;
+
+  // The operands of an ACTION instruction with the action named, for the
+  // trace (script_vm::ActionCallText), or empty for an action the host does
+  // not know; this default knows none.
+  virtual std::string DescribeAction(uint32_t /*action*/, uint32_t /*argc*/) const { return {}; }
 };

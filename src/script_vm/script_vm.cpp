@@ -212,6 +212,7 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
 
   if (recursion_level_ == 0) {
     last_execution_failed_ = false;
+    last_execution_stack_fault_ = false;
     QRScriptStack::ResetCopyBudget();
   }
   ++recursion_level_;
@@ -247,7 +248,12 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   } catch (const std::exception& e) {
     LogScript(1, name, "Exception '%s' executing script.\n", e.what());
     result = 0;
-    if (recursion_level_ == 1) last_execution_failed_ = true;
+    if (recursion_level_ == 1) {
+      last_execution_failed_ = true;
+      last_execution_stack_fault_ = dynamic_cast<const QRScriptStack::stack_underflow_exception*>(&e) != nullptr ||
+                                    dynamic_cast<const QRScriptStack::invalid_stack_exception*>(&e) != nullptr ||
+                                    dynamic_cast<const QRScriptStack::type_mismatch_exception*>(&e) != nullptr;
+    }
   }
   if (recursion_level_ == 1 && IsAborted()) last_execution_failed_ = true;
   LogScript(2, name, "Script returned %d.\n", result);
@@ -342,8 +348,8 @@ void PushParameters(QRScriptStack& stack, const std::vector<std::string>& parame
 }  // namespace
 
 // The trace line of one instruction, showing up to three entries from the top.
-static void TraceLine(QRScriptVM& vm, const char* name, const script_vm::Instruction& instruction,
-                      const QRScriptStack& stack) {
+static void TraceLine(QRScriptVM& vm, const ScriptHostInterface* host, const char* name,
+                      const script_vm::Instruction& instruction, const QRScriptStack& stack) {
   char entries[256];
   size_t used = 0;
   entries[0] = '\0';
@@ -376,10 +382,17 @@ static void TraceLine(QRScriptVM& vm, const char* name, const script_vm::Instruc
   }
   const std::string_view mnemonic = script_vm::OpcodeMnemonic(instruction.opcode);
   const std::string_view suffix = script_vm::TypeSuffix(instruction.type);
-  vm.LogRun(3, name, "PC=%08X: %02X.%02X   %.*s%.*s   [SP=%08X BP=%08X]  S=%s\n", instruction.pc,
+  // An action call also names its action, after the stack.
+  std::string action;
+  if (instruction.format == OperandFormat::kAction && host != nullptr) {
+    action = host->DescribeAction(static_cast<uint32_t>(instruction.operands[0]),
+                                  static_cast<uint32_t>(instruction.operands[1]));
+    if (!action.empty()) action.insert(0, " ACTION ");
+  }
+  vm.LogRun(3, name, "PC=%08X: %02X.%02X   %.*s%.*s   [SP=%08X BP=%08X]  S=%s%s\n", instruction.pc,
             instruction.opcode, instruction.type, static_cast<int>(mnemonic.size()), mnemonic.data(),
             static_cast<int>(suffix.size()), suffix.data(), static_cast<uint32_t>(stack.GetSP()),
-            static_cast<uint32_t>(stack.GetBP()), entries);
+            static_cast<uint32_t>(stack.GetBP()), entries, action.c_str());
 }
 
 // The fetch hook while waiting for the StartingConditional decision.
@@ -425,7 +438,7 @@ static void FetchHook(QRScriptVM& vm, QRScriptVM::Run& run, uint8_t opcode) {
   const script_vm::DecodeError error = script_vm::DecodeInstruction(run.program->GetCodeSpan(), pc, instruction);
   if (script_vm::IsLengthRuleError(error)) Raise(script_vm::DecodeErrorMessage(error));
   if (run.fixup_state == FixupState_WaitingForStartingConditional) FetchHook(vm, run, instruction.opcode);
-  if (run.trace) TraceLine(vm, run.name, instruction, *run.stack);
+  if (run.trace) TraceLine(vm, vm.Host(), run.name, instruction, *run.stack);
   if (error != script_vm::DecodeError::kNone) Refuse(vm, run, instruction, error);
   return run.NeedsPrepare();
 }

@@ -80,6 +80,8 @@ class QRScriptVM {
   QRScriptVM& operator=(const QRScriptVM&) = delete;
 
   int32_t GetDebugLevel() const { return debug_level_; }
+  // The host the VM calls back (not owned).
+  const ScriptHostInterface* Host() const { return host_; }
   void SetDebugLevel(int32_t level) { debug_level_ = level; }
 
   // Writes the printf-formatted line through the output when the debug level
@@ -130,6 +132,10 @@ class QRScriptVM {
   // an exception. A nested run that failed while the outer one went on to
   // its end does not count.
   bool LastExecutionFailed() const { return last_execution_failed_; }
+  // Whether that failure was a stack fault of the outermost run's own code
+  // (an empty stack, a reference out of its bounds, an entry of the wrong
+  // type), the mark of a script that reads parameters it was not given.
+  bool LastExecutionStackFault() const { return last_execution_stack_fault_; }
   uint32_t GetRecursionLevel() const { return recursion_level_; }
 
   // Runs `program` from PC 0 on the VM stack with `parameters` (pushed as
@@ -181,6 +187,7 @@ class QRScriptVM {
   uint32_t instruction_count_ = 0;
   uint32_t recursion_level_ = 0;
   bool last_execution_failed_ = false;
+  bool last_execution_stack_fault_ = false;
   ScriptSituation saved_situation_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
   bool engine_structure_equality_ = false;

@@ -249,14 +249,98 @@ TEST_F(AppParametersTest, HomeIsTheGameFolderInTheDocumentsFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("fresh-home/Documents")));
 }
 
-TEST_F(AppParametersTest, DiscoveryWarningsComeEvenWhenTheDirectoriesAreGiven) {
+TEST_F(AppParametersTest, DiscoveryWarningsComeWhenOnlyOneDirectoryIsGiven) {
   env_.Unset("HOME");
+  for (const char* option : {"-installdir", "-home"}) {
+    output_.Clear();
+    std::vector<std::string> words = {"QRLScriptConsole", option, "/opt/qrl2"};
+    std::vector<const char*> pointers = Words(words);
+    AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
+    EXPECT_EQ(output_.messages, (std::vector<std::string>{kInstallWarning, kHomeWarning})) << option;
+  }
+}
+
+// Nothing discovered is used when both folders are given, or when only the
+// help or the version is asked for: no discovery warning then. An option's
+// value is no option of its own, and a response file is not looked into.
+TEST_F(AppParametersTest, NoDiscoveryWarningsWhenBothDirectoriesAreGivenOrHelpIsAsked) {
+  env_.Unset("HOME");
+  struct Case {
+    std::vector<std::string> words;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"-installdir", "/opt/qrl2", "-home", "/srv/home"}, false},
+      {{"-HOME", "/srv/home", "-nologo", "-InstallDir", "/opt/qrl2", "script"}, false},
+      {{"--help"}, false},
+      {{"-nologo", "-h"}, false},
+      {{"--version"}, false},
+      {{"-log", "-installdir", "-home", "/srv/home"}, true},  // -installdir is the log's path
+      {{"-installdir", "", "-home", "/srv/home"}, true},        // an empty value is dropped
+      {{"-installdir", "/opt/qrl2", "-home"}, true},           // "-home" is the script name
+      {{"script", "--help"}, true},                            // a script parameter
+  };
+  for (const Case& c : cases) {
+    output_.Clear();
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "QRLScriptConsole");
+    std::vector<const char*> pointers = Words(words);
+    AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
+    EXPECT_EQ(output_.messages.size(), c.warned ? 2u : 0u) << ::testing::PrintToString(c.words);
+  }
   std::vector<std::string> words = {"QRLScriptConsole", "-installdir", "/opt/qrl2", "-home", "/srv/home"};
   std::vector<const char*> pointers = Words(words);
   AppParameters params(&output_, static_cast<int>(pointers.size()), pointers.data());
-  EXPECT_EQ(output_.messages, (std::vector<std::string>{kInstallWarning, kHomeWarning}));
   EXPECT_EQ(params.InstallDir, "/opt/qrl2/");
   EXPECT_EQ(params.HomeDir, "/srv/home/");
+}
+
+TEST_F(AppParametersTest, HelpAndVersionWordsInThePlaceOfTheScriptName) {
+  EXPECT_TRUE(Parse({"--help"}).ShowHelp);
+  EXPECT_TRUE(Parse({"-nologo", "-h"}).ShowHelp);
+  EXPECT_TRUE(Parse({"--version"}).ShowVersion);
+  EXPECT_EQ(Parse({"--version"}).ScriptName, "");
+  // After the script name they are the script's parameters.
+  AppParameters& params = Parse({"hello", "--help", "-h", "--version"});
+  EXPECT_FALSE(params.ShowHelp || params.ShowVersion);
+  EXPECT_EQ(params.ScriptArgs, (std::vector<std::string>{"--help", "-h", "--version"}));
+  // Single-dash words that are no options stay script names.
+  EXPECT_EQ(Parse({"-help"}).ScriptName, "-help");
+  EXPECT_EQ(Parse({"-H"}).ScriptName, "-H");
+}
+
+TEST_F(AppParametersTest, SeedTakesAWholeNumber) {
+  EXPECT_EQ(Parse({}).RandomSeed, 1u);
+  struct Case {
+    const char* value;
+    uint32_t seed;  // 1 (the default) when the value is refused
+  };
+  const Case cases[] = {{"0", 0}, {"42", 42}, {"4294967295", 4294967295u}, {"007", 7},
+                        {"4294967296", 1}, {"-1", 1}, {"12x", 1}, {" 5", 1}, {"99999999999", 1}};
+  for (const Case& c : cases) {
+    AppParameters& params = Parse({"-SEED", c.value, "script"});
+    EXPECT_EQ(params.RandomSeed, c.seed) << c.value;
+    EXPECT_EQ(params.ScriptName, "script");
+    const std::vector<std::string> warning = {std::string("WARNING: Ignoring -seed '") + c.value +
+                                              "': give a whole number from 0 to 4294967295.\n"};
+    EXPECT_EQ(output_.messages, c.seed == 1 ? warning : std::vector<std::string>{}) << c.value;
+  }
+}
+
+TEST_F(AppParametersTest, UnknownOptionMessageNamesOurOptionsWrittenOtherwise) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-stub", "unknown option '-stub'; see --help"},
+      {"--stubs", "unknown option '--stubs' (write -stubs); see --help"},
+      {"--NOLOGO", "unknown option '--NOLOGO' (write -nologo); see --help"},
+      {"-calllog=calls.jsonl", "unknown option '-calllog=calls.jsonl' (write -calllog calls.jsonl); see --help"},
+      {"--seed=7", "unknown option '--seed=7' (write -seed 7); see --help"},
+      {"--world", "unknown option '--world' (write -world <file>); see --help"},
+      {"-stubs=1", "unknown option '-stubs=1' (write -stubs); see --help"},
+      {"--", "unknown option '--'; see --help"},
+      {"-x=1", "unknown option '-x=1'; see --help"},
+      {"-MODULE", "option '-MODULE' takes a value (-module <module>); see --help"},
+  };
+  for (const auto& [word, message] : cases) EXPECT_EQ(AppParameters::UnknownOptionMessage(word), message);
 }
 
 TEST_F(AppParametersTest, FailedDiscoveryLeavesTheDirectoriesEmpty) {

@@ -157,8 +157,8 @@ TEST(CoverageReport, TracefileRecordsPointAtTheListingsLines) {
     }
   }
   EXPECT_EQ(function_counts["start"], "1");
-  EXPECT_EQ(function_counts[std::string("L004F")], "2");
-  EXPECT_EQ(function_counts[std::string("L0051")], "0");
+  EXPECT_EQ(function_counts[std::string("loc_004F")], "2");
+  EXPECT_EQ(function_counts[std::string("loc_0051")], "0");
   // Two per conditional jump: branch 0 jumped, branch 1 fell through.
   ASSERT_EQ(branches.size(), 4u);
   EXPECT_EQ(branches[0].substr(branches[0].find(',')), ",0,0,2");

@@ -163,11 +163,15 @@ TEST_F(ConsoleStartupTest, BackslashInTheLogPathIsASeparator) {
   EXPECT_EQ(LogMessages(dir_.Path("logs/run.log")), std::vector<std::string>{kUsage});
 }
 
-TEST_F(ConsoleStartupTest, DiscoveryWarningsComeEvenWithExplicitDirectories) {
+TEST_F(ConsoleStartupTest, DiscoveryWarningsComeUnlessBothDirectoriesAreGiven) {
   environment_ = {"WINEPREFIX=" + dir_.Path("no-wine-prefix"), "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin"};
-  qrl_test::RunResult run = Run({"-installdir", dir_.Path("game"), "-home", dir_.Path("home"), "-nologo"});
+  qrl_test::RunResult run = Run({"-installdir", dir_.Path("game"), "-nologo"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kInstallWarning + kHomeWarning + kUsage);
+  // Nothing discovered is used: nothing to warn about.
+  run = Run({"-installdir", dir_.Path("game"), "-home", dir_.Path("home"), "-nologo"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kUsage);
 }
 
 TEST_F(ConsoleStartupTest, ResponseFileOptionsApply) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/realdata.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -16,14 +17,15 @@ namespace {
 const std::string kAssembler = QRL_BINARY_DIR "/ncsasm";
 const std::string kDisassembler = QRL_BINARY_DIR "/ncsdis";
 
-// main(int n) prints "Hi" and returns n, in the printer's own form.
+// main(int n) prints "Hi" and returns n, in the printer's own form: jump
+// targets are labels, actions named from the action table.
 const char kListing[] =
     "0000:  RSADDI\n"
-    "0002:  JSR L000A\n"
+    "0002:  JSR loc_000A\n"
     "0008:  RETN\n"
-    "L000A:\n"
+    "loc_000A:\n"
     "000A:  CONSTS \"Hi\"\n"
-    "0010:  ACTION 1, 1\n"
+    "0010:  ACTION PrintString (1), 1 arg -> void  ; (string sString)\n"
     "0015:  CPTOPSP -4, 4\n"
     "001D:  CPDOWNSP -12, 4\n"
     "0025:  MOVSP -8\n"
@@ -66,6 +68,32 @@ TEST(NcsToolsTest, AssembledFileListsBackAsTheListing) {
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(listed.out, std::string("; NCS file \"NCS V1.0\", 58 bytes\n") + kListing);
   EXPECT_EQ(listed.err, "");
+}
+
+// Every compiled script of the game, listed by ncsdis with its actions
+// named, assembles back with ncsasm to exactly its bytes.
+TEST(NcsToolsTest, EveryRealScriptListsAndAssemblesBackToItsBytes) {
+  QRL_REQUIRE_REALDATA("ncs");
+  qrl_test::TempDir dir;
+  size_t files = 0;
+  size_t named_actions = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QRL_REALDATA_DIR "/ncs")) {
+    qrl_test::RunResult listed = RunTool(kDisassembler, {entry.path().string()}, dir.Path());
+    ASSERT_EQ(listed.exit_code, 0) << entry.path() << listed.err;
+    // Every action of a real script is in the table: none is a bare number.
+    for (size_t at = listed.out.find("ACTION "); at != std::string::npos; at = listed.out.find("ACTION ", at + 1)) {
+      const char first = listed.out[at + 7];
+      EXPECT_FALSE(first >= '0' && first <= '9') << entry.path() << ": " << listed.out.substr(at, 40);
+      ++named_actions;
+    }
+    dir.WriteFile("listing.nasm", listed.out);
+    qrl_test::RunResult assembled = RunTool(kAssembler, {"listing.nasm", "back.ncs"}, dir.Path());
+    ASSERT_EQ(assembled.exit_code, 0) << entry.path() << assembled.err;
+    EXPECT_EQ(qrl_test::ReadFile(dir.Path("back.ncs")), qrl_test::ReadFile(entry.path())) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 60u);
+  EXPECT_GT(named_actions, 0u);
 }
 
 TEST(NcsToolsTest, BadListingFailsWithFileAndLineAndWritesNothing) {

@@ -88,7 +88,10 @@ class RunScriptTest : public ::testing::Test {
     EXPECT_TRUE(result.started) << kProgram;
     EXPECT_TRUE(result.exited) << "signal " << result.signal << (result.timed_out ? ", timed out" : "");
     EXPECT_EQ(result.err, "");
-    if (result.out.rfind(kInstallWarning, 0) == 0) {
+    // With -installdir and -home both given nothing is discovered to warn about.
+    if (!expect_install_warning_) {
+      EXPECT_NE(result.out.rfind(kInstallWarning, 0), 0u) << result.out;
+    } else if (result.out.rfind(kInstallWarning, 0) == 0) {
       result.out.erase(0, kInstallWarning.size());
     } else {
       ADD_FAILURE() << "no discovery warning first: " << result.out;
@@ -113,6 +116,7 @@ class RunScriptTest : public ::testing::Test {
   qrl_test::TempDir dir_;
   std::vector<std::string> environment_;
   std::string working_directory_;
+  bool expect_install_warning_ = true;
 };
 
 TEST_F(RunScriptTest, HelloExampleExitsWithItsParameterAndCleansUp) {
@@ -210,6 +214,7 @@ TEST_F(RunScriptTest, ScriptOfANamedModuleIsFoundThroughItsResources) {
         IntScript(6, [](Assembler& a) { a.Const("greetings from m1").Action(kPrintString, 1); }));
   dir_.MakeDirectory("elsewhere");
   working_directory_ = dir_.Path("elsewhere");
+  expect_install_warning_ = false;
   qrl_test::RunResult run =
       Run({"-installdir", dir_.Path("game"), "-home", dir_.Path("home"), "-module", "m1", "GREET"});
   EXPECT_EQ(run.exit_code, 6);

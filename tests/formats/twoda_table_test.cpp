@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct LayoutCase {
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
 };
+// A case shows as its name (in test listings and failures), not its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 std::string LayoutCaseName(const ::testing::TestParamInfo<LayoutCase>& param_info) {
   return param_info.param.name;

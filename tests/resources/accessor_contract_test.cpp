@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Kind {
   std::string name;
   std::function<Container(const qrl_test::TempDir&)> make;
 };
+// A case shows as its name (in test listings and failures), not its bytes.
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 const Kind kKinds[] = {
     {"ErfReader",

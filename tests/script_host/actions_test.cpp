@@ -301,6 +301,33 @@ TEST_F(RandomTest, RandomCombinesTwoNumbersAndTakesTheSignedRemainder) {
   EXPECT_EQ(Call(0, {INT32_MIN}), (19169 << 15) | 15724);
 }
 
+// The settings' seed is the generator's starting state: seed 1 is the
+// default sequence, another seed another sequence that repeats run to run.
+TEST_F(RandomTest, SeedSetsTheStartingState) {
+  const auto first_draws = [](uint32_t seed) {
+    qrl_test::CaptureOutput seeded_output;
+    ScriptHostSettings settings;
+    settings.RandomSeed = seed;
+    QRScriptHost seeded{nullptr, nullptr, settings, &seeded_output};
+    QRScriptStack seeded_stack;
+    std::vector<int32_t> draws;
+    for (int i = 0; i < 3; ++i) {
+      seeded_stack.PushInt(1000000);
+      seeded.OnExecuteAction(seeded.VM(), seeded_stack, 0, 1);
+      draws.push_back(seeded_stack.PopInt());
+    }
+    return draws;
+  };
+  EXPECT_EQ(first_draws(1), (std::vector<int32_t>{Call(0, {1000000}), Call(0, {1000000}), Call(0, {1000000})}));
+  platform::winrt::Rand expected;
+  expected.Seed(12345);
+  const int32_t high = expected.Next();
+  const int32_t low = expected.Next();
+  EXPECT_EQ(first_draws(12345).front(), ((high << 15) | low) % 1000000);
+  EXPECT_EQ(first_draws(12345), first_draws(12345));
+  EXPECT_NE(first_draws(12345), first_draws(1));
+}
+
 TEST_F(RandomTest, RandomOfZeroConsumesNothing) {
   EXPECT_EQ(Call(0, {0}), 0);
   EXPECT_EQ(Call(0, {100}), 55);

@@ -248,6 +248,29 @@ TEST_F(ScriptRunTest, UnimplementedActionAtLevelZeroPrintsNothingAndStillEndsThe
   EXPECT_EQ(output.text, "PrintString: before\n");
 }
 
+// The level-3 trace line of an ACTION names the action with its prototype
+// after the stack; other lines are unchanged, and a number beyond the table
+// stays bare.
+TEST_F(ScriptRunTest, LevelThreeTraceNamesEachAction) {
+  MakeHost(3);
+  ncs_asm::Assembler a;
+  a.Const(-3).Action(77, 1).Action(4, 1).Action(5000, 0).Retn();
+  Run(a);
+  const std::string abs_line =
+      "QRScriptVM::ExecuteInstructions( script ): PC=00000006: 05.00   ACTION   [SP=00000004 BP=00000000]  "
+      "S=FFFFFFFD.01  ACTION abs (77), 1 arg -> int\n";
+  const std::string print_line =
+      "QRScriptVM::ExecuteInstructions( script ): PC=0000000B: 05.00   ACTION   [SP=00000004 BP=00000000]  "
+      "S=00000003.01  ACTION PrintInteger (4), 1 arg -> void\n";
+  const std::string beyond_line =
+      "QRScriptVM::ExecuteInstructions( script ): PC=00000010: 05.00   ACTION   [SP=00000000 BP=00000000]  S=\n";
+  EXPECT_NE(output.text.find(abs_line), std::string::npos) << output.text;
+  EXPECT_NE(output.text.find(print_line), std::string::npos) << output.text;
+  EXPECT_NE(output.text.find(beyond_line), std::string::npos) << output.text;
+  EXPECT_NE(output.text.find("PC=00000000: 04.03   CONSTI   [SP=00000000 BP=00000000]  S=\n"), std::string::npos)
+      << output.text;
+}
+
 TEST_F(ScriptRunTest, LevelTwoTracesEveryActionCall) {
   MakeHost(2);
   ncs_asm::Assembler a;

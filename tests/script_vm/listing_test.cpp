@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,12 @@ using Bytes = std::vector<uint8_t>;
 // A listing in the printer's own form, one line for each operand format and
 // CONST kind, with the bytes it stands for.
 const char kCanonical[] =
-    "0000:  JSR L0016\n"
+    "0000:  JSR loc_0016\n"
     "0006:  RETN\n"
-    "L0008:\n"
+    "loc_0008:\n"
     "0008:  CPDOWNSP.01 -8, 4\n"
-    "0010:  JZ L0008\n"
-    "L0016:\n"
+    "0010:  JZ loc_0008\n"
+    "loc_0016:\n"
     "0016:  CONSTI -7\n"
     "001C:  CONSTF 0.1\n"
     "0022:  CONSTF 0x7FC00001\n"
@@ -36,13 +37,13 @@ const char kCanonical[] =
     "004A:  NEQUALEE0\n"
     "004C:  ADDVV\n"
     "004E:  DESTRUCT 12, 4, 4\n"
-    "0056:  STORE_STATE.0C 8, 0  ; resumes at L0062\n"
-    "L0060:\n"
-    "0060:  STORE_STATEALL.00  ; resumes at L0060\n"
-    "L0062:\n"
+    "0056:  STORE_STATE.0C 8, 0  ; resumes at loc_0062\n"
+    "loc_0060:\n"
+    "0060:  STORE_STATEALL.00  ; resumes at loc_0060\n"
+    "loc_0062:\n"
     "0062:  MOVSP -4\n"
-    "0068:  JMP L006E\n"
-    "L006E:\n";
+    "0068:  JMP loc_006E\n"
+    "loc_006E:\n";
 
 const Bytes kCanonicalCode = {
     0x1E, 0x00, 0x00, 0x00, 0x00, 0x16,                          // JSR +22
@@ -148,6 +149,20 @@ struct ErrorCase {
   const char* message;
 };
 
+// Each listing is refused with its line and message.
+void ExpectListingErrors(std::span<const ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    try {
+      AssembleListing(c.listing);
+      ADD_FAILURE() << c.listing << ": accepted";
+    } catch (const ListingError& error) {
+      EXPECT_EQ(error.line(), c.line) << c.listing;
+      EXPECT_EQ(error.message(), c.message) << c.listing;
+      EXPECT_EQ(std::string(error.what()), "line " + std::to_string(c.line) + ": " + c.message);
+    }
+  }
+}
+
 TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
   const ErrorCase cases[] = {
       {"RETN\nFOO 1\n", 2, "unknown instruction 'FOO'"},
@@ -171,16 +186,48 @@ TEST(ListingTest, BadListingsNameTheLineAndTheFault) {
       {"12 RETN\n", 1, "a line starts with a PC field ('0010:'), a label or an instruction"},
       {"JMP 1abc\n", 1, "bad number '1abc'"},
   };
-  for (const ErrorCase& c : cases) {
-    try {
-      AssembleListing(c.listing);
-      ADD_FAILURE() << c.listing << ": accepted";
-    } catch (const ListingError& error) {
-      EXPECT_EQ(error.line(), c.line) << c.listing;
-      EXPECT_EQ(error.message(), c.message) << c.listing;
-      EXPECT_EQ(std::string(error.what()), "line " + std::to_string(c.line) + ": " + c.message);
-    }
-  }
+  ExpectListingErrors(cases);
+}
+
+// With a namer, an ACTION names its action and its prototype; the parser
+// reads that form back to the same bytes (the number in the parentheses
+// counts, the name is for the reader), and an action the namer does not
+// know stays a number.
+TEST(ListingTest, NamedActionsPrintWithTheirPrototypeAndReadBack) {
+  const Bytes code = {
+      0x05, 0x00, 0x00, 0xEE, 0x00,  // ACTION 238, 0
+      0x05, 0x00, 0x00, 0x01, 0x01,  // ACTION 1, 1
+      0x05, 0x00, 0x10, 0x00, 0x02,  // ACTION 4096, 2
+  };
+  DisassemblyOptions options;
+  options.name_action = [](uint32_t action, ActionName& name) {
+    if (action == 238) name = {"GetEnteringObject", "object", ""};
+    if (action == 1) name = {"PrintString", "void", "string sString;int nMore=0"};
+    return action == 238 || action == 1;
+  };
+  const std::string listing = DisassembleCode(code, nullptr, options);
+  EXPECT_EQ(listing,
+            "0000:  ACTION GetEnteringObject (238), 0 args -> object\n"
+            "0005:  ACTION PrintString (1), 1 arg -> void  ; (string sString, int nMore=0)\n"
+            "000A:  ACTION 4096, 2\n");
+  EXPECT_EQ(AssembleListing(listing), code);
+  EXPECT_EQ(DisassembleCode(code), "0000:  ACTION 238, 0\n0005:  ACTION 1, 1\n000A:  ACTION 4096, 2\n");
+  // Shorter hand-written forms of the same.
+  EXPECT_EQ(AssembleListing("ACTION GetEnteringObject(238), 0\naction PrintString (1), 1 args\n"
+                            "ACTION Anything ( 4096 ), 2 -> int\n"),
+            code);
+}
+
+TEST(ListingTest, BadNamedActionsNameTheFault) {
+  const ErrorCase cases[] = {
+      {"ACTION PrintString, 1\n", 1, "a named action is written 'Name (number), count args -> type', not 'PrintString'"},
+      {"ACTION PrintString (1, 1\n", 1,
+       "a named action is written 'Name (number), count args -> type', not 'PrintString (1'"},
+      {"ACTION PrintString (x), 1 arg\n", 1, "operand 1 of ACTION must be a number"},
+      {"ACTION PrintString (1), 1 arg -> void void\n", 1, "a named action's count is written 'count args -> type'"},
+      {"ACTION PrintString (1), one arg\n", 1, "operand 2 of ACTION must be a number"},
+  };
+  ExpectListingErrors(cases);
 }
 
 struct DataCase {
@@ -255,7 +302,7 @@ TEST(ListingTest, PcFieldWidthKeepsADigitFirst) {
   code.insert(code.end(), {0x1D, 0x00, 0xFF, 0xFF, 0xFF, 0xFE});  // JMP back to the last NOP at 9FFE
   const std::string listing = DisassembleCode(code);
   EXPECT_EQ(listing.substr(0, 13), "00000:  NOP\n0");
-  EXPECT_NE(listing.find("L09FFE:\n09FFE:  NOP\n0A000:  JMP L09FFE\n"), std::string::npos);
+  EXPECT_NE(listing.find("loc_09FFE:\n09FFE:  NOP\n0A000:  JMP loc_09FFE\n"), std::string::npos);
   EXPECT_EQ(AssembleListing(listing), code);
 }
 

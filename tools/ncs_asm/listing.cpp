@@ -258,12 +258,41 @@ class Parser {
     const OpcodeInfo info = LookupOpcode(parsed->opcode);
     const bool float_const = info.format == OperandFormat::kConst && parsed->type == kFloatType;
 
+    std::vector<std::string_view> tokens = SplitOperands(rest);
+    if (info.format == OperandFormat::kAction) ReadNamedAction(tokens);
     std::vector<Operand> operands;
-    for (std::string_view token : SplitOperands(rest)) operands.push_back(ParseOperand(token, float_const));
+    for (std::string_view token : tokens) operands.push_back(ParseOperand(token, float_const));
     try {
       assembler_.Emit(static_cast<script_vm::Opcode>(parsed->opcode), TypeCode{parsed->type}, operands);
     } catch (const std::invalid_argument& error) {
       Fail(error.what());
+    }
+  }
+
+  // "Name (238)", "0 args -> object" (the printer's named form of an ACTION)
+  // become "238", "0"; the plain form "238", "0" is left as it is.
+  void ReadNamedAction(std::vector<std::string_view>& tokens) const {
+    if (tokens.size() != 2 || !IsIdentifierStart(tokens[0][0])) return;
+    std::string_view& action = tokens[0];
+    const size_t open = action.find('(');
+    if (open == std::string_view::npos || action.back() != ')')
+      Fail("a named action is written 'Name (number), count args -> type', not '" + std::string(action) + "'");
+    action = Trim(action.substr(open + 1, action.size() - open - 2));
+    std::string_view& count = tokens[1];
+    size_t end = 0;
+    while (end < count.size() && !IsSpace(count[end])) ++end;
+    std::string_view rest = Trim(count.substr(end));
+    count = count.substr(0, end);
+    const std::string_view words[] = {"args", "arg"};
+    for (std::string_view word : words) {
+      if (rest.substr(0, word.size()) == word) {
+        rest = Trim(rest.substr(word.size()));
+        break;
+      }
+    }
+    if (rest.substr(0, 2) == "->") rest = Trim(rest.substr(2));
+    for (char c : rest) {
+      if (!IsIdentifierChar(c)) Fail("a named action's count is written 'count args -> type'");
     }
   }
 
@@ -372,7 +401,18 @@ class Parser {
 
 // ---- the printer ---------------------------------------------------------
 
-std::string OperandText(const Instruction& in, const std::map<uint32_t, std::string>& labels) {
+// Calls `each` with every piece of a ';'-separated parameter list.
+template <typename Each>
+void ForEachParameter(std::string_view list, Each&& each) {
+  while (!list.empty()) {
+    const size_t end = list.find(';');
+    each(list.substr(0, end));
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+  }
+}
+
+std::string OperandText(const Instruction& in, const std::map<uint32_t, std::string>& labels,
+                        const DisassemblyOptions& options, std::string& comment) {
   const auto signed32 = [](int64_t v) { return std::to_string(static_cast<int32_t>(v)); };
   const auto number = [](int64_t v) { return std::to_string(v); };
   switch (in.format) {
@@ -394,6 +434,18 @@ std::string OperandText(const Instruction& in, const std::map<uint32_t, std::str
       if (in.type == kStringType) return QuoteText(in.text);
       return "0x" + Hex(static_cast<uint64_t>(in.operands[0]), 8);
     case OperandFormat::kAction:
+      if (ActionName name; options.name_action && options.name_action(static_cast<uint32_t>(in.operands[0]), name)) {
+        if (!name.parameters.empty()) {
+          comment = "(";
+          ForEachParameter(name.parameters, [&](std::string_view parameter) {
+            if (comment.size() > 1) comment += ", ";
+            comment += parameter;
+          });
+          comment += ")";
+        }
+        return script_vm::ActionCallText(name.name, static_cast<uint32_t>(in.operands[0]),
+                                         static_cast<uint32_t>(in.operands[1]), name.return_type);
+      }
       return number(in.operands[0]) + ", " + number(in.operands[1]);
     case OperandFormat::kEqual:
       return in.length > 2 ? number(in.operands[0]) : "";
@@ -443,7 +495,8 @@ bool DecodeInstruction(std::span<const uint8_t> code, uint32_t pc, Instruction& 
   return false;
 }
 
-std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* stats) {
+std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* stats,
+                            const DisassemblyOptions& options) {
   // Pass 1: decode in a line; an undecodable byte becomes data and decoding
   // goes on at the next one.
   struct Item {
@@ -475,7 +528,7 @@ std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* sta
   const auto add_label = [&](int64_t target) {
     if (target < 0 || target > static_cast<int64_t>(code.size())) return;
     const auto at = static_cast<uint32_t>(target);
-    if (starts.count(at) != 0 || at == code.size()) labels.emplace(at, "L" + Hex(at, digits));
+    if (starts.count(at) != 0 || at == code.size()) labels.emplace(at, "loc_" + Hex(at, digits));
   };
   for (const Item& item : items) {
     const Instruction& in = item.instruction;
@@ -494,8 +547,10 @@ std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* sta
     if (item.decoded) {
       const Instruction& in = item.instruction;
       listing += InstructionWord(in.opcode, in.type);
-      const std::string operands = OperandText(in, labels);
+      std::string comment;
+      const std::string operands = OperandText(in, labels, options, comment);
       if (!operands.empty()) listing += " " + operands;
+      if (!comment.empty()) listing += "  ; " + comment;
       if (script_vm::TypeIsResumeOffset(in.opcode)) {
         const uint32_t resume = in.pc + in.type;
         auto label = labels.find(resume);
@@ -520,7 +575,8 @@ std::string DisassembleCode(std::span<const uint8_t> code, DisassemblyStats* sta
   return listing;
 }
 
-std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* stats) {
+std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* stats,
+                            const DisassemblyOptions& options) {
   if (file.size() < kNcsHeaderSize)
     throw std::runtime_error("not an NCS file: " + std::to_string(file.size()) +
                              " bytes, shorter than the 13-byte header");
@@ -532,7 +588,7 @@ std::string DisassembleFile(std::span<const uint8_t> file, DisassemblyStats* sta
   if (size != file.size())
     listing += "; T size operand " + std::to_string(size) + ", but the file has " + std::to_string(file.size()) +
                " bytes\n";
-  return listing + DisassembleCode(file.subspan(kNcsHeaderSize), stats);
+  return listing + DisassembleCode(file.subspan(kNcsHeaderSize), stats, options);
 }
 
 }  // namespace ncs_asm
