@@ -98,15 +98,6 @@ std::optional<WorldField> FindWorldField(std::string_view name) {
   return std::nullopt;
 }
 
-bool HasField(const WorldFieldRow& row, WorldKind kind) {
-  switch (row.scope) {
-    case WorldFieldScope::kAll: return true;
-    case WorldFieldScope::kModule: return kind == WorldKind::kModule;
-    case WorldFieldScope::kObjects: return kind == WorldKind::kObject;
-  }
-  return false;
-}
-
 void CopyFieldValue(const WorldFieldRow& row, const WorldObject& from, WorldObject& to) {
   if (row.text != nullptr) to.*row.text = from.*row.text;
   if (row.flag != nullptr) to.*row.flag = from.*row.flag;
