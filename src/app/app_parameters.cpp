@@ -19,7 +19,8 @@ namespace {
 
 enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kNoHaks, kDebugWait, kMaxResourceSize, kWorld,
                     kSaveWorld,
-                    kStubs, kCallLog, kFastTime };
+                    kStubs, kCallLog, kFastTime,
+                    kTest, kJobs, kFilter, kJUnit, kTap, kUpdate, kTimeout };
 
 struct OptionRow {
   const char* name;
@@ -39,6 +40,11 @@ constexpr OptionRow kOptions[] = {
     // Simulated actions, the call log and script time that need not wait.
     {"-stubs", Option::kStubs, false},        {"-calllog", Option::kCallLog, true},
     {"-fasttime", Option::kFastTime, false},
+    // Script tests.
+    {"-test", Option::kTest, true},           {"-jobs", Option::kJobs, true},
+    {"-filter", Option::kFilter, true},       {"-junit", Option::kJUnit, true},
+    {"-tap", Option::kTap, false},            {"-update", Option::kUpdate, false},
+    {"-timeout", Option::kTimeout, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -73,6 +79,28 @@ void ParseMaxResourceSize(std::string_view value, TextOutput* output, uint32_t& 
                       static_cast<int>(value.size()), value.data(),
                       static_cast<unsigned long>(AppParameters::kMaxResourceSizeLimitMiB));
   }
+}
+
+// A whole number from `low` to `high`, digits only; any other value is
+// warned about and the setting keeps what it had.
+bool ParseCount(std::string_view value, const char* option, const char* unit, uint32_t low, uint32_t high,
+                TextOutput* output, uint32_t& setting) {
+  uint64_t number = 0;
+  bool valid = !value.empty() && value.size() <= 9;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (valid && number >= low && number <= high) {
+    setting = static_cast<uint32_t>(number);
+    return true;
+  }
+  if (output != nullptr) {
+    output->WriteText("WARNING: Ignoring %s '%.*s': give a number of %s from %lu to %lu.\n", option,
+                      static_cast<int>(value.size()), value.data(), unit, static_cast<unsigned long>(low),
+                      static_cast<unsigned long>(high));
+  }
+  return false;
 }
 
 void WaitForDebugger() {
@@ -199,6 +227,8 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       if (row->option == Option::kDebugWait) debug_wait = true;
       if (row->option == Option::kStubs) Stubs = true;
       if (row->option == Option::kFastTime) FastTime = true;
+      if (row->option == Option::kTap) Tap = true;
+      if (row->option == Option::kUpdate) UpdateExpectations = true;
       continue;
     }
 
@@ -233,11 +263,31 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kCallLog:
         CallLog = value;
         break;
+      case Option::kTest:
+        TestPaths.emplace_back(value);
+        break;
+      case Option::kJobs:
+        if (!ParseCount(value, "-jobs", "cases at once", 1, 4096, Output, TestJobs)) BadTestOption = true;
+        break;
+      case Option::kFilter:
+        TestFilter = value;
+        break;
+      case Option::kJUnit:
+        JUnitFile = value;
+        break;
+      case Option::kTimeout: {
+        uint32_t seconds = TestTimeoutMs / 1000;
+        if (!ParseCount(value, "-timeout", "seconds", 1, 86400, Output, seconds)) BadTestOption = true;
+        TestTimeoutMs = seconds * 1000;
+        break;
+      }
       case Option::kNoLogo:
       case Option::kNoHaks:
       case Option::kDebugWait:
       case Option::kStubs:
       case Option::kFastTime:
+      case Option::kTap:
+      case Option::kUpdate:
         assert(false && "flag options take no value");
         break;
     }

@@ -54,6 +54,19 @@ void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, 
   }
 }
 
+// An empty resource manager with the settings' copy limit; null, with the
+// message written, when it cannot be made.
+std::unique_ptr<ResourceManager> MakeResourceManager(const AppParameters& settings, TextOutput& output) {
+  try {
+    auto resources = std::make_unique<ResourceManager>(&output);
+    resources->SetMaxCopySize(settings.MaxResourceSizeMiB << 20);
+    return resources;
+  } catch (const std::exception& e) {
+    output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
+    return nullptr;
+  }
+}
+
 // The exit status of a run that was asked to stop: by a signal (the
 // status a shell shows for it), else by a failed write to standard output.
 int32_t StopStatus() {
@@ -131,7 +144,13 @@ void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::functi
   }
 }
 
-int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
+std::unique_ptr<ResourceManager> LoadResources(const AppParameters& settings, TextOutput& output) {
+  std::unique_ptr<ResourceManager> resources = MakeResourceManager(settings, output);
+  if (resources != nullptr) LoadModuleStage(settings, *resources, output);
+  return resources;
+}
+
+int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, ResourceManager* loaded) {
   // -fasttime: the timers run on script time, which the main loop advances
   // instead of sleeping.
   ScriptClock script_clock;
@@ -171,12 +190,11 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   int32_t world_status = 0;
   if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
 
-  try {
-    resources = std::make_unique<ResourceManager>(&output);
-    resources->SetMaxCopySize(settings.MaxResourceSizeMiB << 20);
-  } catch (const std::exception& e) {
-    output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
-    return exit_status::OS_ERROR;
+  ResourceManager* manager = loaded;
+  if (manager == nullptr) {
+    resources = MakeResourceManager(settings, output);
+    if (resources == nullptr) return exit_status::OS_ERROR;
+    manager = resources.get();
   }
 
   try {
@@ -186,10 +204,10 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     return exit_status::OS_ERROR;
   }
 
-  LoadModuleStage(settings, *resources, output);
+  if (loaded == nullptr) LoadModuleStage(settings, *manager, output);
 
   try {
-    host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);
+    host = std::make_unique<QRScriptHost>(manager, timers.get(), HostSettingsOf(settings), &output);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
     return exit_status::OS_ERROR;
@@ -206,7 +224,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   if (host->StubsEnabled() && world != nullptr) {
     host->SetWorld(world.get());
     try {
-      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output);
+      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), manager, output);
     } catch (const std::exception& e) {
       output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
       return exit_status::OS_ERROR;
