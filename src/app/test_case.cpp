@@ -155,6 +155,10 @@ class CaseReader {
         c.fasttime = Flag(value, at);
       } else if (key == "timeout") {
         c.timeout_ms = static_cast<uint32_t>(Integer(value, at, 1, 86400) * 1000);
+      } else if (key == "requires") {
+        for (const std::string& required : value.is_string() ? std::vector<std::string>{Text(value, at)} : Texts(value, at)) {
+          c.requires_paths.push_back(Absolute(required));
+        }
       } else if (key == "expect") {
         ReadExpect(value, at, c);
       } else {

@@ -17,6 +17,9 @@
 //                 handed to the run as -self, -event, -pc and -until
 //   "stubs"       -stubs (default false); "fasttime" (default true)
 //   "timeout"     the wall-clock limit in seconds (default: the suite's)
+//   "requires"    a path or a list of paths (relative to the case file)
+//                 without which the case is skipped: data not every
+//                 checkout has
 //   "expect"      what the run must give, any of:
 //     "status"             the exit status
 //     "output"             the printed lines, exactly
@@ -74,6 +77,7 @@ struct TestCase {
   bool stubs = false;
   bool fasttime = true;
   uint32_t timeout_ms = 0;     // 0: the suite's limit
+  std::vector<std::string> requires_paths;  // absolute; one missing: the case is skipped
 
   // What to expect.
   std::optional<int64_t> status;

@@ -294,6 +294,7 @@ bool MatchesPattern(const Json& pattern, const Json& value) {
 
 std::vector<Finding> CheckCase(const TestCase& c, const CaseRun& run) {
   std::vector<Finding> findings;
+  if (!run.skipped.empty()) return findings;
   if (!run.setup_error.empty()) {
     findings.push_back({"the case could not be run: " + run.setup_error, run.setup_error + "\n"});
     return findings;

@@ -13,6 +13,7 @@ struct TestCase;
 
 // The outcome of one case's process.
 struct CaseRun {
+  std::string skipped;       // not empty: why the case was not run (and counts as neither)
   std::string setup_error;   // not empty: the case could not be run at all
   bool exited = false;       // the run ended by itself
   int exit_status = 0;       // its status then

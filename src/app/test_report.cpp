@@ -109,6 +109,7 @@ std::string JUnitXml(const std::vector<CaseResult>& results) {
   std::map<std::string, std::vector<const CaseResult*>> by_file;
   size_t failures = 0;
   size_t errors = 0;
+  size_t skipped = 0;
   uint32_t total_ms = 0;
   for (const CaseResult& result : results) {
     const std::string& file = result.test_case->file;
@@ -119,15 +120,17 @@ std::string JUnitXml(const std::vector<CaseResult>& results) {
     } else if (!result.Passed()) {
       ++failures;
     }
+    if (result.IsSkipped()) ++skipped;
     total_ms += result.run.elapsed_ms;
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites name=\"QRLScriptConsole\" tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
-         std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" + Seconds(total_ms) +
+         std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(total_ms) +
          "\">\n";
   for (const std::string& file : files) {
     size_t file_failures = 0;
     size_t file_errors = 0;
+    size_t file_skipped = 0;
     uint32_t file_ms = 0;
     for (const CaseResult* result : by_file[file]) {
       if (result->IsError()) {
@@ -135,16 +138,18 @@ std::string JUnitXml(const std::vector<CaseResult>& results) {
       } else if (!result->Passed()) {
         ++file_failures;
       }
+      if (result->IsSkipped()) ++file_skipped;
       file_ms += result->run.elapsed_ms;
     }
     xml += "  <testsuite name=\"" + XmlAttribute(file) + "\" tests=\"" + std::to_string(by_file[file].size()) +
            "\" failures=\"" + std::to_string(file_failures) + "\" errors=\"" + std::to_string(file_errors) +
-           "\" skipped=\"0\" time=\"" + Seconds(file_ms) + "\">\n";
+           "\" skipped=\"" + std::to_string(file_skipped) + "\" time=\"" + Seconds(file_ms) + "\">\n";
     for (const CaseResult* result : by_file[file]) {
       const std::string& full_name = result->test_case->name;
       const std::string name = full_name.substr(std::min(full_name.size(), file.size() + 2));
       xml += "    <testcase name=\"" + XmlAttribute(name) + "\" classname=\"" + XmlAttribute(file) + "\" file=\"" +
              XmlAttribute(file) + "\" time=\"" + Seconds(result->run.elapsed_ms) + "\">\n";
+      if (result->IsSkipped()) xml += "      <skipped message=\"" + XmlAttribute(result->run.skipped) + "\"/>\n";
       if (!result->Passed()) {
         const char* element = result->IsError() ? "error" : "failure";
         xml += std::string("      <") + element + " message=\"" + XmlAttribute(Summaries(*result)) + "\" type=\"" +
@@ -163,7 +168,9 @@ std::string TapHeader(size_t case_count) { return "TAP version 14\n1.." + std::t
 
 std::string TapLine(size_t number, const CaseResult& result) {
   std::string line = std::string(result.Passed() ? "ok " : "not ok ") + std::to_string(number) + " - " +
-                     TapDescription(result.test_case->name) + "\n";
+                     TapDescription(result.test_case->name);
+  if (result.IsSkipped()) return line + " # SKIP " + TapDescription(result.run.skipped) + "\n";
+  line += "\n";
   if (result.Passed()) return line;
   line += "  ---\n";
   line += "  message: " + nlohmann::json(Summaries(result)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

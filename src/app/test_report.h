@@ -15,6 +15,7 @@ struct CaseResult {
   bool Passed() const { return findings.empty(); }
   // Could not be run at all (counted as an error, not a failure).
   bool IsError() const { return !run.setup_error.empty(); }
+  bool IsSkipped() const { return !run.skipped.empty(); }
 };
 
 // <testsuites> with one <testsuite> per case file (in the order of first

@@ -167,6 +167,16 @@ class Suite {
     std::vector<std::string> keys;
     std::map<std::string, std::vector<size_t>> groups;
     for (size_t i = 0; i < cases_.size(); ++i) {
+      for (const std::string& required : cases_[i].requires_paths) {
+        std::error_code error;
+        if (results_[i].run.skipped.empty() && !fs::exists(required, error)) {
+          results_[i].run.skipped = "no " + required;
+        }
+      }
+      if (!results_[i].run.skipped.empty()) {
+        Finish(i);
+        continue;
+      }
       const std::string key = cases_[i].ModuleKey();
       if (groups.find(key) == groups.end()) keys.push_back(key);
       groups[key].push_back(i);
@@ -337,7 +347,7 @@ class Suite {
     CaseResult& result = results_[index];
     CaseRun& run = result.run;
     const std::string folder = CaseFolder(index);
-    if (run.setup_error.empty()) {
+    if (run.setup_error.empty() && run.skipped.empty()) {
       ReadFile(folder + "output", run.output);
       std::ifstream calls(folder + "calls.jsonl", std::ios::binary);
       std::string line;
@@ -361,8 +371,12 @@ class Suite {
       if (settings_.Tap) {
         Print(TapLine(printed_ + 1, due));
       } else {
-        Print(std::string(due.Passed() ? "ok   " : due.IsError() ? "ERROR " : "FAIL ") + due.test_case->name + " (" +
-              std::to_string(due.run.elapsed_ms) + " ms)\n");
+        if (due.IsSkipped()) {
+          Print("skip " + due.test_case->name + " (" + due.run.skipped + ")\n");
+        } else {
+          Print(std::string(due.Passed() ? "ok   " : due.IsError() ? "ERROR " : "FAIL ") + due.test_case->name +
+                " (" + std::to_string(due.run.elapsed_ms) + " ms)\n");
+        }
       }
       ++printed_;
     }
@@ -389,6 +403,7 @@ bool UpdateCaseFiles(const std::vector<CaseResult>& results) {
   std::map<std::string, std::vector<JsonEdit>> edits;
   for (const CaseResult& result : results) {
     const TestCase& c = *result.test_case;
+    if (result.IsSkipped()) continue;
     if (!result.run.setup_error.empty() || !result.run.exited) {
       Print("WARNING: Not recorded: " + c.name + " did not run to its end.\n");
       all = false;
@@ -487,10 +502,13 @@ int32_t RunTestSuite(const AppParameters& settings, TextOutput& output) {
   size_t passed = 0;
   size_t failed = 0;
   size_t errors = 0;
+  size_t skipped = 0;
   std::string reports;
   for (const CaseResult& result : results) {
     if (result.test_case == nullptr) continue;
-    if (result.Passed()) {
+    if (result.IsSkipped()) {
+      ++skipped;
+    } else if (result.Passed()) {
       ++passed;
     } else if (result.IsError()) {
       ++errors;
@@ -500,9 +518,9 @@ int32_t RunTestSuite(const AppParameters& settings, TextOutput& output) {
     if (!result.Passed() && !settings.Tap) reports += FailureReport(result);
   }
   Print(reports);
-  char summary[160];
-  std::snprintf(summary, sizeof summary, "%s%zu passed, %zu failed, %zu errors (%.2f s)\n", settings.Tap ? "# " : "\n",
-                passed, failed, errors, elapsed / 1000.0);
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "%s%zu passed, %zu failed, %zu errors, %zu skipped (%.2f s)\n",
+                settings.Tap ? "# " : "\n", passed, failed, errors, skipped, elapsed / 1000.0);
   Print(summary);
 
   int32_t status = failed + errors == 0 ? 0 : kSuiteFailed;
