@@ -155,7 +155,10 @@ void AddMember(std::string& text, const Scanner& scanner, size_t object, const s
                  "\n" + inner + Json(key).dump() + ": " + Format(value, inner, unit) + "\n" + outer);
     return;
   }
-  const std::string member = Json(key).dump() + ": " + Format(value, multi_line ? member_indent : "", unit);
+  // On one line with its object, the member's value is indented as the
+  // object's line is.
+  const std::string member =
+      Json(key).dump() + ": " + Format(value, multi_line ? member_indent : scanner.LineIndent(object), unit);
   text.insert(last_end, multi_line ? ",\n" + member_indent + member : ", " + member);
 }
 
