@@ -181,10 +181,15 @@ class Suite {
       if (groups.find(key) == groups.end()) keys.push_back(key);
       groups[key].push_back(i);
     }
-    platform::ChildWatch watch;
     for (const std::string& key : keys) {
       if (Stopping()) break;
-      RunGroup(watch, groups[key]);
+      RunGroup(groups[key]);
+    }
+    // What a stop left unrun is an error, not a pass.
+    for (size_t i = 0; i < cases_.size(); ++i) {
+      if (done_.count(i) != 0) continue;
+      results_[i].run.setup_error = "not run: the suite was stopped";
+      results_[i].findings = CheckCase(cases_[i], results_[i].run);
     }
   }
 
@@ -192,15 +197,7 @@ class Suite {
   const std::vector<TestCase>& Cases() const { return cases_; }
 
  private:
-  struct Running {
-    size_t index;
-    uint32_t id;
-    uint32_t started;
-    uint32_t limit_ms;
-    bool killed;
-  };
-
-  void RunGroup(platform::ChildWatch& watch, const std::vector<size_t>& group) {
+  void RunGroup(const std::vector<size_t>& group) {
     // The module, loaded once for every case of the group.
     std::unique_ptr<ResourceManager> resources;
     KeptTextOutput load_output;
@@ -217,56 +214,27 @@ class Suite {
         load_output.text.clear();
       }
     }
-    std::vector<Running> running;
-    size_t next = 0;
-    while (next < group.size() || !running.empty()) {
-      while (running.size() < jobs_ && next < group.size() && !Stopping()) {
-        const size_t index = group[next++];
-        const uint32_t id = Start(watch, index, resources.get(), load_output.text);
-        if (id != 0) {
-          const uint32_t limit = cases_[index].timeout_ms != 0 ? cases_[index].timeout_ms : settings_.TestTimeoutMs;
-          running.push_back({index, id, platform::TickCount(), limit, false});
-        } else {
-          Finish(index);
-        }
-      }
-      if (running.empty()) break;
-      // The cases not started when a stop came stay out of the counts.
-      uint32_t wait = UINT32_MAX;
-      const uint32_t now = platform::TickCount();
-      for (const Running& r : running) {
-        const uint32_t spent = now - r.started;
-        wait = std::min(wait, r.killed ? 100 : (spent >= r.limit_ms ? 0 : r.limit_ms - spent));
-      }
-      platform::ChildEnd end;
-      if (watch.WaitForAny(wait, end)) {
-        auto it = std::find_if(running.begin(), running.end(), [&end](const Running& r) { return r.id == end.id; });
-        if (it == running.end()) continue;
-        CaseRun& run = results_[it->index].run;
-        run.elapsed_ms = platform::TickCount() - it->started;
-        run.exited = end.exited;
-        run.exit_status = end.exit_status;
-        run.signal_number = end.signal_number;
-        run.timed_out = it->killed;
-        const size_t index = it->index;
-        running.erase(it);
-        Finish(index);
-        continue;
-      }
-      // Out of time, or asked to stop: the children go.
-      const uint32_t later = platform::TickCount();
-      for (Running& r : running) {
-        if (!r.killed && (platform::StopRequested() || later - r.started >= r.limit_ms)) {
-          platform::ChildWatch::Kill(r.id);
-          r.killed = true;
-        }
-      }
-      if (platform::StopRequested()) {
-        // Remembered, so that the killed children can be collected without
-        // every wait returning at once.
-        if (stop_signal_ == 0) stop_signal_ = platform::StopSignal() != 0 ? platform::StopSignal() : kStopSignalDefault;
-        platform::ClearStopRequest();
-      }
+    platform::ChildItems items;
+    items.prepare = [&](size_t k) { return Prepare(group[k]); };
+    items.output_path = [&](size_t k) { return CaseFolder(group[k]) + "output"; };
+    items.limit_ms = [&](size_t k) {
+      const TestCase& c = cases_[group[k]];
+      return c.timeout_ms != 0 ? c.timeout_ms : settings_.TestTimeoutMs;
+    };
+    ResourceManager* loaded = resources.get();
+    items.work = [&](size_t k) { return RunCase(group[k], loaded, load_output.text); };
+    platform::RunInChildren(group.size(), jobs_, items, [&](size_t k, const platform::ChildEnd& end) {
+      CaseRun& run = results_[group[k]].run;
+      if (!end.started) run.setup_error = "its work folder or its process could not be made";
+      run.elapsed_ms = end.elapsed_ms;
+      run.exited = end.exited;
+      run.exit_status = end.exit_status;
+      run.signal_number = end.signal_number;
+      run.timed_out = end.timed_out;
+      Finish(group[k]);
+    });
+    if (platform::StopRequested() && stop_signal_ == 0) {
+      stop_signal_ = platform::StopSignal() != 0 ? platform::StopSignal() : kStopSignalDefault;
     }
   }
 
@@ -274,71 +242,63 @@ class Suite {
 
   std::string CaseFolder(size_t index) const { return scratch_ + std::to_string(index) + "/"; }
 
-  // Starts the case's child; 0, with the case's setup error set, when it
-  // cannot be.
-  uint32_t Start(platform::ChildWatch& watch, size_t index, ResourceManager* resources, const std::string& load_text) {
+  std::string InlineWorldPath(size_t index) const { return CaseFolder(index) + "world_in.json"; }
+
+  // In a worker of the pool: the case's work folder, with its world when
+  // the case gives it inline. False when they cannot be made.
+  bool Prepare(size_t index) const {
     const TestCase& c = cases_[index];
-    CaseRun& run = results_[index].run;
+    if (!platform::CreateDirectory(CaseFolder(index))) return false;
+    if (c.world_inline.empty()) return true;
+    std::ofstream stream(InlineWorldPath(index), std::ios::binary);
+    stream << c.world_inline;
+    return static_cast<bool>(stream);
+  }
+
+  // In the case's own process: the run, as a command line of the case's
+  // settings would make it, in the case file's folder.
+  int RunCase(size_t index, ResourceManager* resources, const std::string& load_text) const {
+    const TestCase& c = cases_[index];
     const std::string folder = CaseFolder(index);
-    if (!platform::CreateDirectory(folder)) {
-      run.setup_error = "its work folder '" + folder + "' cannot be made";
-      return 0;
-    }
-    std::string world_file = c.world_file;
-    if (!c.world_inline.empty()) {
-      world_file = folder + "world_in.json";
-      std::ofstream stream(world_file, std::ios::binary);
-      stream << c.world_inline;
-      if (!stream) {
-        run.setup_error = "its world cannot be written to '" + world_file + "'";
-        return 0;
-      }
-    }
-    const bool save_world = c.world.has_value() || settings_.UpdateExpectations;
+    ConsoleTextOutput output;
     const std::string directory = fs::path(c.file).parent_path().string();
-    const AppParameters& suite = settings_;
-    const uint32_t id = watch.Start(folder + "output", [&]() -> int {
-      ConsoleTextOutput output;
-      if (!directory.empty()) {
-        std::error_code error;
-        fs::current_path(directory, error);
-      }
-      if (!load_text.empty()) Print(load_text);
-      SilentTextOutput silent;
-      static const char* const kNoWords[] = {"QRLScriptConsole"};
-      AppParameters run_settings(&silent, 1, kNoWords);
-      ApplyCase(run_settings, c, suite);
-      run_settings.ScriptName = c.script;
-      run_settings.ScriptArgs = c.args;
-      run_settings.Stubs = c.stubs;
-      run_settings.FastTime = c.fasttime;
-      run_settings.WorldFile = world_file;
-      run_settings.CallLog = folder + "calls.jsonl";
-      if (save_world) run_settings.SaveWorldFile = folder + "world.json";
-      // The options of a module's event run, as words of a command line.
-      std::vector<std::string> words = {"QRLScriptConsole"};
-      const std::pair<const char*, const std::string*> options[] = {
-          {"-self", &c.self}, {"-event", &c.event}, {"-pc", &c.pc}, {"-until", &c.until}};
-      for (const auto& [option, value] : options) {
-        if (value->empty()) continue;
-        words.push_back(option);
-        words.push_back(*value);
-      }
-      std::vector<const char*> word_texts;
-      for (const std::string& word : words) word_texts.push_back(word.c_str());
-      run_settings.Output = &output;
-      run_settings.ParseCommandLine(static_cast<int>(word_texts.size()), word_texts.data());
-      if (resources != nullptr) resources->MoveToChildProcess(folder);
-      int32_t status = RunScriptSequence(run_settings, output, resources);
-      if (const int signal_number = platform::EndByStopSignal(); signal_number != 0) {
-        status = exit_status::SIGNAL_BASE + signal_number;
-      } else if (platform::StandardOutputFailed()) {
-        status = exit_status::IO_ERROR;
-      }
-      return status;
-    });
-    if (id == 0) run.setup_error = "no process could be started for it";
-    return id;
+    if (!directory.empty()) {
+      std::error_code error;
+      fs::current_path(directory, error);
+    }
+    if (!load_text.empty()) Print(load_text);
+    SilentTextOutput silent;
+    static const char* const kNoWords[] = {"QRLScriptConsole"};
+    AppParameters run_settings(&silent, 1, kNoWords);
+    ApplyCase(run_settings, c, settings_);
+    run_settings.ScriptName = c.script;
+    run_settings.ScriptArgs = c.args;
+    run_settings.Stubs = c.stubs;
+    run_settings.FastTime = c.fasttime;
+    run_settings.WorldFile = c.world_inline.empty() ? c.world_file : InlineWorldPath(index);
+    run_settings.CallLog = folder + "calls.jsonl";
+    if (c.world.has_value() || settings_.UpdateExpectations) run_settings.SaveWorldFile = folder + "world.json";
+    // The options of a module's event run, as words of a command line.
+    std::vector<std::string> words = {"QRLScriptConsole"};
+    const std::pair<const char*, const std::string*> options[] = {
+        {"-self", &c.self}, {"-event", &c.event}, {"-pc", &c.pc}, {"-until", &c.until}};
+    for (const auto& [option, value] : options) {
+      if (value->empty()) continue;
+      words.push_back(option);
+      words.push_back(*value);
+    }
+    std::vector<const char*> word_texts;
+    for (const std::string& word : words) word_texts.push_back(word.c_str());
+    run_settings.Output = &output;
+    run_settings.ParseCommandLine(static_cast<int>(word_texts.size()), word_texts.data());
+    if (resources != nullptr) resources->MoveToChildProcess(folder);
+    int32_t status = RunScriptSequence(run_settings, output, resources);
+    if (const int signal_number = platform::EndByStopSignal(); signal_number != 0) {
+      status = exit_status::SIGNAL_BASE + signal_number;
+    } else if (platform::StandardOutputFailed()) {
+      status = exit_status::IO_ERROR;
+    }
+    return status;
   }
 
   // Collects what the case's child left, removes its work folder, checks the

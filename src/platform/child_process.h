@@ -28,6 +28,9 @@ struct ChildEnd {
   bool exited = false;    // it returned (or called exit) by itself
   int exit_status = 0;    // its status when `exited`
   int signal_number = 0;  // the signal that ended it otherwise
+  bool started = true;    // false: no child could be started for the item
+  bool timed_out = false; // it was killed at its time limit
+  uint32_t elapsed_ms = 0;
 };
 
 class ChildWatch {
@@ -56,5 +59,30 @@ class ChildWatch {
   struct Saved;
   Saved* saved_;
 };
+
+// What RunInChildren asks of its caller for each item.
+struct ChildItems {
+  // Makes what the item's child needs (its output file's folder); false
+  // when it cannot be had, and the item is reported as not started.
+  std::function<bool(size_t)> prepare;
+  // Where the item's child writes its output.
+  std::function<std::string(size_t)> output_path;
+  // The item's wall-clock limit.
+  std::function<uint32_t(size_t)> limit_ms;
+  // The child's work; its result is the child's exit status.
+  std::function<int(size_t)> work;
+};
+
+// Runs items 0 to count - 1 each in a child of its own, at most `workers` at
+// once: that many copies of this process are forked first (the pool); each
+// takes the next item, prepares it, starts its child (ChildWatch::Start),
+// waits for it and kills it at its time limit. So the forks of the items'
+// children are shared out over the pool instead of queueing in this
+// process. `done` is called here for each item as its child ends, in the
+// order they end. A stop signal ends the pool: each worker kills its child
+// and reports it, and the items not yet taken are not run (and not
+// reported). Returns once every worker has ended.
+void RunInChildren(size_t count, unsigned workers, const ChildItems& items,
+                   const std::function<void(size_t, const ChildEnd&)>& done);
 
 }  // namespace platform

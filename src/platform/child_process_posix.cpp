@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -143,6 +145,144 @@ bool ChildWatch::WaitForAny(uint32_t timeout_ms, ChildEnd& end) {
 
 void ChildWatch::Kill(uint32_t id) {
   if (id != 0) ::kill(static_cast<pid_t>(id), SIGKILL);
+}
+
+namespace {
+
+// What a worker sends back for one item: one write below PIPE_BUF, so that
+// the reports of several workers never interleave.
+struct ItemReport {
+  uint64_t item;
+  ChildEnd end;
+};
+static_assert(sizeof(ItemReport) < PIPE_BUF);
+
+bool WriteWhole(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = ::write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A worker of the pool: takes item numbers from `queue` until it is empty
+// or a stop is asked for, runs each in a child and reports its end.
+[[noreturn]] void RunWorker(int queue, int reports, const ChildItems& items) {
+  ChildWatch watch;
+  bool stopped = false;
+  while (!stopped && !StopRequested()) {
+    uint64_t item = 0;
+    const ssize_t got = ::read(queue, &item, sizeof item);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof item)) break;  // the queue is empty
+    ItemReport report{item, ChildEnd{}};
+    const int64_t started = MonotonicMilliseconds();
+    const uint32_t id = items.prepare(item) ? watch.Start(items.output_path(item), [&] { return items.work(item); }) : 0;
+    if (id == 0) {
+      report.end.started = false;
+    } else {
+      const int64_t limit = items.limit_ms(item);
+      bool killed = false;
+      for (;;) {
+        const int64_t spent = MonotonicMilliseconds() - started;
+        const uint32_t wait = killed ? 1000 : static_cast<uint32_t>(std::max<int64_t>(0, limit - spent));
+        ChildEnd end;
+        if (watch.WaitForAny(wait, end)) {
+          if (end.id != id) continue;
+          report.end = end;
+          break;
+        }
+        if (StopRequested()) {
+          stopped = true;
+          // Forgotten, or every wait would return at once; the worker ends
+          // after this item.
+          ClearStopRequest();
+        }
+        if (!killed && (stopped || spent >= limit)) {
+          ChildWatch::Kill(id);
+          killed = true;
+        }
+      }
+      report.end.timed_out = killed && !stopped;
+    }
+    report.end.elapsed_ms = static_cast<uint32_t>(MonotonicMilliseconds() - started);
+    if (!WriteWhole(reports, &report, sizeof report)) break;
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+void RunInChildren(size_t count, unsigned workers, const ChildItems& items,
+                   const std::function<void(size_t, const ChildEnd&)>& done) {
+  if (count == 0) return;
+  int queue[2];
+  int reports[2];
+  if (::pipe2(queue, O_CLOEXEC) != 0) return;
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    ::close(queue[0]);
+    ::close(queue[1]);
+    return;
+  }
+  // The whole queue is written before any worker starts; a pipe holds far
+  // more than a suite's item numbers, and a larger queue is fed as it goes.
+  ::fcntl(queue[1], F_SETFL, O_NONBLOCK);
+  size_t queued = 0;
+  auto feed = [&] {
+    while (queued < count) {
+      const uint64_t item = queued;
+      const ssize_t written = ::write(queue[1], &item, sizeof item);
+      if (written != static_cast<ssize_t>(sizeof item)) break;
+      ++queued;
+    }
+    if (queued == count && queue[1] >= 0) {
+      ::close(queue[1]);
+      queue[1] = -1;
+    }
+  };
+  feed();
+  workers = static_cast<unsigned>(std::min<size_t>(std::max(workers, 1u), count));
+  std::vector<pid_t> pool;
+  FlushStandardOutput();
+  for (unsigned w = 0; w < workers; ++w) {
+    const pid_t worker = ::fork();
+    if (worker == 0) {
+      ::close(reports[0]);
+      if (queue[1] >= 0) ::close(queue[1]);
+      RunWorker(queue[0], reports[1], items);
+    }
+    if (worker > 0) pool.push_back(worker);
+  }
+  ::close(reports[1]);
+  ::close(queue[0]);
+  bool stopping = false;
+  for (;;) {
+    if (!stopping && StopRequested()) {
+      // Each worker kills its child and ends.
+      stopping = true;
+      for (pid_t worker : pool) ::kill(worker, SIGTERM);
+      if (queue[1] >= 0) {
+        ::close(queue[1]);
+        queue[1] = -1;
+      }
+    }
+    ItemReport report{};
+    const ssize_t got = ::read(reports[0], &report, sizeof report);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof report)) break;  // every worker has ended
+    done(static_cast<size_t>(report.item), report.end);
+    if (!stopping && queue[1] >= 0) feed();
+  }
+  ::close(reports[0]);
+  if (queue[1] >= 0) ::close(queue[1]);
+  for (pid_t worker : pool) {
+    while (::waitpid(worker, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace platform
