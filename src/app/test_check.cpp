@@ -250,7 +250,10 @@ std::string UnifiedDiff(const std::vector<std::string>& expected, const std::vec
       if (unchanged > 2 * kContextLines) break;
       ++end;
     }
-    end = std::min(script.size(), end - (unchanged > kContextLines ? unchanged - kContextLines : 0));
+    // Of the unchanged lines the hunk ends with, the context stays.
+    size_t trailing = 0;
+    while (trailing < end - k && script[end - 1 - trailing].first == ' ') ++trailing;
+    if (trailing > kContextLines) end -= trailing - kContextLines;
     // Line numbers of the hunk's start on each side.
     size_t old_line = 1;
     size_t new_line = 1;
