@@ -107,7 +107,7 @@ void BM_LocalIntLookup(benchmark::State& state) {
   }
   const std::string name = "nVariable_637";
   for (auto _ : state) {
-    const WorldObject* found = world.Find(ObjectId{object.id.value | 0x80000000u});
+    const WorldObject* found = world.Find(EngineObjectId(object.id));
     if (found == nullptr) break;
     const int32_t* value = WorldVariables::Find(found->locals.ints, name);
     benchmark::DoNotOptimize(value != nullptr ? *value : 0);

@@ -20,6 +20,7 @@ namespace {
 enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kNoHaks, kDebugWait, kMaxResourceSize, kWorld,
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime,
+                    kSelf, kEvent, kPc, kEvents, kUntil,
                     kTest, kJobs, kFilter, kJUnit, kTap, kUpdate, kTimeout };
 
 struct OptionRow {
@@ -40,6 +41,10 @@ constexpr OptionRow kOptions[] = {
     // Simulated actions, the call log and script time that need not wait.
     {"-stubs", Option::kStubs, false},        {"-calllog", Option::kCallLog, true},
     {"-fasttime", Option::kFastTime, false},
+    // Running a script as the module runs it.
+    {"-self", Option::kSelf, true},           {"-event", Option::kEvent, true},
+    {"-pc", Option::kPc, true},               {"-events", Option::kEvents, false},
+    {"-until", Option::kUntil, true},
     // Script tests.
     {"-test", Option::kTest, true},           {"-jobs", Option::kJobs, true},
     {"-filter", Option::kFilter, true},       {"-junit", Option::kJUnit, true},
@@ -191,6 +196,29 @@ std::string AppParameters::QueryHomeDirectory() {
   return home;
 }
 
+std::optional<uint32_t> AppParameters::ParseDuration(std::string_view text) {
+  struct Unit {
+    const char* name;
+    uint32_t milliseconds;
+  };
+  static constexpr Unit kUnits[] = {{"s", 1000}, {"min", 60 * 1000}, {"h", 60 * 60 * 1000}};
+  size_t digits = 0;
+  uint64_t count = 0;
+  // Seven digits reach past the longest duration in any unit.
+  while (digits < text.size() && digits < 8 && text[digits] >= '0' && text[digits] <= '9') {
+    count = count * 10 + static_cast<uint64_t>(text[digits++] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  const std::string_view unit = text.substr(digits);
+  for (const Unit& row : kUnits) {
+    if (platform::winrt::stricmp(unit, row.name) != 0) continue;
+    const uint64_t milliseconds = count * row.milliseconds;
+    if (milliseconds > uint64_t{kMaxUntilHours} * 60 * 60 * 1000) return std::nullopt;
+    return static_cast<uint32_t>(milliseconds);
+  }
+  return std::nullopt;
+}
+
 void AppParameters::ParseCommandLine(int count, const char* const* words) {
   if (count < 2) return;
   bool debug_wait = false;
@@ -227,6 +255,7 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       if (row->option == Option::kDebugWait) debug_wait = true;
       if (row->option == Option::kStubs) Stubs = true;
       if (row->option == Option::kFastTime) FastTime = true;
+      if (row->option == Option::kEvents) ListEvents = true;
       if (row->option == Option::kTap) Tap = true;
       if (row->option == Option::kUpdate) UpdateExpectations = true;
       continue;
@@ -263,6 +292,19 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kCallLog:
         CallLog = value;
         break;
+      case Option::kSelf:
+        Self = value;
+        break;
+      case Option::kEvent:
+        Event = value;
+        break;
+      case Option::kPc:
+        PcName = value;
+        break;
+      case Option::kUntil:
+        Until = value;
+        UntilMs = ParseDuration(value);
+        break;
       case Option::kTest:
         TestPaths.emplace_back(value);
         break;
@@ -286,6 +328,7 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kDebugWait:
       case Option::kStubs:
       case Option::kFastTime:
+      case Option::kEvents:
       case Option::kTap:
       case Option::kUpdate:
         assert(false && "flag options take no value");

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TextOutput;
@@ -36,6 +38,9 @@ class AppParameters {
   // (the default, and the highest value that fits the 32-bit sizes).
   static constexpr uint32_t kDefaultMaxResourceSizeMiB = 256;
   static constexpr uint32_t kMaxResourceSizeLimitMiB = 4095;
+  // -until: the longest script time a run may be given, in hours (its
+  // milliseconds stay below 2^31, within the reach of the timers' clock).
+  static constexpr uint32_t kMaxUntilHours = 596;
 
   // `output` is not owned and must outlive the settings; `argv` holds `argc`
   // words, word 0 being the program name, and must outlive them too.
@@ -61,6 +66,15 @@ class AppParameters {
   // is no documents folder.
   static std::string QueryHomeDirectory();
 
+  // A -until duration: whole digits and one unit, "s", "min" or "h" (letter
+  // case ignored), at most kMaxUntilHours; its milliseconds, or nothing for
+  // any other text.
+  static std::optional<uint32_t> ParseDuration(std::string_view text);
+
+  // -self, -event, -pc or -events was given: the run needs a world (and so
+  // simulated actions), and -event and -events need no script name.
+  bool RunsAsModule() const { return !Self.empty() || !Event.empty() || !PcName.empty() || ListEvents; }
+
   TextOutput* Output;                // where warnings go; not owned
   bool ResponseFileParsed = false;   // the first response file was taken
   int32_t ArgCount;                  // command-line words, program name included
@@ -80,6 +94,13 @@ class AppParameters {
   bool Stubs = false;                // -stubs: unimplemented actions answer with typed defaults
   std::string CallLog;               // -calllog: every action call as a JSON line; "-" standard output
   bool FastTime = false;             // -fasttime: deferred commands run on a script clock, no waiting
+  // Running a script as the module runs it.
+  std::string Self;                  // -self: key or tag of OBJECT_SELF; empty: the world's
+  std::string Event;                 // -event: the event of the self whose wired script runs
+  std::string PcName;                // -pc: a player character of this name at the module's entry point
+  bool ListEvents = false;           // -events: list the module's wiring; no script runs
+  std::string Until;                 // -until as given; empty: no limit
+  std::optional<uint32_t> UntilMs;   // -until in milliseconds; nothing when Until is no duration
 
   // Script tests (app/test_runner.h): with a -test path, the plain words are
   // more case files or folders instead of a script and its parameters.

@@ -9,6 +9,7 @@
 
 namespace exit_status {
 
+inline constexpr int USAGE = 64;        // a -self, -event or -until value that names nothing or is not allowed (nothing runs)
 inline constexpr int DATA_ERROR = 65;   // an input is not valid: a script that is no NCS file, a bad world file
 inline constexpr int NO_INPUT = 66;     // an input cannot be found or read: the script, the world file
 inline constexpr int SOFTWARE = 70;     // the script was aborted: a VM error or an unimplemented action

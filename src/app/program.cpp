@@ -48,7 +48,8 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
     g_output.WriteText("Runs one compiled QRScript program outside the game; see the README for details.\n");
   }
 
-  if (settings.ScriptName.empty()) {
+  // -event finds its script in the module's wiring; -events runs none.
+  if (settings.ScriptName.empty() && settings.Event.empty() && !settings.ListEvents) {
     g_output.WriteText("%s", kUsageText);
     return 0;
   }

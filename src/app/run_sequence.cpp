@@ -2,6 +2,7 @@
 // deferred work, and the tear-down in reverse order.
 #include "app/run_sequence.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "app/app_parameters.h"
 #include "app/exit_status.h"
 #include "app/log_file.h"
+#include "app/module_run_stage.h"
 #include "base/object_id.h"
 #include "base/text_output.h"
 #include "platform/clock.h"
@@ -21,6 +23,7 @@
 #include "script_host/timer_manager.h"
 #include "world/world.h"
 #include "script_host/world_actions.h"
+#include "world/module_world.h"
 #include "world/world_file.h"
 
 namespace {
@@ -28,9 +31,11 @@ namespace {
 // The host's settings from the command line's.
 ScriptHostSettings HostSettingsOf(const AppParameters& parameters) {
   ScriptHostSettings settings(parameters.ScriptDebugLevel);
-  // A world to run in implies simulated actions.
-  settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty();
-  settings.CallLogPath = parameters.CallLog;
+  // A world to run in implies simulated actions, and so does a run made
+  // the way the module makes it (-self, -event, -pc, -events).
+  settings.Stubs = parameters.Stubs || !parameters.WorldFile.empty() || parameters.RunsAsModule();
+  // -events writes its lines to the call log's file itself, and no call.
+  if (!parameters.ListEvents) settings.CallLogPath = parameters.CallLog;
   return settings;
 }
 
@@ -93,17 +98,24 @@ int32_t RunStatus(const QRScriptHost& host, int32_t result) {
 }
 
 // The world of -world, or one holding only the module for -stubs and
-// -saveworld. False, with the message written and `status` set, when the
-// world file cannot be read or is not valid: the run ends before anything
-// else.
-bool LoadWorldStage(const AppParameters& settings, TextOutput& output, std::unique_ptr<World>& world,
-                    int32_t& status) {
-  if (settings.WorldFile.empty()) {
-    if (settings.Stubs || !settings.SaveWorldFile.empty()) world = std::make_unique<World>();
-    return true;
-  }
+// -saveworld. With a module (`module_resources`, its resources loaded) the
+// world is the one its files describe, and -world's file is read over it.
+// False, with the message written and `status` set, when the world file
+// cannot be read or is not valid: the run ends before the script runs.
+bool LoadWorldStage(const AppParameters& settings, TextOutput& output, ResourceManager* module_resources,
+                    std::unique_ptr<World>& world, int32_t& status) {
+  const bool wanted = settings.Stubs || !settings.WorldFile.empty() || !settings.SaveWorldFile.empty() ||
+                      settings.RunsAsModule();
+  if (!wanted) return true;
   try {
-    world = ReadWorldFile(settings.WorldFile);
+    if (module_resources != nullptr) {
+      world = BuildModuleWorld(*module_resources, &output);
+      if (!settings.WorldFile.empty()) ReadWorldFileOnto(*world, settings.WorldFile);
+    } else if (settings.WorldFile.empty()) {
+      world = std::make_unique<World>();
+    } else {
+      world = ReadWorldFile(settings.WorldFile);
+    }
     return true;
   } catch (const WorldFileError& e) {
     output.WriteText("ERROR: %s.\n", e.what());
@@ -128,10 +140,15 @@ void SaveWorldStage(const AppParameters& settings, TextOutput& output, const Wor
 
 }  // namespace
 
-void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep) {
+namespace {
+
+// The loop of RunDeferredWork; with `deadline`, it ends instead of waiting
+// past it (true then).
+bool RunDeferredWorkLoop(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep,
+                         const std::function<uint32_t()>* now, uint32_t deadline) {
   for (;;) {
     // Asked to stop: the commands still pending are dropped with the host.
-    if (platform::StopRequested()) return;
+    if (platform::StopRequested()) return false;
     host.StartDeferredCommands();
     const uint32_t wait = timers.ProcessTimers();
     // A command that fired may have queued another: its timer starts with
@@ -139,9 +156,36 @@ void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::functi
     // sleep would lengthen its delay) and before the end of the loop (no
     // timer runs yet, but one is about to).
     if (host.NewCommandCount() != 0) continue;
-    if (wait == TIMER_NO_WAIT) return;
+    if (wait == TIMER_NO_WAIT) return false;
+    if (now != nullptr) {
+      // Never past the deadline: the clock stands on it at the end.
+      const uint32_t left = deadline - std::min(deadline, (*now)());
+      if (wait > left) {
+        if (left != 0) sleep(left);
+        return true;
+      }
+    }
     sleep(wait);
   }
+}
+
+// The one line of a run that -until ended: the script time and how many
+// deferred commands were dropped.
+void UntilReport(const AppParameters& settings, const QRScriptHost& host, TextOutput& output) {
+  const size_t left = host.ArmedCommandCount() + host.NewCommandCount();
+  output.WriteText("Script time reached %s (-until): %zu pending command%s dropped.\n", settings.Until.c_str(), left,
+                   left == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep) {
+  RunDeferredWorkLoop(host, timers, sleep, nullptr, 0);
+}
+
+bool RunDeferredWorkUntil(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep,
+                          const std::function<uint32_t()>& now, uint32_t deadline) {
+  return RunDeferredWorkLoop(host, timers, sleep, &now, deadline);
 }
 
 std::unique_ptr<ResourceManager> LoadResources(const AppParameters& settings, TextOutput& output) {
@@ -187,8 +231,12 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   // messages reach the console only.
   std::optional<LogFileCloser> log_closer;
 
+  // Without a module the world file is read first: a fault in it ends the
+  // run before anything else.
   int32_t world_status = 0;
-  if (!LoadWorldStage(settings, output, world, world_status)) return world_status;
+  if (!CheckUntilStage(settings, output, world_status)) return world_status;
+  const bool module_world = !settings.ModuleName.empty();
+  if (!module_world && !LoadWorldStage(settings, output, nullptr, world, world_status)) return world_status;
 
   ResourceManager* manager = loaded;
   if (manager == nullptr) {
@@ -205,6 +253,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   }
 
   if (loaded == nullptr) LoadModuleStage(settings, *manager, output);
+  if (module_world && !LoadWorldStage(settings, output, manager, world, world_status)) return world_status;
 
   try {
     host = std::make_unique<QRScriptHost>(manager, timers.get(), HostSettingsOf(settings), &output);
@@ -230,14 +279,25 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
       return exit_status::OS_ERROR;
     }
   }
+  // -events lists the wiring and runs nothing; -self, -event and -pc make
+  // the run the module's (and -event may name the script).
+  if (settings.ListEvents) return ListEventsStage(settings, *world, manager, output);
+  std::string script = settings.ScriptName;
+  if (settings.RunsAsModule() && !PrepareModuleRunStage(settings, *world, script, output, world_status)) {
+    return world_status;
+  }
   const ObjectId self = host->GetWorld() != nullptr ? host->GetWorld()->self : INVALID_OBJECT_ID;
 
   log_closer.emplace();
-  if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", settings.ScriptName.c_str());
+  if (!settings.NoLogo) output.WriteText("Executing script '%s'.\n", script.c_str());
   int32_t result = 0;
   if (!platform::StopRequested()) {
-    result = host->RunScript(settings.ScriptName, self, settings.ScriptArgs, 0, 0);
-    RunDeferredWork(*host, *timers, sleep);
+    result = host->RunScript(script, self, settings.ScriptArgs, 0, 0);
+    if (settings.UntilMs) {
+      if (RunDeferredWorkUntil(*host, *timers, sleep, clock, *settings.UntilMs)) UntilReport(settings, *host, output);
+    } else {
+      RunDeferredWork(*host, *timers, sleep);
+    }
   }
   const int32_t status = platform::StopRequested() ? StopStatus() : RunStatus(*host, result);
   host->WriteStubSummary();

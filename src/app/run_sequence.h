@@ -40,3 +40,11 @@ std::unique_ptr<ResourceManager> LoadResources(const AppParameters& settings, Te
 // runs and no command waits to be started, or when the program was asked to
 // stop (platform/stop_request.h).
 void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep);
+
+// RunDeferredWork for -until: it ends as well when the next timer is due
+// later than `deadline` on the timers' clock `now` (script time), after
+// sleeping up to the deadline; the commands still pending are left to the
+// caller. True when it ended so, false when it ended as RunDeferredWork
+// does.
+bool RunDeferredWorkUntil(QRScriptHost& host, TimerManager& timers, const std::function<void(uint32_t)>& sleep,
+                          const std::function<uint32_t()>& now, uint32_t deadline);

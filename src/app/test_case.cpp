@@ -166,7 +166,7 @@ class CaseReader {
       }
     }
     if (name.empty()) Fail(Member(path, "name"), "a case in a list needs a name");
-    if (c.script.empty()) Fail(Member(path, "script"), "no script given");
+    if (c.script.empty() && c.event.empty()) Fail(Member(path, "script"), "no script given (nor an event)");
     c.name = file_ + ": " + name;
     return c;
   }

@@ -221,3 +221,63 @@ GffLookup GffStructRef::GetVoidField(std::string_view name, std::vector<uint8_t>
   if (found != GffLookup::kFound) return found;
   return GetVOID(name, bytes) ? GffLookup::kFound : GffLookup::kDamaged;
 }
+
+bool GffReader::ReadStructFields(const GFF_STRUCT_ENTRY& structure, std::vector<GFF_FIELD_ENTRY>& fields) {
+  try {
+    fields.clear();
+    if (structure.FieldCount == 0) return true;
+    if (structure.FieldCount == 1) {
+      fields.push_back(GetField(structure.DataOrDataOffset));
+      return true;
+    }
+    const uint64_t bytes = uint64_t{structure.FieldCount} * sizeof(FIELD_INDEX);
+    if (uint64_t{structure.DataOrDataOffset} + bytes > m_Header.FieldIndiciesCount) return false;
+    std::vector<FIELD_INDEX> indices(structure.FieldCount);
+    mapped_.Seek(uint64_t{m_Header.FieldIndiciesOffset} + structure.DataOrDataOffset, "FieldIndiciesOffset");
+    mapped_.Read(indices.data(), static_cast<uint32_t>(bytes), "&FieldIndices");
+    fields.reserve(indices.size());
+    for (FIELD_INDEX index : indices) fields.push_back(GetField(index));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool GffReader::ReadLabels(std::vector<GFF_LABEL_ENTRY>& labels) {
+  try {
+    labels.resize(m_Header.LabelCount);
+    if (labels.empty()) return true;
+    mapped_.Seek(m_Header.LabelOffset, "LabelOffset");
+    mapped_.Read(labels.data(), static_cast<uint32_t>(labels.size() * sizeof(GFF_LABEL_ENTRY)), "&Labels");
+    return true;
+  } catch (const std::runtime_error&) {
+    labels.clear();
+    return false;
+  }
+}
+
+bool GffStructRef::Fields(std::vector<GFF_FIELD_ENTRY>& fields) const {
+  return reader_ != nullptr && reader_->ReadStructFields(entry_, fields);
+}
+
+bool GffStructRef::StructOf(const GFF_FIELD_ENTRY& field, GffStructRef& structure) const {
+  if (reader_ == nullptr || field.Type != kStructType) return false;
+  try {
+    structure = GffStructRef(reader_, reader_->GetStruct(field.DataOrDataOffset));
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+bool GffStructRef::ListOf(const GFF_FIELD_ENTRY& field, std::vector<GffStructRef>& elements) const {
+  elements.clear();
+  if (reader_ == nullptr || field.Type != kListType) return false;
+  std::vector<GFF_STRUCT_ENTRY> structs;
+  if (!reader_->ReadList(field.DataOrDataOffset, structs)) return false;
+  elements.reserve(structs.size());
+  for (const GFF_STRUCT_ENTRY& entry : structs) elements.emplace_back(reader_, entry);
+  return true;
+}

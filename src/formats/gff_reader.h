@@ -88,6 +88,7 @@ class GffStructRef {
  public:
   static constexpr uint32_t kStringType = 10;
   static constexpr uint32_t kVoidType = 13;
+  static constexpr uint32_t kStructType = 14;
   static constexpr uint32_t kListType = 15;
 
   GffStructRef() = default;
@@ -115,6 +116,16 @@ class GffStructRef {
   GffLookup GetList(std::string_view name, std::vector<GffStructRef>& elements, GFF_FIELD_ENTRY& field) const;
   // The bytes of the raw-bytes field `name`.
   GffLookup GetVoidField(std::string_view name, std::vector<uint8_t>& bytes, GFF_FIELD_ENTRY& field) const;
+
+  // Walking a structure field by field (one pass instead of a lookup per
+  // label). Never raise; false when the entries lie outside their sections.
+  // The field entries of this structure, in stored order.
+  bool Fields(std::vector<GFF_FIELD_ENTRY>& fields) const;
+  // The structure of a struct field (type 14): its DataOrDataOffset is a
+  // struct index.
+  bool StructOf(const GFF_FIELD_ENTRY& field, GffStructRef& structure) const;
+  // The structures of a list field (type 15), in list order.
+  bool ListOf(const GFF_FIELD_ENTRY& field, std::vector<GffStructRef>& elements) const;
 
   const GFF_STRUCT_ENTRY& Entry() const { return entry_; }
 
@@ -147,6 +158,11 @@ class GffReader {
   // The structs of the list at `list_offset` in the list indices; false when
   // the list or a struct index lies outside its section. Never raises.
   bool ReadList(uint32_t list_offset, std::vector<GFF_STRUCT_ENTRY>& structs);
+  // The field entries of `structure`, in stored order. Never raises.
+  bool ReadStructFields(const GFF_STRUCT_ENTRY& structure, std::vector<GFF_FIELD_ENTRY>& fields);
+  // Every label of the file, by label index, in one read (a walker matches
+  // label indices instead of label texts). Never raises.
+  bool ReadLabels(std::vector<GFF_LABEL_ENTRY>& labels);
 
  private:
   bool FindFieldOrRaise(const GFF_STRUCT_ENTRY& structure, std::string_view name, GFF_FIELD_ENTRY& field);

@@ -23,13 +23,12 @@ namespace script_host {
 
 // PopObjectId, then bit 31 set on every id but INVALID_OBJECT_ID.
 inline ObjectId PopObjectAsEngineId(QRScriptStack& stack) {
-  ObjectId id = stack.PopObjectId();
-  return id == INVALID_OBJECT_ID ? id : ObjectId{id.value | 0x80000000u};
+  return EngineObjectId(stack.PopObjectId());
 }
 
 // PushObjectId of the value with bit 31 cleared.
 inline void PushObjectFromInteger(QRScriptStack& stack, uint32_t value) {
-  stack.PushObjectId(ObjectId{value & 0x7FFFFFFFu});
+  stack.PushObjectId(PlainObjectId(ObjectId{value}));
 }
 
 // An optional argument at `position` (counting from 1): popped only when the

@@ -108,7 +108,7 @@ bool ActionValue::operator==(const ActionValue& other) const {
     case ValueType::kInt: return integer == other.integer;
     case ValueType::kFloat: return number == other.number;
     case ValueType::kString: return text == other.text;
-    case ValueType::kObject: return ((object.value ^ other.object.value) & 0x7FFFFFFFu) == 0;
+    case ValueType::kObject: return SameObject(object, other.object);
     case ValueType::kVector:
       return vector.x == other.vector.x && vector.y == other.vector.y && vector.z == other.vector.z;
     case ValueType::kAction: return situation == other.situation;

@@ -144,7 +144,7 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
 int32_t QRScriptHost::RunScript(const std::string& name, ObjectId self, const std::vector<std::string>& parameters,
                                 int32_t default_return, uint32_t flags) {
   if (name.empty()) return default_return;
-  if (self != INVALID_OBJECT_ID) self = ObjectId{self.value & 0x7FFFFFFFu};
+  self = PlainObjectId(self);
 
   // Only the main flow's run (outside any script) records its outcome.
   const bool outermost = vm_->GetRecursionLevel() == 0;

@@ -9,15 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/res_ref.h"
-#include "base/res_type.h"
 #include "base/text_output.h"
-#include "formats/gff_reader.h"
 #include "resources/resource_manager.h"
 #include "script_host/deferred_command.h"
 #include "script_host/engine_structures.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "world/module_world.h"
 
 namespace {
 
@@ -35,8 +33,6 @@ void ReturnObject(Call& call, ObjectId value) { Return(call, ActionValue::Object
 ScriptVector ToScript(const WorldVector& v) { return ScriptVector{v.x, v.y, v.z}; }
 WorldVector ToWorld(const ScriptVector& v) { return WorldVector{v.x, v.y, v.z}; }
 
-ObjectId Plain(ObjectId id) { return id == INVALID_OBJECT_ID ? id : ObjectId{id.value & 0x7FFFFFFFu}; }
-
 void ReturnLocation(Call& call, const WorldLocation& location) {
   Return(call, ActionValue::Structure(ValueType::kLocation,
                                       std::make_shared<ScriptLocation>(location.area, ToScript(location.position),
@@ -47,7 +43,7 @@ WorldLocation LocationOf(const ActionValue& value) {
   WorldLocation location;
   const auto* script = dynamic_cast<const ScriptLocation*>(value.structure.get());
   if (script == nullptr) return location;
-  location.area = Plain(script->Area());
+  location.area = PlainObjectId(script->Area());
   location.position = ToWorld(script->Position());
   location.facing = script->Facing();
   return location;
@@ -72,69 +68,15 @@ bool HoldsItems(const WorldObject& object) {
           object.type == WorldObjectType::kStore);
 }
 
-// The blueprint resource type of an object type (INVALID_RESTYPE: none
-// that the resource system knows).
-ResType BlueprintType(WorldObjectType type) {
-  const char* extension = nullptr;
-  switch (type) {
-    case WorldObjectType::kCreature: extension = "utc"; break;
-    case WorldObjectType::kItem: extension = "uti"; break;
-    case WorldObjectType::kTrigger: extension = "utt"; break;
-    case WorldObjectType::kDoor: extension = "utd"; break;
-    case WorldObjectType::kWaypoint: extension = "utw"; break;
-    case WorldObjectType::kPlaceable: extension = "utp"; break;
-    case WorldObjectType::kStore: extension = "utm"; break;
-    case WorldObjectType::kEncounter: extension = "ute"; break;
-    case WorldObjectType::kLight: extension = "ult"; break;
-    case WorldObjectType::kPlacedEffect: extension = "upe"; break;
-    default: return INVALID_RESTYPE;
-  }
-  return ExtToResType(extension);
-}
-
-// GFF fields of a blueprint: CExoString (10), CExoLocString (12, the first
-// of its strings), and the numbers.
-bool ReadGffText(const GffStructRef& root, const char* label, std::string& text) {
-  GFF_FIELD_ENTRY field;
-  if (!root.FindField(label, field)) return false;
-  uint32_t length = 0;
-  if (field.Type == 10) {
-    if (!root.ReadFieldBytes(field, &length, 4, 0) || length > (1u << 20)) return false;
-    text.resize(length);
-    return length == 0 || root.ReadFieldBytes(field, text.data(), length, 4);
-  }
-  if (field.Type == 12) {
-    uint32_t header[3];  // total size, string reference, string count
-    if (!root.ReadFieldBytes(field, header, sizeof header, 0) || header[2] == 0) return false;
-    uint32_t sub[2];  // string id, length
-    if (!root.ReadFieldBytes(field, sub, sizeof sub, 12) || sub[1] > (1u << 20)) return false;
-    text.resize(sub[1]);
-    return sub[1] == 0 || root.ReadFieldBytes(field, text.data(), sub[1], 20);
-  }
-  return false;
-}
-
-bool ReadGffNumber(const GffStructRef& root, const char* label, int32_t& value) {
-  GFF_FIELD_ENTRY field;
-  if (!root.FindField(label, field)) return false;
-  // Types 0 to 5 keep their value in the entry itself.
-  if (field.Type > 5) return false;
-  const uint32_t raw = field.DataOrDataOffset;
-  switch (field.Type) {
-    case 0: value = static_cast<uint8_t>(raw); break;
-    case 1: value = static_cast<int8_t>(raw); break;
-    case 2: value = static_cast<uint16_t>(raw); break;
-    case 3: value = static_cast<int16_t>(raw); break;
-    default: value = static_cast<int32_t>(raw); break;
-  }
-  return true;
-}
-
 }  // namespace
 
 WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timers, ResourceManager* resources,
                            TextOutput& output)
     : host_(host), world_(world), timers_(timers), resources_(resources), output_(output) {
+  // With a module loaded, created objects come from its blueprints.
+  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0) {
+    blueprints_ = std::make_unique<BlueprintFiller>(*resources_, &output_);
+  }
   host_.SetObjectNamer([this](std::string& out, ObjectId id) {
     if (world_.FindAny(id) != nullptr || id == INVALID_OBJECT_ID) {
       out += world_.Describe(id);
@@ -169,97 +111,17 @@ std::string WorldActions::StrRefText(int32_t strref) {
 
 WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::string& resref,
                                               const std::string& tag) {
-  std::string blueprint_tag = resref;
-  std::string name;
-  std::string first_name;
-  std::string last_name;
-  int32_t stack_size = 1;
-  int32_t charges = 0;
-  int32_t base_item = 0;
-  int32_t plot = 0;
-  const ResType blueprint = BlueprintType(type);
-  if (resources_ != nullptr && resources_->GetEncapsulatedFileCount() != 0 && blueprint != INVALID_RESTYPE) {
-    try {
-      DemandedResource resource(*resources_, StringToResRef(resref), blueprint);
-      GffReader reader(resource.Path());
-      const GffStructRef& root = reader.Root();
-      ReadGffText(root, "Tag", blueprint_tag);
-      if (type == WorldObjectType::kCreature) {
-        ReadGffText(root, "FirstName", first_name);
-        ReadGffText(root, "LastName", last_name);
-        name = last_name.empty() ? first_name : first_name + " " + last_name;
-      } else if (!ReadGffText(root, "LocalizedName", name)) {
-        ReadGffText(root, "LocName", name);
-      }
-      ReadGffNumber(root, "StackSize", stack_size);
-      ReadGffNumber(root, "Charges", charges);
-      ReadGffNumber(root, "BaseItem", base_item);
-      ReadGffNumber(root, "Plot", plot);
-    } catch (const std::exception&) {
-      return nullptr;  // the module has no such blueprint
-    }
+  WorldObject* object = nullptr;
+  if (blueprints_ != nullptr) {
+    object = blueprints_->Create(world_, type, resref);
+    if (object == nullptr) return nullptr;  // the module has no such blueprint
+  } else {
+    object = &world_.Create(type, resref);
+    object->resref = resref;
+    world_.SetTag(*object, resref);
   }
-  WorldObject& object = world_.Create(type, resref);
-  object.resref = resref;
-  object.name = name;
-  object.first_name = first_name;
-  object.last_name = last_name;
-  object.stack_size = stack_size;
-  object.charges = charges;
-  object.base_item = base_item;
-  object.plot = plot != 0;
-  world_.SetTag(object, tag.empty() ? blueprint_tag : tag);
-  return &object;
-}
-
-WorldObject& WorldActions::CopyOf(const WorldObject& source, bool copy_locals) {
-  WorldObject& copy = world_.Create(source.type, source.resref.empty() ? source.key : source.resref);
-  const ObjectId id = copy.id;
-  std::string key = std::move(copy.key);
-  copy = WorldObject();
-  copy.id = id;
-  copy.key = std::move(key);
-  copy.kind = source.kind;
-  copy.type = source.type;
-  copy.name = source.name;
-  copy.first_name = source.first_name;
-  copy.last_name = source.last_name;
-  copy.description = source.description;
-  copy.resref = source.resref;
-  copy.area = source.area;
-  copy.position = source.position;
-  copy.facing = source.facing;
-  if (copy_locals) copy.locals = source.locals;
-  copy.locals.listed = false;
-  copy.locals.listed_kinds = 0;
-  copy.pc = false;  // a copy is never a player's character
-  copy.faction = source.faction;
-  copy.gold = source.gold;
-  copy.stack_size = source.stack_size;
-  copy.charges = source.charges;
-  copy.identified = source.identified;
-  copy.base_item = source.base_item;
-  copy.value = source.value;
-  copy.plot = source.plot;
-  copy.locked = source.locked;
-  copy.lockable = source.lockable;
-  copy.key_required = source.key_required;
-  copy.key_tag = source.key_tag;
-  world_.SetTag(copy, source.tag);
-  // What it carries is copied too. Objects never move in memory, so the
-  // references stay good while more are made.
-  for (ObjectId item : std::vector<ObjectId>(source.inventory)) {
-    const WorldObject* original = world_.Find(item);
-    if (original != nullptr) world_.GiveItem(CopyOf(*original, true), copy);
-  }
-  for (size_t slot = 0; slot < source.equipped.size(); ++slot) {
-    const WorldObject* original = world_.Find(source.equipped[slot]);
-    if (original == nullptr) continue;
-    WorldObject& item_copy = CopyOf(*original, true);
-    item_copy.possessor = copy.id;
-    copy.equipped[slot] = item_copy.id;
-  }
-  return copy;
+  if (!tag.empty()) world_.SetTag(*object, tag);
+  return object;
 }
 
 bool WorldActions::OnDestroyTimer(void* context, void* user_data, Timer* /*timer*/) {
@@ -363,7 +225,7 @@ void WorldActions::Register() {
   });
   add("SetLocalObject", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, Plain(a[2].object));
+    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, PlainObjectId(a[2].object));
   });
   add("SetLocalLocation", [=](Call& c) {
     Values a = Args(c);
@@ -448,7 +310,7 @@ void WorldActions::Register() {
   add("GetObjectType", [=](Call& c) {
     Values a = Args(c);
     const WorldObject* o = find(a[0].object);
-    ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : static_cast<int32_t>(o->type));
+    ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : ScriptObjectType(o->type));
   });
   add("GetIsObjectValid", [this](Call& c) {
     Values a = Args(c);
@@ -513,7 +375,7 @@ void WorldActions::Register() {
     if (nth < 1 || !world_.IsValid(place.area)) return INVALID_OBJECT_ID;
     std::vector<std::pair<float, ObjectId>> found;
     for (const auto& object : world_.Objects()) {
-      if (object->destroyed || object->kind != WorldKind::kObject || object->id == Plain(exclude)) continue;
+      if (object->destroyed || object->kind != WorldKind::kObject || object->id == PlainObjectId(exclude)) continue;
       if (object->possessor != INVALID_OBJECT_ID || object->area != place.area || !test(*object)) continue;
       found.emplace_back(Distance(object->position, place.position), object->id);
     }
@@ -535,14 +397,14 @@ void WorldActions::Register() {
     const int32_t mask = a[0].integer;
     ReturnObject(c, from == nullptr ? INVALID_OBJECT_ID
                                     : nearest(world_.LocationOf(*from), from->id, a[2].integer, [mask](const WorldObject& o) {
-                                        return (static_cast<int32_t>(o.type) & mask) != 0;
+                                        return TypeMaskSelects(mask, o.type);
                                       }));
   });
   add("GetNearestObjectToLocation", [=](Call& c) {
     Values a = Args(c);
     const int32_t mask = a[0].integer;
     ReturnObject(c, nearest(LocationOf(a[1]), INVALID_OBJECT_ID, a[2].integer, [mask](const WorldObject& o) {
-                   return (static_cast<int32_t>(o.type) & mask) != 0;
+                   return TypeMaskSelects(mask, o.type);
                  }));
   });
   // GetFirstPC / GetNextPC: player characters in id order.
@@ -850,11 +712,11 @@ void WorldActions::Register() {
   // ---- Text to players: one line each, naming who speaks to whom.
   add("SendMessageToPC", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SendMessageToPCByStrRef", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), StrRefText(a[1].integer));
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), StrRefText(a[1].integer));
   });
   add("SendMessageToAllDMs", [=, this](Call& c) {
     Values a = Args(c);
@@ -874,19 +736,19 @@ void WorldActions::Register() {
   }
   add("FloatingTextStringOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), a[0].text);
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), a[0].text);
   });
   add("FloatingTextStrRefOnCreature", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[1].object)), StrRefText(a[0].integer));
+    Say(c, world_.Describe(PlainObjectId(a[1].object)), StrRefText(a[0].integer));
   });
   add("DisplayMessageBox", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
   });
   add("DebugPostString", [=, this](Call& c) {
     Values a = Args(c);
-    Say(c, world_.Describe(Plain(a[0].object)), a[1].text);
+    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
   });
   add("SetCustomToken", [=, this](Call& c) {
     Values a = Args(c);
@@ -948,9 +810,11 @@ void WorldActions::Register() {
   add("CreateObject", [=, this](Call& c) {
     Values a = Args(c);
     const int32_t type_number = a[0].integer;
-    const char* type_name = ObjectTypeName(static_cast<WorldObjectType>(type_number));
+    const auto type = static_cast<WorldObjectType>(type_number);
+    // Only the types a script can name (OBJECT_TYPE_*) can be made.
+    const bool makeable = ObjectTypeName(type) != nullptr && ScriptObjectType(type) == type_number;
     WorldObject* made = nullptr;
-    if (type_name != nullptr && !a[1].text.empty()) {
+    if (makeable && !a[1].text.empty()) {
       made = CreateFromTemplate(static_cast<WorldObjectType>(type_number), a[1].text, a[4].text);
     }
     if (made != nullptr) {
@@ -979,7 +843,7 @@ void WorldActions::Register() {
     const WorldObject* source = find(a[0].object);
     ObjectId made = INVALID_OBJECT_ID;
     if (source != nullptr && source->kind == WorldKind::kObject) {
-      WorldObject& copy = CopyOf(*source, true);
+      WorldObject& copy = world_.Copy(*source, true);
       made = copy.id;
       WorldObject* owner = find(a[2].object);
       if (copy.type == WorldObjectType::kItem && owner != nullptr && HoldsItems(*owner)) {
@@ -999,9 +863,9 @@ void WorldActions::Register() {
     const WorldObject* source = find(a[0].object);
     ObjectId made = INVALID_OBJECT_ID;
     if (source != nullptr && source->type == WorldObjectType::kItem) {
-      const ObjectId holder = world_.IsValid(a[1].object) ? Plain(a[1].object) : source->possessor;
+      const ObjectId holder = world_.IsValid(a[1].object) ? PlainObjectId(a[1].object) : source->possessor;
       const WorldLocation place = world_.LocationOf(*source);
-      WorldObject& copy = CopyOf(*source, a[2].integer != 0);
+      WorldObject& copy = world_.Copy(*source, a[2].integer != 0);
       made = copy.id;
       WorldObject* target = find(holder);
       if (target != nullptr && HoldsItems(*target)) {

@@ -16,9 +16,10 @@
 // A DestroyObject with a delay runs on a timer of the host's timer manager,
 // so that the main loop keeps the program alive until it has happened.
 // CreateObject and CreateItemOnObject read the blueprint of a resref from
-// the module's resources when a module is loaded (tag, names and item
-// counts; a missing blueprint creates nothing, as in the game), else they
-// make a bare object whose tag is the given one or the resref.
+// the module's resources when a module is loaded, as the module's placed
+// instances are read (module_world.h; a missing blueprint creates nothing,
+// as in the game), else they make a bare object whose tag is the given one
+// or the resref.
 //
 // The host, world, timer manager, resource manager and text output are not
 // owned and must outlive this object; the host must not run scripts after
@@ -34,6 +35,7 @@
 #include "script_host/timer_manager.h"
 #include "world/world.h"
 
+class BlueprintFiller;
 class ResourceManager;
 class TextOutput;
 
@@ -66,8 +68,6 @@ class WorldActions {
   // A new object of `type` from the blueprint `resref` (or a bare one);
   // null when a loaded module has no such blueprint.
   WorldObject* CreateFromTemplate(WorldObjectType type, const std::string& resref, const std::string& tag);
-  // A copy of `source` (locals, fields, items carried) with a new id.
-  WorldObject& CopyOf(const WorldObject& source, bool copy_locals);
   void ScheduleDestroy(ObjectId object, uint32_t delay);
 
   QRScriptHost& host_;
@@ -76,4 +76,5 @@ class WorldActions {
   ResourceManager* resources_;
   TextOutput& output_;
   std::list<PendingDestroy> pending_;
+  std::unique_ptr<BlueprintFiller> blueprints_;  // with a module loaded
 };

@@ -1165,7 +1165,7 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
     case TypeByte(kObjectObject): {
       const ObjectId b = stack.PopObjectId();
       const ObjectId a = stack.PopObjectId();
-      return ((a.value ^ b.value) & 0x7FFFFFFFu) == 0;
+      return SameObject(a, b);
     }
     case TypeByte(kStringString): {
       const std::string b = stack.PopString();
@@ -1190,7 +1190,7 @@ bool QRScriptVM::Equality(Run& run, uint32_t pc, const uint8_t* instruction, uin
             same = stack.GetStackFloat(left) == stack.GetStackFloat(right);
             break;
           case Stack::BASE_TYPE_OBJECT:
-            same = ((stack.GetStackObjectId(left).value ^ stack.GetStackObjectId(right).value) & 0x7FFFFFFFu) == 0;
+            same = SameObject(stack.GetStackObjectId(left), stack.GetStackObjectId(right));
             break;
           default:
             same = stack.GetStackString(left) == stack.GetStackString(right);

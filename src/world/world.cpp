@@ -1,6 +1,8 @@
 // world/world.cpp: the world's tables of names, lookups and changes.
 #include "world/world.h"
 
+#include "world/world_fields.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -18,7 +20,8 @@ constexpr TypeRow kTypes[] = {
     {WorldObjectType::kAreaOfEffect, "area_of_effect"}, {WorldObjectType::kWaypoint, "waypoint"},
     {WorldObjectType::kPlaceable, "placeable"},     {WorldObjectType::kStore, "store"},
     {WorldObjectType::kEncounter, "encounter"},     {WorldObjectType::kLight, "light"},
-    {WorldObjectType::kPlacedEffect, "placed_effect"},
+    {WorldObjectType::kPlacedEffect, "placed_effect"}, {WorldObjectType::kSound, "sound"},
+    {WorldObjectType::kTree, "tree"},               {WorldObjectType::kEnvironmentObject, "environment_object"},
 };
 
 // INVENTORY_SLOT_<NAME> in lowercase, by slot number.
@@ -69,6 +72,9 @@ constexpr WorldEventField kEventFields[] = {
     {"blocking_door", "GetBlockingDoor", WorldEventField::kObject},
 };
 
+// A world file's reader keeps the rows seen in 64 bits.
+static_assert(std::size(kEventFields) <= 64);
+
 void EraseId(std::vector<ObjectId>& ids, ObjectId id) {
   auto found = std::find(ids.begin(), ids.end(), id);
   if (found != ids.end()) ids.erase(found);
@@ -118,6 +124,23 @@ std::optional<size_t> FindWorldEventField(std::string_view name) {
   return std::nullopt;
 }
 
+const std::string* WorldObject::FindScript(std::string_view event) const {
+  for (const WorldScript& script : scripts) {
+    if (script.event == event) return &script.resref;
+  }
+  return nullptr;
+}
+
+void WorldObject::SetScript(std::string_view event, std::string script_resref) {
+  for (WorldScript& script : scripts) {
+    if (script.event == event) {
+      script.resref = std::move(script_resref);
+      return;
+    }
+  }
+  scripts.push_back(WorldScript{std::string(event), std::move(script_resref)});
+}
+
 World::World() {
   event.values.resize(std::size(kEventFields));
   WorldObject* module = Add(WorldKind::kModule, WorldObjectType::kNone, "module");
@@ -147,7 +170,7 @@ std::string World::Describe(ObjectId id) const {
   const WorldObject* object = FindAny(id);
   if (object != nullptr) return object->key;
   char text[32];
-  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(id.value & 0x7FFFFFFFu));
+  std::snprintf(text, sizeof text, "object 0x%08X", static_cast<unsigned>(PlainObjectId(id).value));
   return text;
 }
 
@@ -248,4 +271,37 @@ WorldLocation World::LocationOf(const WorldObject& object) const {
   location.position = place.position;
   location.facing = place.facing;
   return location;
+}
+
+WorldObject& World::Copy(const WorldObject& source, bool copy_locals) {
+  WorldObject& copy = Create(source.type, source.resref.empty() ? source.key : source.resref);
+  const WorldFieldRow* rows = WorldFieldRows();
+  for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
+    const WorldFieldRow& row = rows[i];
+    if (!row.copied) continue;
+    switch (row.type) {
+      case WorldFieldType::kTag: SetTag(copy, source.tag); break;
+      case WorldFieldType::kScripts: copy.scripts = source.scripts; break;
+      default: CopyFieldValue(row, source, copy); break;
+    }
+  }
+  if (copy_locals) {
+    copy.locals = source.locals;
+    copy.locals.listed = false;
+    copy.locals.listed_kinds = 0;
+  }
+  // What it carries is copied too. Objects never move in memory, so the
+  // references stay good while more are made.
+  for (ObjectId item : std::vector<ObjectId>(source.inventory)) {
+    const WorldObject* original = Find(item);
+    if (original != nullptr) GiveItem(Copy(*original, true), copy);
+  }
+  for (size_t slot = 0; slot < source.equipped.size(); ++slot) {
+    const WorldObject* original = Find(source.equipped[slot]);
+    if (original == nullptr) continue;
+    WorldObject& item_copy = Copy(*original, true);
+    item_copy.possessor = copy.id;
+    copy.equipped[slot] = item_copy.id;
+  }
+  return copy;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,7 +29,11 @@
 #include "base/object_id.h"
 
 // Object types, as the script's OBJECT_TYPE_* constants number them. The
-// module and the areas are no object type of their own (0).
+// module and the areas are no object type of their own (0). Sounds, trees
+// and environment objects have no OBJECT_TYPE_* number: theirs lie above
+// every type mask (32767), so that no mask selects them, and GetObjectType
+// answers OBJECT_TYPE_INVALID for them (ScriptObjectType); lookups by tag
+// find them as they find any object.
 enum class WorldObjectType : int32_t {
   kNone = 0,
   kCreature = 1,
@@ -42,9 +47,24 @@ enum class WorldObjectType : int32_t {
   kEncounter = 256,
   kLight = 512,
   kPlacedEffect = 1024,
+  kSound = 0x10000,
+  kTree = 0x20000,
+  kEnvironmentObject = 0x40000,
 };
 inline constexpr int32_t OBJECT_TYPE_ALL = 32767;
 inline constexpr int32_t OBJECT_TYPE_INVALID = 32767;
+
+// The OBJECT_TYPE_* number a script sees for `type`: OBJECT_TYPE_INVALID
+// for the types that have none.
+inline int32_t ScriptObjectType(WorldObjectType type) {
+  const auto number = static_cast<int32_t>(type);
+  return number > OBJECT_TYPE_ALL ? OBJECT_TYPE_INVALID : number;
+}
+// Whether an OBJECT_TYPE_* mask selects objects of `type`.
+inline bool TypeMaskSelects(int32_t mask, WorldObjectType type) {
+  const auto number = static_cast<int32_t>(type);
+  return number <= OBJECT_TYPE_ALL && (number & mask) != 0;
+}
 
 // What an object is to the world: the module, an area, or an object of a type.
 enum class WorldKind : uint8_t { kModule, kArea, kObject };
@@ -129,50 +149,41 @@ class WorldVariables {
   bool listed = false;  // the "locals" / "globals" object itself was there
 };
 
+// The fields of the module, an area and an object as the world file names
+// them, in the order the world file lists them; world_fields.h has a row
+// for each (its name, its type, the member it goes to, whether a copy
+// takes it). Adding a field: a member below, a name here, a row there.
+enum class WorldField : uint8_t {
+  kKey, kType, kTag, kName, kDescription, kResRef, kFirstName, kLastName, kArea, kPosition, kFacing,
+  kPc, kDm, kDmPossessed, kOwnedByPlayer, kPlayerName, kFaction, kMaster, kControlled, kCurrentTarget,
+  kGold, kInventory, kEquipped, kStackSize, kCharges, kIdentified, kBaseItem, kValue, kPlot, kLocked,
+  kLockable, kKeyRequired, kKeyTag, kHitPoints, kMaxHitPoints, kEntryArea, kEntryPosition, kEntryFacing,
+  kScripts, kLocals,
+  kCount
+};
+inline constexpr size_t WORLD_FIELD_COUNT = static_cast<size_t>(WorldField::kCount);
+
+// One event script of an object: the event's field name as the module's
+// files spell it ("OnEnter", "ScriptSpawn", "Mod_OnClientEntr") and the
+// resref of the script it runs.
+struct WorldScript {
+  std::string event;
+  std::string resref;
+  bool operator==(const WorldScript&) const = default;
+};
+
 // One module, area or object.
 struct WorldObject {
-  // Optional fields that the world file gave, so that a world saved
-  // unchanged gives back the same fields even where they hold the default.
-  enum Field : uint32_t {
-    kTagField = 1u << 0,
-    kNameField = 1u << 1,
-    kResRefField = 1u << 2,
-    kAreaField = 1u << 3,
-    kPositionField = 1u << 4,
-    kFacingField = 1u << 5,
-    kPcField = 1u << 6,
-    kDmField = 1u << 7,
-    kDmPossessedField = 1u << 8,
-    kOwnedField = 1u << 9,
-    kMasterField = 1u << 10,
-    kGoldField = 1u << 11,
-    kInventoryField = 1u << 12,
-    kEquippedField = 1u << 13,
-    kPlotField = 1u << 14,
-    kLockedField = 1u << 15,
-    kFirstNameField = 1u << 16,
-    kLastNameField = 1u << 17,
-    kDescriptionField = 1u << 18,
-    kFactionField = 1u << 19,
-    kPlayerNameField = 1u << 20,
-    kControlledField = 1u << 21,
-    kTargetField = 1u << 22,
-    kStackSizeField = 1u << 23,
-    kChargesField = 1u << 24,
-    kIdentifiedField = 1u << 25,
-    kBaseItemField = 1u << 26,
-    kValueField = 1u << 27,
-    kKeyTagField = 1u << 28,
-    kLockableField = 1u << 29,
-    kKeyRequiredField = 1u << 30,
-    kKeyField = 1u << 31,
-  };
-
   ObjectId id = INVALID_OBJECT_ID;
   WorldKind kind = WorldKind::kObject;
   WorldObjectType type = WorldObjectType::kNone;
   bool destroyed = false;
-  uint32_t given_fields = 0;
+  // The fields the world file gave, so that a world saved unchanged gives
+  // back the same fields even where they hold the default.
+  std::bitset<WORLD_FIELD_COUNT> given_fields;
+  // The order the file gave them in, by WorldField, when it is not the
+  // order of the table (empty otherwise): a saved world keeps it.
+  std::vector<uint8_t> field_order;
 
   std::string key;
   std::string tag;
@@ -216,13 +227,29 @@ struct WorldObject {
   bool key_required = false;
   std::string key_tag;
 
+  // Anything that can be hurt (0: not given).
+  int32_t hit_points = 0;
+  int32_t max_hit_points = 0;
+
+  // The module: where a player enters it (the area may be INVALID_OBJECT_ID).
+  ObjectId entry_area = INVALID_OBJECT_ID;
+  WorldVector entry_position;
+  float entry_facing = 0.0f;
+
+  // Event scripts, in the order given; an event at most once.
+  std::vector<WorldScript> scripts;
+
   // Iteration cursors of the actions that walk one object's contents
   // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
   size_t area_cursor = 0;
   size_t inventory_cursor = 0;
 
   WorldObject() { equipped.fill(INVALID_OBJECT_ID); }
-  bool Gave(Field field) const { return (given_fields & field) != 0; }
+  bool Gave(WorldField field) const { return given_fields.test(static_cast<size_t>(field)); }
+  // The script of `event` (spelled exactly), or null.
+  const std::string* FindScript(std::string_view event) const;
+  // Sets the script of `event`, after the others if it is new.
+  void SetScript(std::string_view event, std::string script_resref);
   bool IsOwnedByPlayer() const { return owned_by_player.value_or(pc); }
 };
 
@@ -249,6 +276,8 @@ struct WorldEvent {
     WorldLocation location;
   };
   std::vector<Value> values;
+  // The order the world file gave the rows in, when not ascending.
+  std::vector<uint8_t> order;
 };
 
 class World {
@@ -263,7 +292,7 @@ class World {
   // ---- Finding objects. Null / INVALID_OBJECT_ID when there is none.
   // Any object ever made, destroyed or not.
   WorldObject* FindAny(ObjectId id) {
-    const uint32_t index = (id.value & 0x7FFFFFFFu) - 1;
+    const uint32_t index = PlainObjectId(id).value - 1;
     return id != INVALID_OBJECT_ID && index < objects_.size() ? objects_[index].get() : nullptr;
   }
   const WorldObject* FindAny(ObjectId id) const { return const_cast<World*>(this)->FindAny(id); }
@@ -300,6 +329,10 @@ class World {
   // unique in the world. Objects never move in memory: references to them
   // stay good while more are made.
   WorldObject& Create(WorldObjectType type, std::string_view stem);
+  // A copy of `source`, an object: a new object (Create) with the fields
+  // the field table marks as copied, its locals if `copy_locals`, and a
+  // copy of each item it carries. Never a player's character.
+  WorldObject& Copy(const WorldObject& source, bool copy_locals);
   // Changes the tag (the tag index follows).
   void SetTag(WorldObject& object, std::string tag);
   // Marks the object destroyed, drops it from its possessor's inventory and
@@ -337,6 +370,9 @@ class World {
   bool listed_areas = false;
   bool listed_objects = false;
   bool listed_event = false;
+  // The order the world file gave its parts in, when it is not the order
+  // the writer uses otherwise (empty then).
+  std::vector<uint8_t> part_order;
 
  private:
   std::vector<std::unique_ptr<WorldObject>> objects_;

@@ -15,98 +15,37 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/file.h"
+#include "world/world_fields.h"
 
 using Json = nlohmann::json;
 
 namespace {
 
-// ---- The fields of the module, an area and an object, in the order the
-// writer writes them. One row per field: its name, how its value is read
-// and written, the bit that records that the file gave it, and the member
-// it goes to.
-enum class FieldType : uint8_t {
-  kKey, kType, kTag, kText, kFlag, kOwned, kInt, kFacing, kPosition, kReference, kArea,
-  kInventory, kEquipped, kLocals,
-};
-
-struct ObjectFieldRow {
-  const char* name;
-  FieldType type;
-  uint32_t bit;                 // WorldObject::Field, or 0 for key, type, locals
-  bool common;                  // the module and areas have it too
-  std::string WorldObject::*text = nullptr;
-  bool WorldObject::*flag = nullptr;
-  int32_t WorldObject::*number = nullptr;
-  int32_t fallback = 0;         // kInt, kFlag: the default
-  ObjectId WorldObject::*reference = nullptr;
-};
-
-using F = WorldObject;
-const ObjectFieldRow kObjectFields[] = {
-    {"key", FieldType::kKey, F::kKeyField, true},
-    {"type", FieldType::kType, 0, false},
-    {"tag", FieldType::kTag, F::kTagField, true, &F::tag},
-    {"name", FieldType::kText, F::kNameField, true, &F::name},
-    {"description", FieldType::kText, F::kDescriptionField, true, &F::description},
-    {"resref", FieldType::kText, F::kResRefField, true, &F::resref},
-    {"first_name", FieldType::kText, F::kFirstNameField, false, &F::first_name},
-    {"last_name", FieldType::kText, F::kLastNameField, false, &F::last_name},
-    {"area", FieldType::kArea, F::kAreaField, false, nullptr, nullptr, nullptr, 0, &F::area},
-    {"position", FieldType::kPosition, F::kPositionField, false},
-    {"facing", FieldType::kFacing, F::kFacingField, false},
-    {"pc", FieldType::kFlag, F::kPcField, false, nullptr, &F::pc},
-    {"dm", FieldType::kFlag, F::kDmField, false, nullptr, &F::dm},
-    {"dm_possessed", FieldType::kFlag, F::kDmPossessedField, false, nullptr, &F::dm_possessed},
-    {"owned_by_player", FieldType::kOwned, F::kOwnedField, false},
-    {"player_name", FieldType::kText, F::kPlayerNameField, false, &F::player_name},
-    {"faction", FieldType::kText, F::kFactionField, false, &F::faction},
-    {"master", FieldType::kReference, F::kMasterField, false, nullptr, nullptr, nullptr, 0, &F::master},
-    {"controlled_character", FieldType::kReference, F::kControlledField, false, nullptr, nullptr, nullptr, 0,
-     &F::controlled},
-    {"current_target", FieldType::kReference, F::kTargetField, false, nullptr, nullptr, nullptr, 0,
-     &F::current_target},
-    {"gold", FieldType::kInt, F::kGoldField, false, nullptr, nullptr, &F::gold},
-    {"inventory", FieldType::kInventory, F::kInventoryField, false},
-    {"equipped", FieldType::kEquipped, F::kEquippedField, false},
-    {"stack_size", FieldType::kInt, F::kStackSizeField, false, nullptr, nullptr, &F::stack_size, 1},
-    {"charges", FieldType::kInt, F::kChargesField, false, nullptr, nullptr, &F::charges},
-    {"identified", FieldType::kFlag, F::kIdentifiedField, false, nullptr, &F::identified, nullptr, 1},
-    {"base_item", FieldType::kInt, F::kBaseItemField, false, nullptr, nullptr, &F::base_item},
-    {"value", FieldType::kInt, F::kValueField, false, nullptr, nullptr, &F::value},
-    {"plot", FieldType::kFlag, F::kPlotField, false, nullptr, &F::plot},
-    {"locked", FieldType::kFlag, F::kLockedField, false, nullptr, &F::locked},
-    {"lockable", FieldType::kFlag, F::kLockableField, false, nullptr, &F::lockable},
-    {"key_required", FieldType::kFlag, F::kKeyRequiredField, false, nullptr, &F::key_required},
-    {"key_tag", FieldType::kText, F::kKeyTagField, false, &F::key_tag},
-    {"locals", FieldType::kLocals, 0, true},
-};
-constexpr int kObjectFieldCount = static_cast<int>(std::size(kObjectFields));
-static_assert(kObjectFieldCount <= 64, "fields given are kept in a 64-bit mask");
-
-const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "event", "calendar", "time"};
+// ---- The fields of the module, an area and an object are the rows of
+// the field table (world_fields.h); the top-level parts and a location's
+// fields are named here.
+// In the order the writer writes them unless the file gave another.
+const char* const kRootFields[] = {"module", "areas", "objects", "globals", "self", "calendar", "time", "event"};
 enum RootField {
-  kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootEvent, kRootCalendar, kRootTime,
+  kRootModule, kRootAreas, kRootObjects, kRootGlobals, kRootSelf, kRootCalendar, kRootTime, kRootEvent,
+  kRootFieldCount
 };
 const char kCalendarShape[] = "expected an array of three integers [year, month, day]";
 const char kTimeShape[] = "expected an array of four integers [hour, minute, second, millisecond]";
 const char* const kLocationFields[] = {"area", "position", "facing"};
 enum LocationField { kLocationArea, kLocationPosition, kLocationFacing };
+// A frame keeps the fields it has seen in 64 bits.
+static_assert(WORLD_FIELD_COUNT <= 64 && kRootFieldCount <= 64);
 
 template <size_t N>
 int FindName(const char* const (&names)[N], std::string_view name) {
   for (size_t i = 0; i < N; ++i) {
     if (name == names[i]) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-int FindObjectField(std::string_view name) {
-  for (int i = 0; i < kObjectFieldCount; ++i) {
-    if (name == kObjectFields[i].name) return i;
   }
   return -1;
 }
@@ -244,8 +183,16 @@ struct Scalar {
 
 class WorldBuilder {
  public:
-  WorldBuilder(World& world, const std::string& source, ObjectId first_area, ObjectId first_object)
-      : world_(world), source_(source), first_area_(first_area), first_object_(first_object) {}
+  // `areas` and `objects`: the ids of the file's areas and objects, in file
+  // order; `claimed` marks those that were in the world before the file.
+  WorldBuilder(World& world, const std::string& source, std::vector<ObjectId> areas, std::vector<ObjectId> objects,
+               std::vector<bool> areas_existed, std::vector<bool> objects_existed)
+      : world_(world),
+        source_(source),
+        area_ids_(std::move(areas)),
+        object_ids_(std::move(objects)),
+        areas_existed_(std::move(areas_existed)),
+        objects_existed_(std::move(objects_existed)) {}
 
   bool null() { return Value(Scalar{Scalar::kNull}); }
   bool boolean(bool value) {
@@ -288,7 +235,7 @@ class WorldBuilder {
  private:
   enum class Context : uint8_t {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
-    kInventory, kEquipped, kEvent, kClock,
+    kInventory, kEquipped, kEvent, kClock, kScripts,
   };
 
   struct Frame {
@@ -300,11 +247,19 @@ class WorldBuilder {
     WorldObject* object = nullptr;
     WorldVariables* variables = nullptr;
     bool globals = false;
+    bool existed = false;  // kArea, kObject: the object was in the world before the file
+    // kVariables: what the object held before the file; the file's values
+    // win, the others are kept.
+    std::unique_ptr<WorldVariables> before;
     WorldVariables::Kind kind = WorldVariables::kInt;
     WorldLocation* location = nullptr;
     WorldVector* vector = nullptr;
     int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
     size_t number_count = 0;
+    // Where the order of the fields goes when it is not ascending (null:
+    // the order is not kept), and the last field named.
+    std::vector<uint8_t>* order = nullptr;
+    int last_field = -1;
   };
 
   // The path of the value being read ("objects[2].locals.int.count"); with
@@ -346,8 +301,21 @@ class WorldBuilder {
     if (field < 64) {
       const uint64_t bit = uint64_t{1} << field;
       if ((frame.seen & bit) != 0) Fail("the field " + Quoted(frame.name) + " is given twice");
+      if (frame.order != nullptr) NoteOrder(frame, field);
       frame.seen |= bit;
     }
+  }
+  // Keeps the order of the fields once it stops being ascending: until
+  // then the fields seen so far, in ascending order, are that order.
+  static void NoteOrder(Frame& frame, int field) {
+    std::vector<uint8_t>& order = *frame.order;
+    if (order.empty() && field < frame.last_field) {
+      for (int earlier = 0; earlier < 64; ++earlier) {
+        if ((frame.seen & (uint64_t{1} << earlier)) != 0) order.push_back(static_cast<uint8_t>(earlier));
+      }
+    }
+    if (!order.empty()) order.push_back(static_cast<uint8_t>(field));
+    frame.last_field = field;
   }
 
   // ---- Values of each type, with the path for a wrong one.
@@ -402,9 +370,11 @@ class WorldBuilder {
     WorldObject* item = world_.FindAny(id);
     if (item == nullptr) Fail("expected an item key");
     if (item->type != WorldObjectType::kItem) Fail(Quoted(item->key) + " is no item");
-    if (item->possessor != INVALID_OBJECT_ID) {
+    if (item->possessor != INVALID_OBJECT_ID && held_.count(item->id.value) != 0) {
       Fail(Quoted(item->key) + " is already held by " + Quoted(world_.Describe(item->possessor)));
     }
+    world_.DropItem(*item);
+    held_.insert(item->id.value);
     item->possessor = holder.id;
   }
 
@@ -423,10 +393,29 @@ class WorldBuilder {
 
   World& world_;
   const std::string& source_;
-  ObjectId first_area_;
-  ObjectId first_object_;
+  std::vector<ObjectId> area_ids_;
+  std::vector<ObjectId> object_ids_;
+  std::vector<bool> areas_existed_;
+  std::vector<bool> objects_existed_;
+  // Items the file has put in an inventory or slot: an item the world held
+  // before the file moves to the holder the file names, once.
+  std::unordered_set<uint32_t> held_;
   std::vector<Frame> frames_;
 };
+
+// The variables of `before` that `variables` does not have, kept.
+void KeepEarlier(WorldVariables& variables, WorldVariables& before) {
+  auto keep = [](auto& into, auto& from) {
+    for (auto& entry : from) into.try_emplace(entry.first, std::move(entry.second));
+  };
+  keep(variables.ints, before.ints);
+  keep(variables.floats, before.floats);
+  keep(variables.strings, before.strings);
+  keep(variables.objects, before.objects);
+  keep(variables.locations, before.locations);
+  keep(variables.bools, before.bools);
+  variables.listed_kinds |= before.listed_kinds;
+}
 
 bool WorldBuilder::key(std::string& name) {
   Frame& frame = frames_.back();
@@ -437,11 +426,18 @@ bool WorldBuilder::key(std::string& name) {
     case Context::kModule:
     case Context::kArea:
     case Context::kObject: {
-      int field = FindObjectField(name);
-      if (field >= 0 && frame.context != Context::kObject && !kObjectFields[field].common) field = -1;
+      const auto found = FindWorldField(name);
+      const int field = found && HasField(WorldFieldRowOf(*found), frame.object->kind) ? static_cast<int>(*found) : -1;
       Name(frame, name, field, "unknown field");
       break;
     }
+    case Context::kScripts:
+      frame.name.clear();
+      if (name.empty()) Fail("an event name must not be empty");
+      frame.name = std::move(name);
+      frame.field = 0;
+      if (frame.object->FindScript(frame.name) != nullptr) Fail("the field " + Quoted(frame.name) + " is given twice");
+      break;
     case Context::kLocation:
       Name(frame, name, FindName(kLocationFields, name), "unknown field");
       break;
@@ -494,23 +490,26 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
     case Context::kModule:
     case Context::kArea:
     case Context::kObject:
-      switch (kObjectFields[frame.field].type) {
-        case FieldType::kPosition: Fail("expected an array of three numbers [x, y, z]");
-        case FieldType::kInventory: Fail("expected an array");
-        case FieldType::kEquipped:
-        case FieldType::kLocals: Fail("expected an object");
-        case FieldType::kKey:
-        case FieldType::kType:
-        case FieldType::kTag:
-        case FieldType::kText: Fail("expected a string");
-        case FieldType::kFlag:
-        case FieldType::kOwned: Fail("expected true or false");
-        case FieldType::kInt: Fail("expected an integer from -2147483648 to 2147483647");
-        case FieldType::kFacing: Fail("expected a number");
-        case FieldType::kReference:
-        case FieldType::kArea: Fail("expected an object key (a string) or null");
+      switch (WorldFieldRows()[frame.field].type) {
+        case WorldFieldType::kVector: Fail("expected an array of three numbers [x, y, z]");
+        case WorldFieldType::kInventory: Fail("expected an array");
+        case WorldFieldType::kEquipped:
+        case WorldFieldType::kScripts:
+        case WorldFieldType::kLocals: Fail("expected an object");
+        case WorldFieldType::kKey:
+        case WorldFieldType::kType:
+        case WorldFieldType::kTag:
+        case WorldFieldType::kText: Fail("expected a string");
+        case WorldFieldType::kFlag:
+        case WorldFieldType::kOwnedByPlayer: Fail("expected true or false");
+        case WorldFieldType::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case WorldFieldType::kFloat: Fail("expected a number");
+        case WorldFieldType::kReference:
+        case WorldFieldType::kArea: Fail("expected an object key (a string) or null");
       }
       break;
+    case Context::kScripts:
+      Fail("expected a string (a script's resref)");
     case Context::kLocation:
       if (frame.field == kLocationPosition) Fail("expected an array of three numbers [x, y, z]");
       if (frame.field == kLocationFacing) Fail("expected a number");
@@ -552,14 +551,16 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
 
 bool WorldBuilder::start_object(size_t) {
   if (frames_.empty()) {
-    Push(Context::kRoot);
+    Push(Context::kRoot).order = &world_.part_order;
     return true;
   }
   Frame& frame = frames_.back();
   switch (frame.context) {
     case Context::kRoot:
       if (frame.field == kRootModule) {
-        Push(Context::kModule).object = &world_.Module();
+        Frame& module = Push(Context::kModule);
+        module.object = &world_.Module();
+        module.order = &world_.Module().field_order;
       } else if (frame.field == kRootGlobals) {
         world_.globals.listed = true;
         Frame& globals = Push(Context::kVariables);
@@ -567,7 +568,7 @@ bool WorldBuilder::start_object(size_t) {
         globals.globals = true;
       } else if (frame.field == kRootEvent) {
         world_.listed_event = true;
-        Push(Context::kEvent);
+        Push(Context::kEvent).order = &world_.event.order;
       } else {
         ExpectedContainer(frame);
       }
@@ -575,22 +576,36 @@ bool WorldBuilder::start_object(size_t) {
     case Context::kAreaList:
     case Context::kObjectList: {
       const bool areas = frame.context == Context::kAreaList;
-      const ObjectId id{static_cast<uint32_t>((areas ? first_area_ : first_object_).value + frame.count++)};
-      Push(areas ? Context::kArea : Context::kObject).object = world_.FindAny(id);
+      const size_t index = frame.count++;
+      Frame& element = Push(areas ? Context::kArea : Context::kObject);
+      element.object = world_.FindAny((areas ? area_ids_ : object_ids_)[index]);
+      element.existed = (areas ? areas_existed_ : objects_existed_)[index];
+      element.order = &element.object->field_order;
       return true;
     }
     case Context::kModule:
     case Context::kArea:
     case Context::kObject: {
-      const ObjectFieldRow& row = kObjectFields[frame.field];
+      const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
-      if (row.type == FieldType::kLocals) {
+      if (row.type == WorldFieldType::kLocals) {
+        auto before = std::make_unique<WorldVariables>(std::move(object.locals));
+        object.locals = WorldVariables();
         object.locals.listed = true;
-        Push(Context::kVariables).variables = &object.locals;
-      } else if (row.type == FieldType::kEquipped) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Frame& locals = Push(Context::kVariables);
+        locals.variables = &object.locals;
+        locals.before = std::move(before);
+      } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
-        object.given_fields |= row.bit;
+        object.given_fields.set(static_cast<size_t>(row.id));
+        for (ObjectId item : object.equipped) {  // the file says what is equipped
+          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
+        }
         Push(Context::kEquipped).object = &object;
+      } else if (row.type == WorldFieldType::kScripts) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kScripts).object = &object;
       } else {
         ExpectedContainer(frame);
       }
@@ -652,15 +667,21 @@ bool WorldBuilder::start_array(size_t) {
         ExpectedContainer(frame);
       }
       return true;
+    case Context::kModule:
+    case Context::kArea:
     case Context::kObject: {
-      const ObjectFieldRow& row = kObjectFields[frame.field];
+      const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
-      if (row.type == FieldType::kPosition) {
-        object.given_fields |= row.bit;
-        Push(Context::kVector).vector = &object.position;
-      } else if (row.type == FieldType::kInventory) {
+      if (row.type == WorldFieldType::kVector) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kVector).vector = &(object.*row.vector);
+      } else if (row.type == WorldFieldType::kInventory) {
         if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
-        object.given_fields |= row.bit;
+        object.given_fields.set(static_cast<size_t>(row.id));
+        const std::vector<ObjectId> carried = object.inventory;  // the file says what is carried
+        for (ObjectId item : carried) {
+          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
+        }
         Push(Context::kInventory).object = &object;
       } else {
         ExpectedContainer(frame);
@@ -684,11 +705,12 @@ bool WorldBuilder::start_array(size_t) {
 }
 
 bool WorldBuilder::end_object() {
-  const Frame& frame = frames_.back();
+  Frame& frame = frames_.back();
   if (frame.context == Context::kArea || frame.context == Context::kObject) {
     if ((frame.seen & 1u) == 0) Fail("no \"key\"", false);
-    if (frame.context == Context::kObject && (frame.seen & 2u) == 0) Fail("no \"type\"", false);
+    if (frame.context == Context::kObject && (frame.seen & 2u) == 0 && !frame.existed) Fail("no \"type\"", false);
   }
+  if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;
@@ -725,6 +747,12 @@ bool WorldBuilder::Value(const Scalar& v) {
     case Context::kKind:
       VariableValue(frame, v);
       break;
+    case Context::kScripts: {
+      if (v.kind != Scalar::kString) ExpectedContainer(frame);
+      std::string resref = std::move(*v.text);
+      frame.object->scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
+      break;
+    }
     case Context::kEvent:
       EventValue(frame, v);
       break;
@@ -779,52 +807,55 @@ bool WorldBuilder::Value(const Scalar& v) {
 }
 
 void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
-  const ObjectFieldRow& row = kObjectFields[frame.field];
+  const WorldFieldRow& row = WorldFieldRows()[frame.field];
   WorldObject& object = *frame.object;
   switch (row.type) {
-    case FieldType::kKey: {
+    case WorldFieldType::kKey: {
       const std::string& key = Text(v);
       if (key.empty()) Fail("a key must not be empty");
       if (frame.context == Context::kModule && key != object.key) Fail("the module's key is \"module\"");
       // Areas and objects were made with their keys by the first pass.
       break;
     }
-    case FieldType::kType: {
+    case WorldFieldType::kType: {
       const std::string& name = Text(v);
-      if (!ObjectTypeFromName(name)) Fail("unknown object type " + Quoted(name));
+      const auto type = ObjectTypeFromName(name);
+      if (!type) Fail("unknown object type " + Quoted(name));
+      if (*type != object.type) Fail(Quoted(object.key) + " is a " + ObjectTypeName(object.type) + " already");
       break;
     }
-    case FieldType::kTag:
+    case WorldFieldType::kTag:
       world_.SetTag(object, Text(v));
       break;
-    case FieldType::kText:
+    case WorldFieldType::kText:
       object.*row.text = Text(v);
       break;
-    case FieldType::kFlag:
+    case WorldFieldType::kFlag:
       object.*row.flag = Flag(v);
       break;
-    case FieldType::kOwned:
+    case WorldFieldType::kOwnedByPlayer:
       object.owned_by_player = Flag(v);
       break;
-    case FieldType::kInt:
+    case WorldFieldType::kInt:
       object.*row.number = Int(v);
       break;
-    case FieldType::kFacing:
-      object.facing = Float(v);
+    case WorldFieldType::kFloat:
+      object.*row.real = Float(v);
       break;
-    case FieldType::kReference:
+    case WorldFieldType::kReference:
       object.*row.reference = Reference(v);
       break;
-    case FieldType::kArea:
+    case WorldFieldType::kArea:
       object.*row.reference = AreaReference(v);
       break;
-    case FieldType::kPosition:
-    case FieldType::kInventory:
-    case FieldType::kEquipped:
-    case FieldType::kLocals:
+    case WorldFieldType::kVector:
+    case WorldFieldType::kInventory:
+    case WorldFieldType::kEquipped:
+    case WorldFieldType::kScripts:
+    case WorldFieldType::kLocals:
       ExpectedContainer(frame);
   }
-  object.given_fields |= row.bit;
+  object.given_fields.set(static_cast<size_t>(row.id));
 }
 
 void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
@@ -1040,66 +1071,99 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
+// Writes the parts, the fields of each object and the event's rows in the
+// order the file gave them, then those it did not give in the table's
+// order, so that a saved world diffs cleanly against the file it read.
 class WorldWriter {
  public:
   explicit WorldWriter(const World& world) : world_(world) {}
 
   std::string Write() {
     w_.BeginObject();
-    const WorldObject& module = world_.Module();
-    if (module.given_fields != 0 || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
-        !module.name.empty() || !module.resref.empty() || !module.description.empty()) {
-      w_.Key("module");
-      w_.BeginObject();
-      WriteFields(module);
-      w_.EndObject();
-    }
-    bool any_area = false;
-    bool any_object = false;
-    for (const auto& object : world_.Objects()) {
-      if (object->destroyed) continue;
-      any_area |= object->kind == WorldKind::kArea;
-      any_object |= object->kind == WorldKind::kObject;
-    }
-    if (world_.listed_areas || any_area) {
-      w_.Key("areas");
-      w_.BeginArray();
-      for (const auto& object : world_.Objects()) {
-        if (object->kind != WorldKind::kArea || object->destroyed) continue;
-        w_.BeginObject();
-        WriteFields(*object);
-        w_.EndObject();
-      }
-      w_.EndArray();
-    }
-    if (world_.listed_objects || any_object) {
-      w_.Key("objects");
-      w_.BeginArray();
-      for (const auto& object : world_.Objects()) {
-        if (object->kind != WorldKind::kObject || object->destroyed) continue;
-        w_.BeginObject();
-        WriteFields(*object);
-        w_.EndObject();
-      }
-      w_.EndArray();
-    }
-    if (world_.globals.listed || world_.globals.Count() != 0) {
-      w_.Key("globals");
-      WriteVariables(world_.globals);
-    }
-    if (world_.self_given || world_.self != INVALID_OBJECT_ID) {
-      w_.Key("self");
-      Reference(world_.self);
-    }
-    WriteClock("calendar", world_.calendar.data(), world_.calendar.size(), world_.listed_calendar);
-    WriteClock("time", world_.time.data(), world_.time.size(), world_.listed_time);
-    WriteEvent();
+    InOrder(world_.part_order, kRootFieldCount, [](size_t) { return true; },
+            [&](size_t part, bool) { WritePart(static_cast<RootField>(part)); });
     w_.EndObject();
     w_.Text() += '\n';
     return std::move(w_.Text());
   }
 
  private:
+  // Calls write(index, given) for the indices of `order` (the file's
+  // order), then for the others below `count`, ascending; without an
+  // order, for the given indices ascending, then the others.
+  template <typename Given, typename WriteOne>
+  static void InOrder(const std::vector<uint8_t>& order, size_t count, Given given, WriteOne write) {
+    uint64_t done = 0;
+    for (uint8_t index : order) {
+      done |= uint64_t{1} << index;
+      write(index, true);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t index = 0; index < count; ++index) {
+        if ((done & (uint64_t{1} << index)) != 0 || given(index) != (pass == 0)) continue;
+        write(index, pass == 0);
+      }
+    }
+  }
+
+  void WritePart(RootField part) {
+    switch (part) {
+      case kRootModule: {
+        const WorldObject& module = world_.Module();
+        if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
+            !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
+            !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
+            module.entry_facing != 0.0f) {
+          w_.Key("module");
+          w_.BeginObject();
+          WriteFields(module);
+          w_.EndObject();
+        }
+        break;
+      }
+      case kRootAreas:
+      case kRootObjects: {
+        const WorldKind kind = part == kRootAreas ? WorldKind::kArea : WorldKind::kObject;
+        bool any = part == kRootAreas ? world_.listed_areas : world_.listed_objects;
+        for (const auto& object : world_.Objects()) any |= object->kind == kind && !object->destroyed;
+        if (!any) break;
+        w_.Key(kRootFields[part]);
+        w_.BeginArray();
+        for (const auto& object : world_.Objects()) {
+          if (object->kind != kind || object->destroyed) continue;
+          w_.BeginObject();
+          WriteFields(*object);
+          w_.EndObject();
+        }
+        w_.EndArray();
+        break;
+      }
+      case kRootGlobals:
+        if (world_.globals.listed || world_.globals.Count() != 0) {
+          w_.Key("globals");
+          WriteVariables(world_.globals);
+        }
+        break;
+      case kRootSelf:
+        if (world_.self_given || world_.self != INVALID_OBJECT_ID) {
+          w_.Key("self");
+          Reference(world_.self);
+        }
+        break;
+      case kRootCalendar:
+        WriteClock("calendar", world_.calendar.data(), world_.calendar.size(), world_.listed_calendar);
+        break;
+      case kRootTime:
+        WriteClock("time", world_.time.data(), world_.time.size(), world_.listed_time);
+        break;
+      case kRootEvent:
+        WriteEvent();
+        break;
+      case kRootFieldCount:
+        break;
+    }
+  }
+
   void Reference(ObjectId id) {
     const WorldObject* object = world_.Find(id);
     if (object == nullptr) {
@@ -1133,91 +1197,105 @@ class WorldWriter {
   // The fields of `o` by the field table: those the file gave, and those
   // that differ from their default.
   void WriteFields(const WorldObject& o) {
-    const bool is_object = o.kind == WorldKind::kObject;
-    for (const ObjectFieldRow& row : kObjectFields) {
-      if (!is_object && !row.common) continue;
-      const bool gave = row.bit != 0 && (o.given_fields & row.bit) != 0;
-      switch (row.type) {
-        case FieldType::kKey:
-          if (o.kind != WorldKind::kModule || gave) {
-            w_.Key(row.name);
-            w_.Value(o.key);
-          }
-          break;
-        case FieldType::kType:
+    const WorldFieldRow* rows = WorldFieldRows();
+    InOrder(o.field_order, WORLD_FIELD_COUNT, [&](size_t field) { return o.given_fields.test(field); },
+            [&](size_t field, bool gave) {
+              if (HasField(rows[field], o.kind)) WriteField(rows[field], o, gave);
+            });
+  }
+
+  void WriteField(const WorldFieldRow& row, const WorldObject& o, bool gave) {
+    switch (row.type) {
+      case WorldFieldType::kKey:
+        if (o.kind != WorldKind::kModule || gave) {
           w_.Key(row.name);
-          w_.Value(std::string_view(ObjectTypeName(o.type)));
-          break;
-        case FieldType::kTag:
-        case FieldType::kText:
-          if (!(o.*row.text).empty() || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.text);
-          }
-          break;
-        case FieldType::kFlag:
-          if (o.*row.flag != (row.fallback != 0) || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.flag);
-          }
-          break;
-        case FieldType::kOwned:
-          if (o.owned_by_player.has_value()) {
-            w_.Key(row.name);
-            w_.Value(*o.owned_by_player);
-          }
-          break;
-        case FieldType::kInt:
-          if (o.*row.number != row.fallback || gave) {
-            w_.Key(row.name);
-            w_.Value(o.*row.number);
-          }
-          break;
-        case FieldType::kFacing:
-          if (o.facing != 0.0f || gave) {
-            w_.Key(row.name);
-            w_.Value(o.facing);
-          }
-          break;
-        case FieldType::kPosition:
-          if (o.position != WorldVector{} || gave) {
-            w_.Key(row.name);
-            w_.Vector(o.position);
-          }
-          break;
-        case FieldType::kReference:
-        case FieldType::kArea:
-          if (world_.IsValid(o.*row.reference) || gave) {
-            w_.Key(row.name);
-            Reference(o.*row.reference);
-          }
-          break;
-        case FieldType::kInventory:
-          if (!o.inventory.empty() || gave) {
-            w_.Key(row.name);
-            w_.BeginArray();
-            for (ObjectId item : o.inventory) Reference(item);
-            w_.EndArray();
-          }
-          break;
-        case FieldType::kEquipped: {
-          bool any = false;
-          for (ObjectId item : o.equipped) any |= world_.IsValid(item);
-          if (!any && !gave) break;
+          w_.Value(o.key);
+        }
+        break;
+      case WorldFieldType::kType:
+        w_.Key(row.name);
+        w_.Value(std::string_view(ObjectTypeName(o.type)));
+        break;
+      case WorldFieldType::kTag:
+      case WorldFieldType::kText:
+        if (!(o.*row.text).empty() || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.text);
+        }
+        break;
+      case WorldFieldType::kFlag:
+        if (o.*row.flag != (row.fallback != 0) || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.flag);
+        }
+        break;
+      case WorldFieldType::kOwnedByPlayer:
+        if (o.owned_by_player.has_value()) {
+          w_.Key(row.name);
+          w_.Value(*o.owned_by_player);
+        }
+        break;
+      case WorldFieldType::kInt:
+        if (o.*row.number != row.fallback || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.number);
+        }
+        break;
+      case WorldFieldType::kFloat:
+        if (o.*row.real != 0.0f || gave) {
+          w_.Key(row.name);
+          w_.Value(o.*row.real);
+        }
+        break;
+      case WorldFieldType::kVector:
+        if (o.*row.vector != WorldVector{} || gave) {
+          w_.Key(row.name);
+          w_.Vector(o.*row.vector);
+        }
+        break;
+      case WorldFieldType::kReference:
+      case WorldFieldType::kArea:
+        if (world_.IsValid(o.*row.reference) || gave) {
+          w_.Key(row.name);
+          Reference(o.*row.reference);
+        }
+        break;
+      case WorldFieldType::kInventory:
+        if (!o.inventory.empty() || gave) {
+          w_.Key(row.name);
+          w_.BeginArray();
+          for (ObjectId item : o.inventory) Reference(item);
+          w_.EndArray();
+        }
+        break;
+      case WorldFieldType::kEquipped: {
+        bool any = false;
+        for (ObjectId item : o.equipped) any |= world_.IsValid(item);
+        if (!any && !gave) break;
+        w_.Key(row.name);
+        w_.BeginObject();
+        for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
+          if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
+          w_.Key(InventorySlotName(slot));
+          Reference(o.equipped[static_cast<size_t>(slot)]);
+        }
+        w_.EndObject();
+        break;
+      }
+      case WorldFieldType::kScripts:
+        if (!o.scripts.empty() || gave) {
           w_.Key(row.name);
           w_.BeginObject();
-          for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
-            if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
-            w_.Key(InventorySlotName(slot));
-            Reference(o.equipped[static_cast<size_t>(slot)]);
+          for (const WorldScript& script : o.scripts) {
+            w_.Key(script.event);
+            w_.Value(script.resref);
           }
           w_.EndObject();
-          break;
         }
-        case FieldType::kLocals:
-          WriteLocals(o.locals);
-          break;
-      }
+        break;
+      case WorldFieldType::kLocals:
+        WriteLocals(o.locals);
+        break;
     }
   }
 
@@ -1264,22 +1342,23 @@ class WorldWriter {
     if (!any) return;
     w_.Key("event");
     w_.BeginObject();
-    for (size_t i = 0; i < count; ++i) {
-      const WorldEvent::Value& value = world_.event.values[i];
-      if (!value.given) continue;
-      w_.Key(fields[i].name);
-      switch (fields[i].type) {
-        case WorldEventField::kObject:
-          Reference(value.object);
-          break;
-        case WorldEventField::kInt:
-          w_.Value(value.number);
-          break;
-        case WorldEventField::kLocation:
-          WriteLocation(value.location);
-          break;
-      }
-    }
+    InOrder(world_.event.order, count, [&](size_t i) { return world_.event.values[i].given; },
+            [&](size_t i, bool) {
+              const WorldEvent::Value& value = world_.event.values[i];
+              if (!value.given) return;
+              w_.Key(fields[i].name);
+              switch (fields[i].type) {
+                case WorldEventField::kObject:
+                  Reference(value.object);
+                  break;
+                case WorldEventField::kInt:
+                  w_.Value(value.number);
+                  break;
+                case WorldEventField::kLocation:
+                  WriteLocation(value.location);
+                  break;
+              }
+            });
     w_.EndObject();
   }
 
@@ -1289,39 +1368,70 @@ class WorldWriter {
 
 }  // namespace
 
-std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source) {
+void ParseWorldOnto(World& world, std::string_view text, const std::string& source) {
   KeyScanner scanner;
   if (!Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true, false)) {
     throw WorldFileError(WorldFileError::kNotValid, SyntaxFault(text, source, scanner.error_byte, scanner.error));
   }
-  auto world = std::make_unique<World>();
-  world->Reserve(1 + scanner.areas.size() + scanner.objects.size());
-  // The areas, then the objects, each in file order. An entry without a
+  world.Reserve(world.ObjectCount() + scanner.areas.size() + scanner.objects.size());
+  // The areas, then the objects, each in file order: a key the world has
+  // names that object, any other key makes a new one. An entry without a
   // usable key gets one no file can name; the second pass refuses it.
-  auto make = [&](const std::vector<KeyScanner::Entry>& entries, WorldKind kind, const char* list) {
+  std::unordered_set<std::string_view> keys_of_file;
+  auto claim = [&](const std::vector<KeyScanner::Entry>& entries, WorldKind kind, const char* list,
+                   std::vector<ObjectId>& ids, std::vector<bool>& existed) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const KeyScanner::Entry& entry = entries[i];
       const bool usable = entry.has_key && !entry.key.empty();
+      const std::string where = std::string(list) + "[" + std::to_string(i) + "].key: ";
+      if (usable && !keys_of_file.insert(entry.key).second) {
+        throw WorldFileError(WorldFileError::kNotValid,
+                             "World file '" + source + "', at " + where + "the key " + Quoted(entry.key) +
+                                 " is used twice");
+      }
+      WorldObject* before = usable ? world.FindAny(world.FindByKey(entry.key)) : nullptr;
+      if (before != nullptr) {
+        if (before->kind != kind) {
+          const char* what = before->kind == WorldKind::kModule ? " is used twice"
+                             : before->kind == WorldKind::kArea ? " names an area of the world"
+                                                                : " names an object of the world";
+          throw WorldFileError(WorldFileError::kNotValid,
+                               "World file '" + source + "', at " + where + "the key " + Quoted(entry.key) + what);
+        }
+        ids.push_back(before->id);
+        existed.push_back(true);
+        continue;
+      }
       const auto type = ObjectTypeFromName(entry.type);
       std::string key = usable ? entry.key : std::string("\x01") + list + std::to_string(i);
-      if (world->Add(kind, type.value_or(WorldObjectType::kNone), std::move(key)) == nullptr) {
-        throw WorldFileError(WorldFileError::kNotValid, "World file '" + source + "', at " + list + "[" +
-                                                            std::to_string(i) + "].key: the key " + Quoted(entry.key) +
-                                                            " is used twice");
-      }
+      WorldObject* made = world.Add(kind, type.value_or(WorldObjectType::kNone), std::move(key));
+      ids.push_back(made->id);
+      existed.push_back(false);
     }
   };
-  make(scanner.areas, WorldKind::kArea, "areas");
-  make(scanner.objects, WorldKind::kObject, "objects");
-  const ObjectId first_area{World::MODULE_ID.value + 1};
-  const ObjectId first_object{first_area.value + static_cast<uint32_t>(scanner.areas.size())};
+  std::vector<ObjectId> area_ids;
+  std::vector<ObjectId> object_ids;
+  std::vector<bool> areas_existed;
+  std::vector<bool> objects_existed;
+  claim(scanner.areas, WorldKind::kArea, "areas", area_ids, areas_existed);
+  claim(scanner.objects, WorldKind::kObject, "objects", object_ids, objects_existed);
+  keys_of_file.clear();
   scanner = KeyScanner();
-  WorldBuilder builder(*world, source, first_area, first_object);
+  WorldBuilder builder(world, source, std::move(area_ids), std::move(object_ids), std::move(areas_existed),
+                       std::move(objects_existed));
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
+}
+
+std::unique_ptr<World> ParseWorld(std::string_view text, const std::string& source) {
+  auto world = std::make_unique<World>();
+  ParseWorldOnto(*world, text, source);
   return world;
 }
 
-std::unique_ptr<World> ReadWorldFile(const std::string& path) {
+namespace {
+
+// The text of the world file at `path`.
+std::string ReadWorldText(const std::string& path) {
   platform::File file = platform::File::OpenRead(path, platform::AccessHint::kSequential);
   if (!file) throw WorldFileError(WorldFileError::kCannotRead, "World file '" + path + "' cannot be opened");
   const std::optional<uint64_t> size = file.Size();
@@ -1342,8 +1452,14 @@ std::unique_ptr<World> ReadWorldFile(const std::string& path) {
     }
   }
   text.resize(filled);
-  return ParseWorld(text, path);
+  return text;
 }
+
+}  // namespace
+
+std::unique_ptr<World> ReadWorldFile(const std::string& path) { return ParseWorld(ReadWorldText(path), path); }
+
+void ReadWorldFileOnto(World& world, const std::string& path) { ParseWorldOnto(world, ReadWorldText(path), path); }
 
 std::string WorldToJson(const World& world) { return WorldWriter(world).Write(); }
 

@@ -182,6 +182,45 @@ TEST_F(AppParametersTest, MaxResourceSizeTakesWholeMiB) {
   EXPECT_EQ(output_.text, "WARNING: Ignoring -maxresourcesize '0x10': give a number of MiB from 1 to 4095.\n");
 }
 
+// The options of a run made the way the module makes it: values taken as
+// they are (names are resolved against the world later), -until parsed.
+TEST_F(AppParametersTest, ModuleRunOptions) {
+  const AppParameters& p = Parse({"-SELF", "GUARD#2", "-Event", "OnEnter", "-PC", "Tester", "-EVENTS", "-Until", "90s"});
+  EXPECT_EQ(p.Self, "GUARD#2");
+  EXPECT_EQ(p.Event, "OnEnter");
+  EXPECT_EQ(p.PcName, "Tester");
+  EXPECT_TRUE(p.ListEvents);
+  EXPECT_EQ(p.Until, "90s");
+  EXPECT_EQ(p.UntilMs, std::optional<uint32_t>(90000));
+  EXPECT_EQ(p.ScriptName, "");
+  EXPECT_TRUE(p.RunsAsModule());
+  EXPECT_TRUE(output_.messages.empty());
+
+  // -until alone makes no module run; a later value that is no duration
+  // replaces a good one (the run is then refused, not left without a limit).
+  const AppParameters& q = Parse({"-until", "2h", "-until", "2 h", "s"});
+  EXPECT_FALSE(q.RunsAsModule());
+  EXPECT_EQ(q.Until, "2 h");
+  EXPECT_EQ(q.UntilMs, std::nullopt);
+  // -event and -pc need a value; last, they are plain words.
+  EXPECT_EQ(Parse({"s", "-event"}).ScriptArgs, std::vector<std::string>{"-event"});
+  EXPECT_TRUE(Parse({"-events"}).ListEvents);
+}
+
+TEST_F(AppParametersTest, DurationsAreWholeSecondsMinutesOrHours) {
+  const std::pair<const char*, std::optional<uint32_t>> cases[] = {
+      {"90s", 90000},        {"10min", 600000},    {"2h", 7200000},      {"2H", 7200000},
+      {"10MIN", 600000},     {"0s", 0},            {"007s", 7000},       {"596h", 2145600000},
+      {"35760min", 2145600000}, {"597h", std::nullopt}, {"2145601s", std::nullopt},
+      {"99999999h", std::nullopt}, {"", std::nullopt}, {"s", std::nullopt}, {"10", std::nullopt},
+      {"10m", std::nullopt}, {"10ms", std::nullopt}, {"1.5h", std::nullopt}, {"-1s", std::nullopt},
+      {" 1s", std::nullopt}, {"1s ", std::nullopt}, {"1hh", std::nullopt}, {"1sec", std::nullopt},
+  };
+  for (const auto& [text, milliseconds] : cases) {
+    EXPECT_EQ(AppParameters::ParseDuration(text), milliseconds) << '"' << text << '"';
+  }
+}
+
 TEST_F(AppParametersTest, ConstructorParsesTheCommandLine) {
   std::vector<std::string> words = {"QRLScriptConsole", "-nologo", "-module", "m1", "hello", "5"};
   std::vector<const char*> pointers = Words(words);

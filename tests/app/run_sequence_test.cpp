@@ -120,3 +120,34 @@ TEST_F(DeferredWorkTest, ChainOfCommandsKeepsTheLoopGoingUntilTheLastHasRun) {
 }
 
 }  // namespace
+
+// -until's loop: a command due on the deadline still runs, the later ones
+// are left pending, and the clock ends on the deadline; a run whose work
+// ends first ends as the plain loop does.
+TEST_F(DeferredWorkTest, UntilRunsWhatIsDueByTheDeadlineAndLeavesTheRest) {
+  Assembler a;
+  Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main);
+  DelayPrint(a, 3.0f, "three");
+  DelayPrint(a, 2.0f, "two");
+  DelayPrint(a, 0.5f, "half");
+  a.Retn();
+  a.WriteFile(dir.Path("script.ncs"));
+  auto sleep = [this](uint32_t milliseconds) {
+    sleeps.push_back(milliseconds);
+    now += milliseconds;
+  };
+  auto clock = [this] { return now; };
+  host.RunScript(dir.Path("script"), INVALID_OBJECT_ID, {}, 0, 0);
+  EXPECT_TRUE(RunDeferredWorkUntil(host, timers, sleep, clock, 2600));
+  EXPECT_EQ(output.lines, (std::vector<std::string>{"[600] PrintString: half\n", "[2100] PrintString: two\n"}));
+  EXPECT_EQ(now, 2600u);
+  EXPECT_EQ(host.ArmedCommandCount(), 1u);
+
+  output.lines.clear();
+  EXPECT_FALSE(RunDeferredWorkUntil(host, timers, sleep, clock, 3100));
+  EXPECT_EQ(output.lines, (std::vector<std::string>{"[3100] PrintString: three\n"}));
+  EXPECT_EQ(host.ArmedCommandCount(), 0u);
+  EXPECT_FALSE(RunDeferredWorkUntil(host, timers, sleep, clock, 3100));
+}

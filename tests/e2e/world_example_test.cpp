@@ -68,6 +68,15 @@ TEST(WorldExampleTest, TheReadmeShowsWhatTheGreetExampleDoes) {
   const size_t aria_end = saved_text.find("\n    },\n", aria);
   ASSERT_NE(aria_end, std::string::npos);
   EXPECT_NE(readme.find(saved_text.substr(aria, aria_end + 8 - aria)), std::string::npos);
+  // The saved world keeps the input's layout and order: it differs in the
+  // changed lines alone, as the README's diff shows.
+  std::string edited = world;
+  const std::string gold = "      \"gold\": 10\n";
+  ASSERT_NE(edited.find(gold), std::string::npos);
+  edited.replace(edited.find(gold), gold.size(),
+                 "      \"gold\": 60,\n      \"locals\": {\n        \"int\": {\n          \"visits\": 1\n        }\n      }\n");
+  EXPECT_EQ(saved_text, edited);
+  EXPECT_NE(readme.find("$ diff examples/greet.json saved.json\n25c25,30\n"), std::string::npos);
 
   // Every call-log line the README shows is one the run wrote.
   const std::string calls = qrl_test::ReadFile(dir.Path("calls.jsonl"));

@@ -29,7 +29,9 @@ const char kCamp[] = R"({
      "faction": "party"},
     {"key": "wolf", "type": "creature", "tag": "WOLF", "area": "camp", "position": [3, 4, 0], "faction": "beasts"},
     {"key": "far_wolf", "type": "creature", "tag": "WOLF", "area": "camp", "position": [30, 40, 0]},
-    {"key": "cave_wolf", "type": "creature", "tag": "WOLF", "area": "cave", "position": [1, 0, 0]},
+    {"key": "cave_wolf", "type": "creature", "tag": "WOLF", "area": "cave", "position": [1, 0, 0],
+     "hit_points": 3, "max_hit_points": 9, "scripts": {"OnSpawn": "wolf_spawn"}},
+    {"key": "birds", "type": "sound", "tag": "BIRDS", "area": "cave", "position": [2, 0, 0]},
     {"key": "fire", "type": "placeable", "tag": "FIRE", "area": "camp", "position": [1, 0, 0]},
     {"key": "bag_item", "type": "item", "tag": "BAG"},
     {"key": "helm", "type": "item", "tag": "HELM"}
@@ -172,6 +174,58 @@ TEST_F(WorldActionsTest, CopiesCarryCopiesAndDestroyingAHolderDestroysWhatItCarr
     s.PushObjectId(Id("camp"));
   });
   EXPECT_TRUE(world_->IsValid(Id("camp")));
+}
+
+// Sounds, trees and environment objects have no OBJECT_TYPE_* number: a
+// lookup by tag finds them, no type mask selects them, no script makes one.
+TEST_F(WorldActionsTest, InstanceKindsWithoutATypeNumberAreFoundByTagOnly) {
+  const uint32_t get_object_type = QRScriptHost::FindActionIndex("GetObjectType");
+  const uint32_t get_object_by_tag = QRScriptHost::FindActionIndex("GetObjectByTag");
+  const uint32_t create_object = QRScriptHost::FindActionIndex("CreateObject");
+  EXPECT_EQ(CallObject(get_object_by_tag, 2, [](QRScriptStack& s) {
+              s.PushInt(0);
+              s.PushString("BIRDS");
+            }),
+            Id("birds"));
+  CallVoid(get_object_type, 1, [&](QRScriptStack& s) { s.PushObjectId(Id("birds")); });
+  EXPECT_EQ(Stack().PopInt(), OBJECT_TYPE_INVALID);
+  for (int32_t mask : {32767, -1, 0x10000}) {
+    EXPECT_EQ(CallObject(kGetNearestObject, 3, [&](QRScriptStack& s) {
+                s.PushInt(1);
+                s.PushObjectId(Id("cave_wolf"));
+                s.PushInt(mask);
+              }),
+              INVALID_OBJECT_ID)
+        << mask;
+  }
+  const size_t before = world_->ObjectCount();
+  EXPECT_EQ(CallObject(create_object, 5, [&](QRScriptStack& s) {
+              s.PushString("");
+              s.PushInt(0);
+              s.PushObjectId(Id("birds"));
+              host_->OnExecuteAction(host_->VM(), s, kGetLocation, 1);  // GetLocation(birds)
+              s.PushString("birds2");
+              s.PushInt(0x10000);
+            }),
+            INVALID_OBJECT_ID);
+  EXPECT_EQ(world_->ObjectCount(), before);
+}
+
+// A copy takes the event scripts and hit points of its original.
+TEST_F(WorldActionsTest, CopiesTakeScriptsAndHitPoints) {
+  const ObjectId copy = CallObject(kCopyObject, 4, [&](QRScriptStack& s) {
+    s.PushString("");
+    s.PushObjectId(INVALID_OBJECT_ID);
+    s.PushObjectId(Id("cave_wolf"));
+    host_->OnExecuteAction(host_->VM(), s, kGetLocation, 1);  // GetLocation(cave_wolf)
+    s.PushObjectId(Id("cave_wolf"));
+  });
+  const WorldObject* made = world_->Find(copy);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->tag, "WOLF");
+  EXPECT_EQ(made->hit_points, 3);
+  EXPECT_EQ(made->max_hit_points, 9);
+  EXPECT_EQ(made->scripts, (std::vector<WorldScript>{{"OnSpawn", "wolf_spawn"}}));
 }
 
 // The clock stands still until SetTime; dawn and dusk are the hours 6 and 18.

@@ -68,7 +68,7 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(pc, ObjectId{4});
   EXPECT_EQ(world->FindByKey("wp"), ObjectId{9});
 
-  const WorldObject* p = world->Find(ObjectId{pc.value | 0x80000000u});  // the engine form finds it too
+  const WorldObject* p = world->Find(EngineObjectId(pc));  // the engine form finds it too
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->type, WorldObjectType::kCreature);
   EXPECT_EQ(p->area, ObjectId{2});
@@ -139,6 +139,117 @@ TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
   EXPECT_TRUE(saved["self"].is_null());
 }
 
+// Event scripts on the module, areas and objects; hit points; the module's
+// entry point; the instance kinds without an OBJECT_TYPE_* number.
+const char kModuleWorld[] = R"({
+  "module": {"tag": "mod", "entry_area": "town", "entry_position": [1.5, 2, 0], "entry_facing": 90,
+             "scripts": {"Mod_OnClientEntr": "e_mod_load", "OnHeartbeat": "mod_hb"}},
+  "areas": [{"key": "town", "scripts": {"OnEnter": "town_enter", "OnExit": ""}}],
+  "objects": [
+    {"key": "guard", "type": "creature", "area": "town", "hit_points": 7, "max_hit_points": 12,
+     "scripts": {"ScriptSpawn": "g_spawn", "any text": "x"}},
+    {"key": "bird", "type": "sound", "tag": "BIRDS", "area": "town"},
+    {"key": "oak", "type": "tree", "tag": "OAK"},
+    {"key": "rock", "type": "environment_object", "tag": "ROCK"}
+  ]
+})";
+
+TEST(WorldFileTest, ScriptsHitPointsEntryPointAndInstanceKindsLoadAndSaveBack) {
+  auto world = ParseWorld(kModuleWorld, "m.json");
+  const WorldObject& module = world->Module();
+  EXPECT_EQ(module.entry_area, world->FindByKey("town"));
+  EXPECT_EQ(module.entry_position, (WorldVector{1.5f, 2.0f, 0.0f}));
+  EXPECT_EQ(module.entry_facing, 90.0f);
+  EXPECT_EQ(module.scripts, (std::vector<WorldScript>{{"Mod_OnClientEntr", "e_mod_load"}, {"OnHeartbeat", "mod_hb"}}));
+  ASSERT_NE(module.FindScript("OnHeartbeat"), nullptr);
+  EXPECT_EQ(*module.FindScript("OnHeartbeat"), "mod_hb");
+  EXPECT_EQ(module.FindScript("onheartbeat"), nullptr);  // spelled as the files spell it
+  const WorldObject* town = world->Find(world->FindByKey("town"));
+  ASSERT_NE(town, nullptr);
+  EXPECT_EQ(town->FindScript("OnExit") != nullptr ? *town->FindScript("OnExit") : "none", "");
+  const WorldObject* guard = world->Find(world->FindByKey("guard"));
+  ASSERT_NE(guard, nullptr);
+  EXPECT_EQ(guard->hit_points, 7);
+  EXPECT_EQ(guard->max_hit_points, 12);
+  EXPECT_EQ(*guard->FindScript("any text"), "x");
+  const struct {
+    const char* key;
+    const char* tag;
+    WorldObjectType type;
+  } kinds[] = {{"bird", "BIRDS", WorldObjectType::kSound},
+               {"oak", "OAK", WorldObjectType::kTree},
+               {"rock", "ROCK", WorldObjectType::kEnvironmentObject}};
+  for (const auto& kind : kinds) {
+    const ObjectId id = world->FindByKey(kind.key);
+    EXPECT_EQ(world->Find(id)->type, kind.type) << kind.key;
+    EXPECT_EQ(world->FindByTag(kind.tag, 0), id) << kind.key;
+    EXPECT_EQ(ScriptObjectType(kind.type), OBJECT_TYPE_INVALID) << kind.key;
+    EXPECT_FALSE(TypeMaskSelects(OBJECT_TYPE_ALL, kind.type)) << kind.key;
+    EXPECT_FALSE(TypeMaskSelects(-1, kind.type)) << kind.key;
+  }
+  EXPECT_EQ(ScriptObjectType(WorldObjectType::kPlacedEffect), 1024);
+  EXPECT_TRUE(TypeMaskSelects(OBJECT_TYPE_ALL, WorldObjectType::kPlacedEffect));
+
+  const std::string saved = WorldToJson(*world);
+  EXPECT_EQ(Json::parse(saved), Json::parse(kModuleWorld)) << saved;
+  // Scripts keep the order they were given in; a new one goes after them.
+  world->Module().SetScript("OnAcquireItem", "acq");
+  world->Module().SetScript("OnHeartbeat", "mod_hb2");
+  const std::string changed = WorldToJson(*world);
+  const size_t entr = changed.find("Mod_OnClientEntr"), beat = changed.find("mod_hb2"), acq = changed.find("acq");
+  EXPECT_TRUE(entr < beat && beat < acq) << changed;
+  EXPECT_EQ(Json::parse(changed)["module"]["scripts"].size(), 3u);
+}
+
+// A saved world lists parts, fields and event rows in the order its input
+// gave them, and what the input did not give after them: read and saved
+// unchanged, a world in the writer's layout gives back the same text.
+TEST(WorldFileTest, SavedWorldKeepsTheOrderOfItsInput) {
+  const char text[] = R"({
+  "event": {
+    "user_defined_event_number": 7,
+    "entering": "pc"
+  },
+  "objects": [
+    {
+      "type": "creature",
+      "key": "pc",
+      "gold": 5,
+      "name": "Aria",
+      "scripts": {
+        "OnSpawn": "s2",
+        "OnDeath": "s1"
+      },
+      "area": null,
+      "tag": "PC"
+    },
+    {
+      "key": "gem",
+      "type": "item"
+    }
+  ],
+  "module": {
+    "name": "M",
+    "key": "module"
+  },
+  "time": [1, 2, 3, 4]
+}
+)";
+  auto world = ParseWorld(text, "o.json");
+  EXPECT_EQ(WorldToJson(*world), text);
+  // Fields new to an object come after those it was given.
+  WorldObject* pc = world->Find(world->FindByKey("pc"));
+  ASSERT_NE(pc, nullptr);
+  pc->description = "new";
+  pc->hit_points = 3;
+  world->calendar = {1372, 1, 1};
+  const std::string saved = WorldToJson(*world);
+  EXPECT_LT(saved.find("\"tag\": \"PC\""), saved.find("\"description\": \"new\"")) << saved;
+  EXPECT_LT(saved.find("\"description\": \"new\""), saved.find("\"hit_points\": 3")) << saved;
+  EXPECT_LT(saved.find("\"time\""), saved.find("\"calendar\"")) << saved;
+  EXPECT_EQ(WorldToJson(*ParseWorld(saved, "s.json")), saved);
+}
+
 struct BadWorld {
   const char* text;
   const char* message;
@@ -199,6 +310,21 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"objects": [{"type": "item", "key": "a"}, ["a"]]})", "World file 'w.json', at objects[1]: expected an object"},
       {R"({"objects": [{"key": "c", "type": "store", "inventory": [null, {}]}]})",
        "World file 'w.json', at objects[0].inventory[0]: expected an item key"},
+      {R"({"areas": [{"key": "t", "entry_area": "t"}]})", "World file 'w.json', at areas[0].entry_area: unknown field"},
+      {R"({"module": {"hit_points": 5}})", "World file 'w.json', at module.hit_points: unknown field"},
+      {R"({"module": {"entry_area": "m2"}, "objects": [{"key": "m2", "type": "item"}]})",
+       "World file 'w.json', at module.entry_area: \"m2\" is no area"},
+      {R"({"module": {"entry_position": [1, 2]}})",
+       "World file 'w.json', at module.entry_position: expected an array of three numbers [x, y, z]"},
+      {R"({"areas": [{"key": "t", "scripts": {"OnEnter": 5}}]})",
+       "World file 'w.json', at areas[0].scripts.OnEnter: expected a string (a script's resref)"},
+      {R"({"areas": [{"key": "t", "scripts": {"OnEnter": "a", "OnEnter": "b"}}]})",
+       "World file 'w.json', at areas[0].scripts.OnEnter: the field \"OnEnter\" is given twice"},
+      {R"({"areas": [{"key": "t", "scripts": {"": "a"}}]})",
+       "World file 'w.json', at areas[0].scripts: an event name must not be empty"},
+      {R"({"areas": [{"key": "t", "scripts": ["a"]}]})", "World file 'w.json', at areas[0].scripts: expected an object"},
+      {R"({"objects": [{"key": "a", "type": "item", "hit_points": 1.5}]})",
+       "World file 'w.json', at objects[0].hit_points: expected an integer from -2147483648 to 2147483647"},
   };
   for (const BadWorld& bad : cases) {
     try {

@@ -1,0 +1,868 @@
+// world/module_world.cpp: the world from module.ifo, the areas' .are and
+// .git files and the blueprints.
+//
+// Each structure is walked once, field by field: the file's labels are
+// matched against the labels the loader knows when the file is opened, so
+// that a field's label is one array lookup, and each structure's fields land
+// in a table by label from which the object is filled. A module of many
+// thousand placed instances is built in about the time it takes to read its
+// files.
+#include "world/module_world.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/res_ref.h"
+#include "base/res_type.h"
+#include "base/text_output.h"
+#include "formats/gff_reader.h"
+#include "resources/resource_manager.h"
+
+namespace {
+
+// ---- The labels the loader reads.
+enum Label : uint8_t {
+  kUnknown,
+  kTag, kTemplateResRef, kLocName, kLocalizedName, kName, kDescription, kVarTable, kResRef,
+  kXPosition, kYPosition, kZPosition, kXOrientation, kYOrientation, kX, kY, kZ, kBearing, kPosition,
+  kSmallX, kSmallY, kSmallZ,
+  kFirstName, kLastName, kCurrentHitPoints, kMaxHitPoints, kCurrentHP, kHP,
+  kPlot, kLocked, kLockable, kKeyRequired, kKeyName, kGold,
+  kItemList, kEquipItemList, kStoreList, kInventoryRes, kEquippedRes,
+  kStackSize, kCharges, kIdentified, kBaseItem, kCost,
+  kType, kValue, kArea, kPositionX, kPositionY, kPositionZ, kOrientationX, kOrientationY,
+  kModTag, kModName, kModDescription, kModStartYear, kModStartMonth, kModStartDay, kModStartHour,
+  kModEntryArea, kModEntryX, kModEntryY, kModEntryZ, kModEntryDirX, kModEntryDirY, kModAreaList, kAreaName,
+  kCreatureList, kDoorList, kPlaceableList, kWaypointList, kTriggerList, kEncounterList,
+  kGroundItemList, kLightList, kPlacedEffectList, kSoundList, kTreeList, kEnvironmentList,
+  kLabelCount,
+};
+
+struct LabelRow {
+  const char* text;
+  Label label;
+};
+constexpr LabelRow kLabels[] = {
+    {"Tag", kTag}, {"TemplateResRef", kTemplateResRef}, {"LocName", kLocName},
+    {"LocalizedName", kLocalizedName}, {"Name", kName}, {"Description", kDescription}, {"VarTable", kVarTable},
+    {"ResRef", kResRef}, {"XPosition", kXPosition}, {"YPosition", kYPosition}, {"ZPosition", kZPosition},
+    {"XOrientation", kXOrientation}, {"YOrientation", kYOrientation}, {"X", kX}, {"Y", kY}, {"Z", kZ},
+    {"Bearing", kBearing}, {"Position", kPosition}, {"x", kSmallX}, {"y", kSmallY}, {"z", kSmallZ},
+    {"FirstName", kFirstName}, {"LastName", kLastName}, {"CurrentHitPoints", kCurrentHitPoints},
+    {"MaxHitPoints", kMaxHitPoints}, {"CurrentHP", kCurrentHP}, {"HP", kHP}, {"Plot", kPlot},
+    {"Locked", kLocked}, {"Lockable", kLockable}, {"KeyRequired", kKeyRequired}, {"KeyName", kKeyName},
+    {"Gold", kGold}, {"ItemList", kItemList}, {"Equip_ItemList", kEquipItemList}, {"StoreList", kStoreList},
+    {"InventoryRes", kInventoryRes}, {"EquippedRes", kEquippedRes}, {"StackSize", kStackSize},
+    {"Charges", kCharges}, {"Identified", kIdentified}, {"BaseItem", kBaseItem}, {"Cost", kCost},
+    {"Type", kType}, {"Value", kValue}, {"Area", kArea}, {"PositionX", kPositionX}, {"PositionY", kPositionY},
+    {"PositionZ", kPositionZ}, {"OrientationX", kOrientationX}, {"OrientationY", kOrientationY},
+    {"Mod_Tag", kModTag}, {"Mod_Name", kModName}, {"Mod_Description", kModDescription},
+    {"Mod_StartYear", kModStartYear}, {"Mod_StartMonth", kModStartMonth}, {"Mod_StartDay", kModStartDay},
+    {"Mod_StartHour", kModStartHour}, {"Mod_Entry_Area", kModEntryArea}, {"Mod_Entry_X", kModEntryX},
+    {"Mod_Entry_Y", kModEntryY}, {"Mod_Entry_Z", kModEntryZ}, {"Mod_Entry_Dir_X", kModEntryDirX},
+    {"Mod_Entry_Dir_Y", kModEntryDirY}, {"Mod_Area_list", kModAreaList}, {"Area_Name", kAreaName},
+    {"Creature List", kCreatureList}, {"Door List", kDoorList}, {"Placeable List", kPlaceableList},
+    {"WaypointList", kWaypointList}, {"TriggerList", kTriggerList}, {"Encounter List", kEncounterList},
+    {"List", kGroundItemList}, {"LightList", kLightList},
+    {"PlacedFXList", kPlacedEffectList}, {"SoundList", kSoundList}, {"TreeList", kTreeList},
+    {"EnvironmentList", kEnvironmentList},
+};
+
+// The instance lists of a .git file, in the order they are read. ("StoreList"
+// is also a store's list of item categories.)
+struct InstanceList {
+  Label label;
+  WorldObjectType type;
+};
+constexpr InstanceList kInstanceLists[] = {
+    {kCreatureList, WorldObjectType::kCreature},   {kDoorList, WorldObjectType::kDoor},
+    {kPlaceableList, WorldObjectType::kPlaceable}, {kWaypointList, WorldObjectType::kWaypoint},
+    {kTriggerList, WorldObjectType::kTrigger},     {kEncounterList, WorldObjectType::kEncounter},
+    {kStoreList, WorldObjectType::kStore}, {kGroundItemList, WorldObjectType::kItem},
+    {kLightList, WorldObjectType::kLight},         {kPlacedEffectList, WorldObjectType::kPlacedEffect},
+    {kSoundList, WorldObjectType::kSound},         {kTreeList, WorldObjectType::kTree},
+    {kEnvironmentList, WorldObjectType::kEnvironmentObject},
+};
+
+// GFF field types.
+enum : uint32_t {
+  kByte = 0, kChar = 1, kWord = 2, kShort = 3, kDword = 4, kInt = 5, kDword64 = 6, kInt64 = 7, kFloat = 8,
+  kDouble = 9, kExoString = 10, kResRefType = 11, kLocString = 12, kVoid = 13, kStructType = 14, kList = 15,
+  kVector = 17,
+};
+
+constexpr uint32_t kNoStrRef = 0xFFFFFFFF;
+// Holders inside holders (an item's blueprint from a creature's blueprint)
+// are followed this deep.
+constexpr int kMaxDepth = 4;
+
+// Event script fields: a resource name whose label starts so.
+bool IsEventLabel(std::string_view label) {
+  return label.rfind("On", 0) == 0 || label.rfind("Script", 0) == 0 || label.rfind("Mod_On", 0) == 0;
+}
+
+std::string Lowercase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = FoldResourceChar(c);
+  return folded;
+}
+
+// Degrees in [0, 360).
+float NormalDegrees(double degrees) {
+  double normal = std::fmod(degrees, 360.0);
+  if (normal < 0) normal += 360.0;
+  if (normal >= 360.0) normal = 0.0;
+  return static_cast<float>(normal);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- One GFF file being read: its reader, its labels and its faults.
+class GffFile {
+ public:
+  struct LabelInfo {
+    Label label = kUnknown;
+    bool event = false;
+    std::string text;
+  };
+
+  GffFile(std::string name, std::unique_ptr<GffReader> reader) : name_(std::move(name)), reader_(std::move(reader)) {
+    std::vector<GFF_LABEL_ENTRY> entries;
+    reader_->ReadLabels(entries);
+    labels_.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const char* text = entries[i].Name;
+      LabelInfo& info = labels_[i];
+      info.text.assign(text, strnlen(text, sizeof entries[i].Name));
+      for (const LabelRow& row : kLabels) {
+        if (info.text == row.text) {
+          info.label = row.label;
+          break;
+        }
+      }
+      info.event = IsEventLabel(info.text);
+    }
+  }
+
+  const std::string& Name() const { return name_; }
+  const GffStructRef& Root() const { return reader_->Root(); }
+  const LabelInfo* LabelOf(const GFF_FIELD_ENTRY& field) const {
+    return field.LabelIndex < labels_.size() ? &labels_[field.LabelIndex] : nullptr;
+  }
+  std::string LabelText(const GFF_FIELD_ENTRY& field) const {
+    const LabelInfo* info = LabelOf(field);
+    return info != nullptr ? info->text : std::string("?");
+  }
+
+  void Fault(std::string text) {
+    if (faults_++ == 0) first_fault_ = std::move(text);
+  }
+  size_t FaultCount() const { return faults_; }
+  const std::string& FirstFault() const { return first_fault_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<GffReader> reader_;
+  std::vector<LabelInfo> labels_;
+  std::string first_fault_;
+  size_t faults_ = 0;
+};
+
+// The fields of one structure, by label; event script fields in order.
+struct StructFields {
+  std::array<GFF_FIELD_ENTRY, kLabelCount> entries;
+  std::array<bool, kLabelCount> has{};
+  std::vector<GFF_FIELD_ENTRY> events;
+  std::vector<GFF_FIELD_ENTRY> all;  // the walk's buffer
+
+  bool Has(Label label) const { return has[label]; }
+  const GFF_FIELD_ENTRY& operator[](Label label) const { return entries[label]; }
+};
+
+// ---- Field values. Each reader gives false for a field that is not
+// there (silently) or at fault (noted in the file).
+class FieldReader {
+ public:
+  // A quiet reader notes no faults (a field read twice is noted once).
+  FieldReader(GffFile& file, const GffStructRef& structure, const StructFields& fields, bool quiet = false)
+      : file_(file), s_(structure), f_(fields), quiet_(quiet) {}
+
+  bool Integer(Label label, int64_t& value) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    const uint32_t raw = field.DataOrDataOffset;
+    switch (field.Type) {
+      case kByte: value = static_cast<uint8_t>(raw); return true;
+      case kChar: value = static_cast<int8_t>(static_cast<uint8_t>(raw)); return true;
+      case kWord: value = static_cast<uint16_t>(raw); return true;
+      case kShort: value = static_cast<int16_t>(static_cast<uint16_t>(raw)); return true;
+      case kDword: value = raw; return true;
+      case kInt: value = static_cast<int32_t>(raw); return true;
+      case kDword64:
+      case kInt64: {
+        uint64_t wide = 0;
+        if (!Data(field, &wide, sizeof wide)) return false;
+        value = static_cast<int64_t>(wide);
+        return true;
+      }
+      default: return WrongType(field, "a number");
+    }
+  }
+  bool Int32(Label label, int32_t& value) const {
+    int64_t wide = 0;
+    if (!Integer(label, wide)) return false;
+    value = static_cast<int32_t>(wide);
+    return true;
+  }
+  bool Flag(Label label, bool& value) const {
+    int64_t number = 0;
+    if (!Integer(label, number)) return false;
+    value = number != 0;
+    return true;
+  }
+  bool Real(Label label, float& value) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    if (field.Type == kFloat) {
+      value = std::bit_cast<float>(field.DataOrDataOffset);
+    } else if (field.Type == kDouble) {
+      double wide = 0;
+      if (!Data(field, &wide, sizeof wide)) return false;
+      value = static_cast<float>(wide);
+    } else {
+      return WrongType(field, "a float");
+    }
+    if (!std::isfinite(value)) return Note(field, "is not a finite number");
+    return true;
+  }
+  // A string (CExoString) or a resource name.
+  bool Text(Label label, std::string& text) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    if (field.Type == kResRefType) return ResName(field, text);
+    if (field.Type != kExoString) return WrongType(field, "a string");
+    uint32_t length = 0;
+    if (!Data(field, &length, sizeof length)) return false;
+    return Characters(field, 4, length, text);
+  }
+  // A resource name (ResRef, or a string no longer than one).
+  bool ResourceName(Label label, std::string& text) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    if (field.Type == kResRefType) return ResName(field, text);
+    if (field.Type != kExoString) return WrongType(field, "a resource name");
+    std::string value;
+    if (!Text(label, value)) return false;
+    if (value.size() > RESREF_LENGTH) return TooLong(field, value.size());
+    text = std::move(value);
+    return true;
+  }
+  bool ResName(const GFF_FIELD_ENTRY& field, std::string& text) const {
+    uint8_t length = 0;
+    if (!Data(field, &length, 1)) return false;
+    if (length > RESREF_LENGTH) return TooLong(field, length);
+    return Characters(field, 1, length, text);
+  }
+  // A localized string's text (embedded, language 0 first; else through the
+  // talk tables), or a plain string.
+  bool LocalizedText(Label label, std::string& text, ResourceManager& resources) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    if (field.Type == kExoString) return Text(label, text);
+    if (field.Type != kLocString) return WrongType(field, "a localized string");
+    uint32_t header[3];  // total size, string reference, string count
+    if (!Data(field, header, sizeof header)) return false;
+    const uint32_t total = header[0];
+    if (!s_.FieldRangeFits(field, 4, total)) return Outside(field);
+    uint32_t offset = 12;
+    bool found = false;
+    for (uint32_t i = 0; i < header[2]; ++i) {
+      uint32_t sub[2];  // language id, length
+      if (offset + 8 > total + 4 || !s_.ReadFieldBytes(field, sub, sizeof sub, offset)) return Outside(field);
+      if (sub[1] > total + 4 - offset - 8) return TooLong(field, sub[1]);
+      if (!found || sub[0] == 0) {
+        if (!Characters(field, offset + 8, sub[1], text)) return false;
+        found = true;
+        if (sub[0] == 0) return true;
+      }
+      offset += 8 + sub[1];
+    }
+    if (found) return true;
+    text.clear();
+    if (header[1] != kNoStrRef) {
+      try {
+        if (!resources.StrRefToString(header[1], text)) text.clear();
+      } catch (const std::exception&) {
+        text.clear();
+      }
+    }
+    return true;
+  }
+  bool List(Label label, std::vector<GffStructRef>& elements) const {
+    if (!f_.Has(label)) return false;
+    const GFF_FIELD_ENTRY& field = f_[label];
+    if (field.Type != kList) return WrongType(field, "a list");
+    if (!s_.ListOf(field, elements)) return Outside(field);
+    return true;
+  }
+  // The event scripts of the structure: each non-empty one, under its
+  // field's label.
+  void Scripts(WorldObject& object) const {
+    std::string resref;
+    for (const GFF_FIELD_ENTRY& field : f_.events) {
+      if (ResName(field, resref) && !resref.empty()) object.SetScript(file_.LabelText(field), resref);
+    }
+  }
+  // x, y, z of a Position structure (x, y, z floats) or vector.
+  bool Vector(Label label, WorldVector& vector, StructFields& inner) const;
+
+  GffFile& File() const { return file_; }
+  const GffStructRef& Structure() const { return s_; }
+
+ private:
+  bool Data(const GFF_FIELD_ENTRY& field, void* buffer, uint32_t length) const {
+    if (!s_.FieldRangeFits(field, 0, length) || !s_.ReadFieldBytes(field, buffer, length, 0)) return Outside(field);
+    return true;
+  }
+  bool Characters(const GFF_FIELD_ENTRY& field, uint32_t offset, uint32_t length, std::string& text) const {
+    if (!s_.FieldRangeFits(field, offset, length)) return TooLong(field, length);
+    std::string value(length, '\0');
+    if (length != 0 && !s_.ReadFieldBytes(field, value.data(), length, offset)) return Outside(field);
+    text = std::move(value);
+    return true;
+  }
+  // Notes "field '<label>' <what>" in the file; false.
+  bool Note(const GFF_FIELD_ENTRY& field, const std::string& what) const {
+    if (!quiet_) file_.Fault("field '" + file_.LabelText(field) + "' " + what);
+    return false;
+  }
+  bool WrongType(const GFF_FIELD_ENTRY& field, const char* wanted) const {
+    return Note(field, "has type " + std::to_string(field.Type) + ", not " + wanted);
+  }
+  bool Outside(const GFF_FIELD_ENTRY& field) const { return Note(field, "lies outside the file"); }
+  bool TooLong(const GFF_FIELD_ENTRY& field, uint64_t length) const {
+    return Note(field, "is too long (" + std::to_string(length) + " characters)");
+  }
+
+  GffFile& file_;
+  const GffStructRef& s_;
+  const StructFields& f_;
+  bool quiet_;
+};
+
+// The fields of `structure` into `fields`; false (noted) when its entries
+// lie outside the file.
+bool WalkStruct(GffFile& file, const GffStructRef& structure, StructFields& fields) {
+  fields.has.fill(false);
+  fields.events.clear();
+  if (!structure.Fields(fields.all)) {
+    file.Fault("a structure lies outside the file");
+    return false;
+  }
+  for (const GFF_FIELD_ENTRY& field : fields.all) {
+    const GffFile::LabelInfo* info = file.LabelOf(field);
+    if (info == nullptr) {
+      file.Fault("a field's label lies outside the file");
+      continue;
+    }
+    if (info->label != kUnknown && !fields.has[info->label]) {
+      fields.entries[info->label] = field;
+      fields.has[info->label] = true;
+    }
+    if (info->event && field.Type == kResRefType) fields.events.push_back(field);
+  }
+  return true;
+}
+
+bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) const {
+  if (!f_.Has(label)) return false;
+  const GFF_FIELD_ENTRY& field = f_[label];
+  if (field.Type == kVector) {
+    float xyz[3];
+    if (!Data(field, xyz, sizeof xyz)) return false;
+    vector = WorldVector{xyz[0], xyz[1], xyz[2]};
+    return true;
+  }
+  if (field.Type != kStructType) return WrongType(field, "a structure");
+  GffStructRef position;
+  if (!s_.StructOf(field, position)) return Outside(field);
+  if (!WalkStruct(file_, position, inner)) return false;
+  FieldReader reader(file_, position, inner);
+  reader.Real(kSmallX, vector.x);
+  reader.Real(kSmallY, vector.y);
+  reader.Real(kSmallZ, vector.z);
+  return true;
+}
+
+// ---- The loader.
+class Loader {
+ public:
+  Loader(World& world, ResourceManager& resources, TextOutput* output, std::set<std::string>* reported)
+      : world_(world), resources_(resources), output_(output), reported_(reported) {}
+
+  // The GFF file `resref`.`extension`; null when it is missing (reported
+  // when `missing_consequence` is given) or cannot be read (reported).
+  std::unique_ptr<GffFile> Open(std::string_view resref, const char* extension, const char* missing_consequence,
+                                const std::string& consequence);
+  // The file's faults, if any, in one line.
+  void ReportFaults(const GffFile& file, const char* consequence);
+
+  void ReadModule(GffFile& file);
+  void ReadArea(GffFile& file, WorldObject& area);
+  void ReadAreaInstances(GffFile& file, WorldObject& area);
+  // Fills `object` from the fields of `structure` (its key and type made).
+  void Fill(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth);
+  // The blueprint file of `resref` for objects of `type`; null when the
+  // type has none or the module has no such file (reported when it cannot
+  // be read).
+  std::unique_ptr<GffFile> OpenBlueprint(WorldObjectType type, const std::string& resref);
+  // Fills `object` from its blueprint file.
+  void FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth);
+
+ private:
+  StructFields& Fields(int depth) {
+    while (fields_.size() <= static_cast<size_t>(depth)) fields_.push_back(std::make_unique<StructFields>());
+    return *fields_[static_cast<size_t>(depth)];
+  }
+  void ReadVariables(FieldReader& reader, WorldVariables& variables, int depth);
+  void ReadItems(FieldReader& reader, WorldObject& holder, int depth);
+  void ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth);
+  // A key under `prefix` for `text`: the first bare, then "#2", "#3"...
+  std::string NextKey(const std::string& prefix, std::string_view text);
+  void Warn(const std::string& file, const std::string& text);
+
+  World& world_;
+  ResourceManager& resources_;
+  TextOutput* output_;
+  std::set<std::string>* reported_;
+  std::vector<std::unique_ptr<StructFields>> fields_;  // one per depth
+  std::vector<GffStructRef> scratch_;
+  // How often each key text was handed out, for "#n".
+  std::unordered_map<std::string, int> key_uses_;
+};
+
+void Loader::Warn(const std::string& file, const std::string& text) {
+  if (reported_ != nullptr && !reported_->insert(file).second) return;
+  if (output_ != nullptr) output_->WriteText("WARNING: Module file '%s' %s.\n", file.c_str(), text.c_str());
+}
+
+std::unique_ptr<GffFile> Loader::Open(std::string_view resref, const char* extension,
+                                      const char* missing_consequence, const std::string& consequence) {
+  const std::string name = Lowercase(resref) + "." + extension;
+  const ResType type = ExtToResType(extension);
+  FileHandle handle = INVALID_FILE_HANDLE;
+  try {
+    handle = resources_.OpenFile(StringToResRef(resref), type);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    Warn(name, std::string("cannot be read (") + e.what() + "): " + consequence);
+    return nullptr;
+  }
+  if (!handle) {
+    if (missing_consequence != nullptr) Warn(name, std::string("is missing: ") + missing_consequence);
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes(resources_.GetEncapsulatedFileSize(handle));
+  uint32_t filled = 0;
+  bool read = true;
+  while (filled < bytes.size()) {
+    uint32_t got = 0;
+    if (!resources_.ReadEncapsulatedFile(handle, filled, static_cast<uint32_t>(bytes.size()) - filled, got,
+                                         bytes.data() + filled) ||
+        got == 0) {
+      read = false;
+      break;
+    }
+    filled += got;
+  }
+  resources_.CloseFile(handle);
+  if (!read) {
+    Warn(name, "cannot be read: " + consequence);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<GffFile>(name, std::make_unique<GffReader>(std::move(bytes)));
+  } catch (const std::runtime_error& e) {
+    Warn(name, std::string("cannot be read (") + e.what() + "): " + consequence);
+    return nullptr;
+  }
+}
+
+void Loader::ReportFaults(const GffFile& file, const char* consequence) {
+  if (file.FaultCount() == 0) return;
+  std::string text = "is damaged: " + file.FirstFault();
+  if (file.FaultCount() > 1) text += " (and " + std::to_string(file.FaultCount() - 1) + " more faults)";
+  text += "; ";
+  text += consequence;
+  Warn(file.Name(), text);
+}
+
+std::string Loader::NextKey(const std::string& prefix, std::string_view text) {
+  std::string base = prefix;
+  base += text;
+  int& uses = key_uses_[base];
+  for (;;) {
+    ++uses;
+    std::string key = uses == 1 ? base : base + "#" + std::to_string(uses);
+    if (world_.FindByKey(key) == INVALID_OBJECT_ID) return key;
+  }
+}
+
+void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int depth) {
+  std::vector<GffStructRef> elements;
+  if (!reader.List(kVarTable, elements)) return;
+  GffFile& file = reader.File();
+  StructFields& fields = Fields(depth + 1);
+  for (const GffStructRef& element : elements) {
+    if (!WalkStruct(file, element, fields)) continue;
+    FieldReader var(file, element, fields);
+    std::string name;
+    int64_t type = 0;
+    if (!var.Text(kName, name) || !var.Integer(kType, type)) {
+      if (!fields.Has(kName) || !fields.Has(kType)) file.Fault("a VarTable entry has no Name or Type");
+      continue;
+    }
+    switch (type) {
+      case 1: {
+        int32_t value = 0;
+        if (var.Int32(kValue, value) || !fields.Has(kValue)) WorldVariables::Set(variables.ints, name, value);
+        break;
+      }
+      case 2: {
+        float value = 0;
+        if (var.Real(kValue, value) || !fields.Has(kValue)) WorldVariables::Set(variables.floats, name, value);
+        break;
+      }
+      case 3: {
+        std::string value;
+        if (var.Text(kValue, value) || !fields.Has(kValue)) {
+          WorldVariables::Set(variables.strings, name, std::move(value));
+        }
+        break;
+      }
+      case 4:  // the game's object id: no object here
+        WorldVariables::Set(variables.objects, name, INVALID_OBJECT_ID);
+        break;
+      case 5: {
+        WorldLocation location;
+        GffStructRef place;
+        if (fields.Has(kValue) && element.StructOf(fields[kValue], place)) {
+          StructFields& inner = Fields(depth + 2);
+          if (WalkStruct(file, place, inner)) {
+            FieldReader at(file, place, inner);
+            at.Real(kPositionX, location.position.x);
+            at.Real(kPositionY, location.position.y);
+            at.Real(kPositionZ, location.position.z);
+            float dx = 0;
+            float dy = 0;
+            if (at.Real(kOrientationX, dx) && at.Real(kOrientationY, dy) && (dx != 0 || dy != 0)) {
+              location.facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+            }
+          }
+        } else if (fields.Has(kValue)) {
+          file.Fault("VarTable entry '" + name + "' has a location value that is no structure");
+        }
+        WorldVariables::Set(variables.locations, name, location);
+        break;
+      }
+      default:
+        file.Fault("VarTable entry '" + name + "' has the unknown type " + std::to_string(type));
+        break;
+    }
+  }
+}
+
+void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth) {
+  std::vector<GffStructRef> elements;
+  if (!reader.List(label, elements)) return;
+  GffFile& file = reader.File();
+  for (const GffStructRef& element : elements) {
+    int32_t slot = -1;
+    if (equip) {
+      const uint32_t bits = element.Entry().Type;
+      if (std::popcount(bits) != 1 || std::countr_zero(bits) >= INVENTORY_SLOT_COUNT) {
+        file.Fault("an Equip_ItemList element names no slot (structure type " + std::to_string(bits) + ")");
+        continue;
+      }
+      slot = std::countr_zero(bits);
+      if (holder.equipped[static_cast<size_t>(slot)] != INVALID_OBJECT_ID) {
+        file.Fault("two items are equipped in slot " + std::string(InventorySlotName(slot)));
+        continue;
+      }
+    }
+    StructFields& fields = Fields(depth + 1);
+    if (!WalkStruct(file, element, fields)) continue;
+    FieldReader item_fields(file, element, fields);
+    // A blueprint's item names its own blueprint; a placed one is whole.
+    std::string blueprint;
+    if (!fields.Has(kTag)) item_fields.ResourceName(equip ? kEquippedRes : kInventoryRes, blueprint);
+    std::unique_ptr<GffFile> blueprint_file;
+    if (!blueprint.empty()) {
+      // No blueprint, no item (as in the game).
+      blueprint_file = OpenBlueprint(WorldObjectType::kItem, blueprint);
+      if (blueprint_file == nullptr) continue;
+    }
+    std::string tag;
+    if (blueprint.empty()) FieldReader(file, element, fields, true).Text(kTag, tag);
+    WorldObject* item = world_.Add(WorldKind::kObject, WorldObjectType::kItem,
+                                   NextKey(holder.key + "/", !tag.empty() ? tag : !blueprint.empty() ? blueprint
+                                                                                                     : "item"));
+    if (blueprint_file != nullptr) {
+      FillFromBlueprint(*blueprint_file, *item, blueprint, depth + 1);
+    } else {
+      Fill(file, element, *item, depth + 1);
+    }
+    if (equip) {
+      holder.equipped[static_cast<size_t>(slot)] = item->id;
+      item->possessor = holder.id;
+    } else {
+      world_.GiveItem(*item, holder);
+    }
+  }
+}
+
+void Loader::ReadItems(FieldReader& reader, WorldObject& holder, int depth) {
+  const bool holds = holder.type == WorldObjectType::kCreature || holder.type == WorldObjectType::kPlaceable ||
+                     holder.type == WorldObjectType::kStore;
+  if (!holds || depth >= kMaxDepth) return;
+  ReadItemList(reader, kItemList, holder, false, depth);
+  if (holder.type == WorldObjectType::kCreature) ReadItemList(reader, kEquipItemList, holder, true, depth);
+  if (holder.type == WorldObjectType::kStore) {
+    // A store's items by category, each with its ItemList.
+    std::vector<GffStructRef> categories;
+    if (!reader.List(kStoreList, categories)) return;
+    GffFile& file = reader.File();
+    for (const GffStructRef& category : categories) {
+      StructFields& fields = Fields(depth + 1);
+      if (!WalkStruct(file, category, fields)) continue;
+      FieldReader category_fields(file, category, fields);
+      ReadItemList(category_fields, kItemList, holder, false, depth + 1);
+    }
+  }
+}
+
+void Loader::Fill(GffFile& file, const GffStructRef& structure, WorldObject& object, int depth) {
+  StructFields& fields = Fields(depth);
+  if (!WalkStruct(file, structure, fields)) return;
+  FieldReader r(file, structure, fields);
+
+  std::string text;
+  if (r.Text(kTag, text)) world_.SetTag(object, std::move(text));
+  if (r.ResourceName(kTemplateResRef, text)) object.resref = text;
+  if (object.type == WorldObjectType::kCreature &&
+      (fields.Has(kFirstName) || fields.Has(kLastName))) {
+    r.LocalizedText(kFirstName, object.first_name, resources_);
+    r.LocalizedText(kLastName, object.last_name, resources_);
+    object.name = object.first_name;
+    if (!object.last_name.empty()) object.name += (object.name.empty() ? "" : " ") + object.last_name;
+  } else if (!r.LocalizedText(kLocName, object.name, resources_)) {
+    r.LocalizedText(kLocalizedName, object.name, resources_);
+  }
+  r.LocalizedText(kDescription, object.description, resources_);
+
+  // Position and facing, in whichever shape the file uses.
+  WorldVector& p = object.position;
+  if (!r.Real(kXPosition, p.x)) r.Real(kX, p.x);
+  if (!r.Real(kYPosition, p.y)) r.Real(kY, p.y);
+  if (!r.Real(kZPosition, p.z)) r.Real(kZ, p.z);
+  r.Vector(kPosition, p, Fields(depth + 1));
+  float dx = 0;
+  float dy = 0;
+  float bearing = 0;
+  const bool has_x = r.Real(kXOrientation, dx);
+  const bool has_y = r.Real(kYOrientation, dy);
+  if ((has_x || has_y) && (dx != 0 || dy != 0)) {
+    object.facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+  } else if (r.Real(kBearing, bearing)) {
+    object.facing = NormalDegrees(bearing * 180.0 / kPi);
+  }
+
+  if (object.type == WorldObjectType::kCreature) {
+    r.Int32(kCurrentHitPoints, object.hit_points);
+    r.Int32(kMaxHitPoints, object.max_hit_points);
+  } else {
+    r.Int32(kCurrentHP, object.hit_points);
+    r.Int32(kHP, object.max_hit_points);
+  }
+  r.Scripts(object);
+  r.Flag(kPlot, object.plot);
+  r.Flag(kLocked, object.locked);
+  r.Flag(kLockable, object.lockable);
+  r.Flag(kKeyRequired, object.key_required);
+  r.Text(kKeyName, object.key_tag);
+  r.Int32(kGold, object.gold);
+  if (object.type == WorldObjectType::kItem) {
+    r.Int32(kStackSize, object.stack_size);
+    r.Int32(kCharges, object.charges);
+    r.Flag(kIdentified, object.identified);
+    r.Int32(kBaseItem, object.base_item);
+    r.Int32(kCost, object.value);
+  }
+  // The walks below reuse the deeper tables: what this level needs is read.
+  ReadVariables(r, object.locals, depth);
+  ReadItems(r, object, depth);
+}
+
+std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::string& resref) {
+  const char* extension = nullptr;
+  switch (type) {
+    case WorldObjectType::kCreature: extension = "utc"; break;
+    case WorldObjectType::kItem: extension = "uti"; break;
+    case WorldObjectType::kDoor: extension = "utd"; break;
+    case WorldObjectType::kWaypoint: extension = "utw"; break;
+    case WorldObjectType::kPlaceable: extension = "utp"; break;
+    case WorldObjectType::kStore: extension = "utm"; break;
+    case WorldObjectType::kEncounter: extension = "ute"; break;
+    case WorldObjectType::kLight: extension = "ult"; break;
+    case WorldObjectType::kPlacedEffect: extension = "upe"; break;
+    case WorldObjectType::kSound: extension = "uts"; break;
+    case WorldObjectType::kTree: extension = "utr"; break;
+    default: return nullptr;
+  }
+  return Open(resref, extension, nullptr, "the object is not made");
+}
+
+void Loader::FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth) {
+  Fill(blueprint, blueprint.Root(), object, depth);
+  if (object.resref.empty()) object.resref = resref;
+  ReportFaults(blueprint, "what those fields say is left out");
+}
+
+void Loader::ReadModule(GffFile& file) {
+  StructFields& fields = Fields(0);
+  if (!WalkStruct(file, file.Root(), fields)) return;
+  // Copied: the areas' files are walked with the same tables.
+  const StructFields root = fields;
+  FieldReader r(file, file.Root(), root);
+  WorldObject& module = world_.Module();
+  std::string text;
+  if (r.Text(kModTag, text)) world_.SetTag(module, std::move(text));
+  r.LocalizedText(kModName, module.name, resources_);
+  r.LocalizedText(kModDescription, module.description, resources_);
+  int32_t number = 0;
+  if (r.Int32(kModStartYear, number)) world_.calendar[0] = number;
+  if (r.Int32(kModStartMonth, number)) world_.calendar[1] = number;
+  if (r.Int32(kModStartDay, number)) world_.calendar[2] = number;
+  if (r.Int32(kModStartHour, number)) world_.time[0] = number;
+  r.Scripts(module);
+  std::string entry_area;
+  r.ResourceName(kModEntryArea, entry_area);
+  r.Real(kModEntryX, module.entry_position.x);
+  r.Real(kModEntryY, module.entry_position.y);
+  r.Real(kModEntryZ, module.entry_position.z);
+  float dx = 0;
+  float dy = 0;
+  const bool has_dx = r.Real(kModEntryDirX, dx);
+  const bool has_dy = r.Real(kModEntryDirY, dy);
+  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.entry_facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+
+  // The areas, each made from its .are before any instance, so that the
+  // areas take the ids after the module's.
+  std::vector<GffStructRef> list;
+  std::vector<WorldObject*> areas;
+  if (r.List(kModAreaList, list)) {
+    StructFields& entry_fields = Fields(1);
+    for (const GffStructRef& entry : list) {
+      if (!WalkStruct(file, entry, entry_fields)) continue;
+      std::string resref;
+      if (!FieldReader(file, entry, entry_fields).ResourceName(kAreaName, resref) || resref.empty()) continue;
+      const std::string key = Lowercase(resref);
+      if (world_.FindByKey(key) != INVALID_OBJECT_ID) continue;  // listed twice
+      std::unique_ptr<GffFile> are = Open(resref, "are", "the area is left out", "the area is left out");
+      if (are == nullptr) continue;
+      WorldObject* area = world_.Add(WorldKind::kArea, WorldObjectType::kNone, key);
+      ReadArea(*are, *area);
+      area->resref = area->resref.empty() ? resref : area->resref;
+      ReportFaults(*are, "what those fields say is left out");
+      areas.push_back(area);
+    }
+  }
+  ReadVariables(r, module.locals, 0);
+  // An entry area that is no area of the list is nowhere.
+  if (!entry_area.empty()) {
+    const WorldObject* area = world_.Find(world_.FindByKey(Lowercase(entry_area)));
+    if (area != nullptr && area->kind == WorldKind::kArea) module.entry_area = area->id;
+  }
+  ReportFaults(file, "what those fields say is left out");
+
+  for (WorldObject* area : areas) {
+    std::unique_ptr<GffFile> git = Open(area->key, "git", "the area has no placed objects",
+                                        "the area has no placed objects");
+    if (git == nullptr) continue;
+    ReadAreaInstances(*git, *area);
+    ReportFaults(*git, "what those fields say is left out");
+  }
+}
+
+void Loader::ReadArea(GffFile& file, WorldObject& area) {
+  StructFields& fields = Fields(0);
+  if (!WalkStruct(file, file.Root(), fields)) return;
+  FieldReader r(file, file.Root(), fields);
+  std::string text;
+  if (r.Text(kTag, text)) world_.SetTag(area, std::move(text));
+  r.LocalizedText(kName, area.name, resources_);
+  r.ResourceName(kResRef, area.resref);
+  r.Scripts(area);
+}
+
+void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
+  StructFields& fields = Fields(0);
+  if (!WalkStruct(file, file.Root(), fields)) return;
+  // The lists' entries are copied: the walks of the instances reuse deeper
+  // tables only, but the root table is read once, here.
+  const StructFields root = fields;
+  FieldReader r(file, file.Root(), root);
+  ReadVariables(r, area.locals, 0);
+  const std::string prefix = area.key + "/";
+  std::vector<GffStructRef> instances;
+  for (const InstanceList& list : kInstanceLists) {
+    if (!r.List(list.label, instances)) continue;
+    StructFields& instance_fields = Fields(1);
+    for (const GffStructRef& instance : instances) {
+      // The key's text: the tag, else the resref, else the type's name.
+      std::string tag;
+      std::string resref;
+      if (WalkStruct(file, instance, instance_fields)) {
+        const FieldReader peek(file, instance, instance_fields, true);
+        if (!peek.Text(kTag, tag) || tag.empty()) peek.ResourceName(kTemplateResRef, resref);
+      }
+      const std::string key =
+          NextKey(prefix, !tag.empty() ? tag : !resref.empty() ? resref : std::string(ObjectTypeName(list.type)));
+      WorldObject* object = world_.Add(WorldKind::kObject, list.type, key);
+      object->area = area.id;
+      Fill(file, instance, *object, 1);
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* output) {
+  auto world = std::make_unique<World>();
+  std::set<std::string> reported;
+  Loader loader(*world, resources, output, &reported);
+  std::unique_ptr<GffFile> info = loader.Open("module", "ifo", nullptr, "the module's world is empty");
+  if (info != nullptr) loader.ReadModule(*info);
+  return world;
+}
+
+WorldObject* BlueprintFiller::Create(World& world, WorldObjectType type, const std::string& resref) {
+  // The blueprint is read before anything is made: no blueprint, no object.
+  Loader loader(world, resources_, output_, &reported_);
+  std::unique_ptr<GffFile> blueprint = loader.OpenBlueprint(type, resref);
+  if (blueprint == nullptr) return nullptr;
+  WorldObject& object = world.Create(type, resref);
+  loader.FillFromBlueprint(*blueprint, object, resref, 0);
+  if (object.tag.empty()) world.SetTag(object, resref);
+  return &object;
+}

@@ -1,0 +1,64 @@
+// world/world_fields.h: the table of the fields of the module, an area and
+// an object. The world file's reader and writer, the copy of an object and
+// the host's one-field actions all walk it, so that a field is one row.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "world/world.h"
+
+// How a field's value is held and written.
+enum class WorldFieldType : uint8_t {
+  kKey,           // the object's key (made before anything refers to it)
+  kType,          // the object type's name
+  kTag,           // text, changed through World::SetTag (the tag index follows)
+  kText,          // `text`
+  kFlag,          // `flag`, true or false
+  kOwnedByPlayer, // owned_by_player: true, false or not given (then `pc`)
+  kInt,           // `number`
+  kFloat,         // `real`
+  kVector,        // `vector`, [x, y, z]
+  kReference,     // `reference`, an object key or null
+  kArea,          // `reference`, an area's key or null
+  kInventory,     // inventory: item keys, carried
+  kEquipped,      // equipped: {slot: item key}
+  kScripts,       // scripts: {event: resref}
+  kLocals,        // locals: by kind
+};
+
+// Which objects have a field.
+enum class WorldFieldScope : uint8_t { kObjects, kAll, kModule };
+
+struct WorldFieldRow {
+  WorldField id;
+  const char* name;  // as the world file names it
+  WorldFieldType type;
+  WorldFieldScope scope = WorldFieldScope::kObjects;
+  bool copied = false;  // a copy of the object (CopyObject, CopyItem) takes it
+  std::string WorldObject::*text = nullptr;
+  bool WorldObject::*flag = nullptr;
+  int32_t WorldObject::*number = nullptr;
+  float WorldObject::*real = nullptr;
+  WorldVector WorldObject::*vector = nullptr;
+  ObjectId WorldObject::*reference = nullptr;
+  int32_t fallback = 0;  // kInt, kFlag: the default value
+  // The actions that answer and set this one field alone (nullptr: none);
+  // `absent` is the getter's answer when there is no such object.
+  const char* getter = nullptr;
+  const char* setter = nullptr;
+  int32_t absent = 0;
+};
+
+// The rows, one per WorldField, in its order (the order of the world file).
+const WorldFieldRow* WorldFieldRows();
+inline const WorldFieldRow& WorldFieldRowOf(WorldField field) { return WorldFieldRows()[static_cast<size_t>(field)]; }
+// The field of `name`, or nothing.
+std::optional<WorldField> FindWorldField(std::string_view name);
+// Whether objects of `kind` have the field of `row`.
+bool HasField(const WorldFieldRow& row, WorldKind kind);
+// Copies the value of one field that holds a plain value (text, flag, int,
+// float, vector, reference); nothing for the others.
+void CopyFieldValue(const WorldFieldRow& row, const WorldObject& from, WorldObject& to);
