@@ -332,6 +332,36 @@ TEST_F(TestSuiteTest, UpdateRecordsTheRunsKeepingTheFilesLayout) {
   ExpectTemporaryFolderEmpty();
 }
 
+// A case's self and time horizon are the run's -self and -until.
+TEST_F(TestSuiteTest, SelfAndUntilReachTheRun) {
+  dir_.WriteFile("suite/module_run.test.json", R"([
+    {"name": "until", "script": "waiting.ncs", "until": "30min",
+     "expect": {"output": ["PrintString: waiting", "Script time reached 30min (-until): 1 pending command dropped."]}},
+    {"name": "self", "script": "greet.ncs", "world": "greet.json", "self": "keeper",
+     "expect": {"output_contains": ["SendMessageToPC: keeper -> aria: Welcome to the inn! Have 50 gold."]}},
+    {"name": "bad self", "script": "greet.ncs", "world": "greet.json", "self": "nobody", "expect": {"status": 64}}
+  ])");
+  const qrl_test::RunResult run = Run({"-test", dir_.Path("suite")});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("3 passed, 0 failed"), std::string::npos) << run.out;
+}
+
+// The repository's example suite passes; without the real modules its
+// cases on them are skipped, saying so.
+TEST_F(TestSuiteTest, ExampleSuitePasses) {
+  // Its cases name the scripts of the build in build/.
+  if (fs::path(QRL_BINARY_DIR) != fs::path(QRL_SOURCE_DIR "/build")) {
+    GTEST_SKIP() << "the example suite runs the scripts of build/, and this build is " QRL_BINARY_DIR;
+  }
+  const qrl_test::RunResult run = Run({"-test", QRL_SOURCE_DIR "/examples/tests"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find(" passed, 0 failed, 0 errors, "), std::string::npos) << run.out;
+  if (!fs::exists(QRL_REALDATA_DIR "/moddir/md01")) {
+    EXPECT_NE(run.out.find("skip " QRL_SOURCE_DIR "/examples/tests/realdata_module.test.json: md01 "), std::string::npos)
+        << run.out;
+  }
+}
+
 // Cases of one module run at once, each reading scripts out of the same
 // module archive, loaded once: every child reads its own bytes.
 TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
