@@ -2,6 +2,10 @@
 // each reported as time per executed NCS instruction, and the whole cost of
 // a small script from load to reset.
 //
+// The same loops run with coverage counting (QRScriptVM::SetCoverage), whose
+// cost is the ratio of the two times per instruction (at most 1.5 is the
+// goal); a VM without coverage runs the loop built without the counting.
+//
 // Every loop is one top-level ExecuteScript of about 95,000 instructions
 // (the budget is 100,000). A host action at the end of each loop records the
 // VM's instruction count, which the benchmark checks against the count the
@@ -25,6 +29,7 @@
 
 #include "base/text_output.h"
 #include "ncs_asm/assembler.h"
+#include "script_vm/coverage.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
@@ -133,8 +138,10 @@ struct Runner {
   std::vector<std::string> parameters;
 };
 
-void RunLoop(benchmark::State& state, LoopProgram (*make)()) {
+void RunLoop(benchmark::State& state, LoopProgram (*make)(), bool counting = false) {
   Runner runner(make());
+  ScriptCoverage coverage;
+  if (counting) runner.vm.SetCoverage(&coverage);
   try {
     runner.RunChecked();
   } catch (const std::exception& error) {
@@ -157,6 +164,15 @@ BENCHMARK(BM_IntLoop);
 BENCHMARK(BM_FloatLoop);
 BENCHMARK(BM_StringConcatLoop);
 BENCHMARK(BM_CallLoop);
+
+void BM_IntLoopCounted(benchmark::State& state) { RunLoop(state, IntLoop, true); }
+void BM_FloatLoopCounted(benchmark::State& state) { RunLoop(state, FloatLoop, true); }
+void BM_StringConcatLoopCounted(benchmark::State& state) { RunLoop(state, StringLoop, true); }
+void BM_CallLoopCounted(benchmark::State& state) { RunLoop(state, CallLoop, true); }
+BENCHMARK(BM_IntLoopCounted);
+BENCHMARK(BM_FloatLoopCounted);
+BENCHMARK(BM_StringConcatLoopCounted);
+BENCHMARK(BM_CallLoopCounted);
 
 // int main(int n) returns n + 1 in ten instructions, the way the compiler
 // lays it out: the leading RSADDI is patched by the fixup analysis.

@@ -21,7 +21,8 @@ enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kN
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime,
                     kSelf, kEvent, kPc, kEvents, kUntil,
-                    kTest, kJobs, kFilter, kJUnit, kTap, kUpdate, kTimeout };
+                    kTest, kJobs, kFilter, kJUnit, kTap, kUpdate, kTimeout,
+                    kCoverage };
 
 struct OptionRow {
   const char* name;
@@ -50,6 +51,8 @@ constexpr OptionRow kOptions[] = {
     {"-filter", Option::kFilter, true},       {"-junit", Option::kJUnit, true},
     {"-tap", Option::kTap, false},            {"-update", Option::kUpdate, false},
     {"-timeout", Option::kTimeout, true},
+    // Coverage counts of the run's scripts and their report.
+    {"-coverage", Option::kCoverage, true},
 };
 
 const OptionRow* FindOption(std::string_view word) {
@@ -323,6 +326,9 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         TestTimeoutMs = seconds * 1000;
         break;
       }
+      case Option::kCoverage:
+        CoverageFolder = value;
+        break;
       case Option::kNoLogo:
       case Option::kNoHaks:
       case Option::kDebugWait:

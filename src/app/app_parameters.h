@@ -112,4 +112,5 @@ class AppParameters {
   bool UpdateExpectations = false;     // -update: the runs' results written into the cases
   uint32_t TestTimeoutMs = 10000;      // -timeout <seconds>: a case's default wall-clock limit
   bool BadTestOption = false;          // a -jobs or -timeout value was refused (warned about)
+  std::string CoverageFolder;        // -coverage: where the coverage report goes; empty: no counting
 };

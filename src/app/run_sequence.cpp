@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app_parameters.h"
+#include "app/coverage_report.h"
 #include "app/exit_status.h"
 #include "app/log_file.h"
 #include "app/module_run_stage.h"
@@ -24,6 +25,8 @@
 #include "world/world.h"
 #include "script_host/world_actions.h"
 #include "world/module_world.h"
+#include "script_vm/coverage.h"
+#include "script_vm/script_vm.h"
 #include "world/world_file.h"
 
 namespace {
@@ -138,6 +141,20 @@ void SaveWorldStage(const AppParameters& settings, TextOutput& output, const Wor
   }
 }
 
+// -coverage: the report of what the run's scripts executed, also after a
+// stop (it shows where a script that had to be stopped was). A failure is
+// reported and changes nothing else.
+void CoverageStage(const AppParameters& settings, TextOutput& output, const ScriptCoverage* coverage) {
+  if (coverage == nullptr) return;
+  std::string error;
+  if (!WriteCoverageReport(*coverage, settings.CoverageFolder, error)) {
+    output.WriteText("WARNING: Unable to write the coverage report to '%s': %s.\n", settings.CoverageFolder.c_str(),
+                     error.c_str());
+  } else if (!settings.NoLogo) {
+    output.WriteText("Coverage report written to '%s'.\n", settings.CoverageFolder.c_str());
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -222,6 +239,8 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   std::optional<platform::ConsoleInterruptGuard> interrupts;
   std::unique_ptr<ResourceManager> resources;
   std::unique_ptr<TimerManager> timers;
+  // -coverage: counts every script the host runs; it outlives the host's VM.
+  std::unique_ptr<ScriptCoverage> coverage;
   std::unique_ptr<QRScriptHost> host;
   // Its handlers are the host's, and its timers the timer manager's: it goes
   // before them.
@@ -263,6 +282,10 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   }
 
   host->SetScriptClock(clock);
+  if (!settings.CoverageFolder.empty()) {
+    coverage = std::make_unique<ScriptCoverage>();
+    host->VM().SetCoverage(coverage.get());
+  }
 
   // From here on a stop signal ends the run at its next instruction
   // boundary, the pending commands are dropped, and the tear-down still runs.
@@ -302,6 +325,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   const int32_t status = platform::StopRequested() ? StopStatus() : RunStatus(*host, result);
   host->WriteStubSummary();
   host->FlushCallLog();
+  CoverageStage(settings, output, coverage.get());
   // A stopped run's world is left half done: the saved one is not replaced.
   if (!platform::StopRequested()) SaveWorldStage(settings, output, world.get());
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -131,5 +132,9 @@ std::FILE* OpenStream(const std::string& path, StreamMode mode);
 // then untouched. Used for configuration files of the platform (Wine
 // registry, user-dirs.dirs), never for game data.
 bool ReadWholeFile(const std::string& path, std::string& contents);
+
+// Creates or replaces the file at `path` (as File::CreateForWrite makes it)
+// holding `contents`. False when it cannot be created or written.
+bool WriteWholeFile(const std::string& path, std::string_view contents);
 
 }  // namespace platform

@@ -250,6 +250,13 @@ bool IsDirectory(const std::string& path) {
   return ::stat(ResolvePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool WriteWholeFile(const std::string& path, std::string_view contents) {
+  File file = File::CreateForWrite(path);
+  if (!file || !file.WriteAll(contents.data(), contents.size())) return false;
+  file.Close();
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& contents) {
   File file = File::OpenRead(path, AccessHint::kSequential);
   if (!file) return false;

@@ -20,6 +20,11 @@
 // guard zone, a misaligned offset) takes the stack's general operation.
 // Rare outcomes (errors, engine structures, strings, vectors, saved
 // situations, the return value) are named helpers outside the loop.
+//
+// The loop is built twice, with and without coverage counting (a template
+// over kCounting): the counting build adds one count per dispatched
+// instruction and one per conditional jump taken either way; a VM without a
+// ScriptCoverage runs the other, which has none of it.
 #include "script_vm/script_vm.h"
 
 #include <algorithm>
@@ -35,6 +40,7 @@
 #include "base/byte_order.h"
 #include "base/text_output.h"
 #include "platform/stop_request.h"
+#include "script_vm/coverage.h"
 #include "script_vm/instruction.h"
 #include "script_vm/opcodes.h"
 
@@ -182,6 +188,9 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
   if (!program) return default_return;  // nothing to run (a situation never stored)
   QRScriptReader& reader = *program;
   const char* name = reader.GetName().c_str();
+  // Before the parameter analysis patches the code: the counts are keyed by
+  // the code as loaded.
+  ScriptCounts* const counts = coverage_ != nullptr ? &coverage_->CountsFor(program) : nullptr;
 
   if (reader.GetFixupMode() == NCSFixup_Unanalysed && parameters != nullptr) {
     ApplyNCSFixups(reader, !parameters->empty());
@@ -230,8 +239,11 @@ int32_t QRScriptVM::ExecuteScriptInternal(const std::shared_ptr<QRScriptReader>&
 
   int32_t result;
   try {
-    result = ExecuteInstructions(program, pc, self_id, invalid_id, stack, parameters, deferred, default_return,
-                                 flags);
+    result = counts != nullptr
+                 ? ExecuteInstructions<true>(program, pc, self_id, invalid_id, stack, parameters, deferred,
+                                             default_return, flags, counts)
+                 : ExecuteInstructions<false>(program, pc, self_id, invalid_id, stack, parameters, deferred,
+                                              default_return, flags, nullptr);
   } catch (const std::exception& e) {
     LogScript(1, name, "Exception '%s' executing script.\n", e.what());
     result = 0;
@@ -559,16 +571,20 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (DecodeFixed32B
       stack.count_ = --n;                                                                      \
       if (cells[n] compare 0) {                                                                \
         if (offset == 0) Raise(trivial_loop);                                                  \
+        QRL_COUNT_BRANCH(jumped);                                                              \
         QRL_JUMP(offset);                                                                      \
       } else {                                                                                 \
+        QRL_COUNT_BRANCH(fell_through);                                                        \
         QRL_ADVANCE(6);                                                                        \
       }                                                                                        \
       QRL_NEXT_FAST();                                                                         \
     }                                                                                          \
     if (stack.PopInt() compare 0) {                                                            \
       if (offset == 0) Raise(trivial_loop);                                                    \
+      QRL_COUNT_BRANCH(jumped);                                                                \
       QRL_JUMP(offset);                                                                        \
     } else {                                                                                   \
+      QRL_COUNT_BRANCH(fell_through);                                                          \
       QRL_ADVANCE(6);                                                                          \
     }                                                                                          \
   } while (0)
@@ -655,6 +671,7 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (DecodeFixed32B
     QRL_CHECK_CACHED();                                                                        \
     if (ip >= fast_end) [[unlikely]] goto fetch;                                               \
     --slack;                                                                                   \
+    QRL_COUNT_INSTRUCTION();                                                                   \
     goto *kDispatch[*ip];                                                                      \
   } while (0)
 #else
@@ -671,6 +688,17 @@ inline bool OneAlignedEntry(const uint8_t* instruction) { return (DecodeFixed32B
   do {                                                                                         \
     QRL_RELOAD();                                                                              \
     QRL_NEXT_FAST();                                                                           \
+  } while (0)
+// Coverage counts, built only into the counting loop: the instruction about
+// to be dispatched, and which way a conditional jump went (before the jump
+// moves ip).
+#define QRL_COUNT_INSTRUCTION()                                                                \
+  do {                                                                                         \
+    if constexpr (kCounting) ++hits[ip - code];                                                \
+  } while (0)
+#define QRL_COUNT_BRANCH(way)                                                                  \
+  do {                                                                                         \
+    if constexpr (kCounting) ++way[ip - code];                                                 \
   } while (0)
 
 // The opcodes of the table are 0x01 to 0x2D in order, which the dispatch
@@ -699,11 +727,12 @@ static_assert(OpcodesAreConsecutive());
 #pragma GCC optimize("no-crossjumping")
 #endif
 
+template <bool kCounting>
 int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program_ref, uint32_t start_pc,
                                         ObjectId self_id,
                                         ObjectId invalid_id, QRScriptStack& stack,
                                         const std::vector<std::string>* parameters, bool deferred,
-                                        int32_t default_return, uint32_t flags) {
+                                        int32_t default_return, uint32_t flags, ScriptCounts* counts) {
   QRScriptReader& program = *program_ref;
   Run run{&program, &program_ref, program.GetName().c_str(), self_id, invalid_id, &stack, parameters,
           deferred, flags, debug_level_ >= 3};
@@ -726,6 +755,10 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
   const uint32_t code_size = program.GetCodeSize();
   const uint8_t* const end = code + code_size;
   const uint8_t* ip = code + start_pc;
+  // The counting loop's arrays, one count per code byte (unused without).
+  [[maybe_unused]] uint64_t* const hits = kCounting ? counts->hits.data() : nullptr;
+  [[maybe_unused]] uint64_t* const jumped = kCounting ? counts->jumped.data() : nullptr;
+  [[maybe_unused]] uint64_t* const fell_through = kCounting ? counts->fell_through.data() : nullptr;
   const int32_t start_sp = stack.GetSP();
   const size_t start_depth = stack.GetReturnAddressCount();
   auto pc = [&] { return static_cast<uint32_t>(ip - code); };
@@ -794,6 +827,7 @@ int32_t QRScriptVM::ExecuteInstructions(const std::shared_ptr<QRScriptReader>& p
     }
     QRL_CHECK_CACHED();
     --slack;
+    QRL_COUNT_INSTRUCTION();
     switch (static_cast<Opcode>(op)) {
       QRL_CASE(CPDOWNSP)
         QRL_COPY_DOWN(n + static_cast<uint32_t>(offset >> 2), !stack.guarded_, false);
@@ -1135,6 +1169,14 @@ run_ended:
   instruction_count_ = MAX_INSTRUCTIONS - budget();
   return ReturnValue(run, start_sp, default_return);
 }
+
+// Both loops are instantiated here, where the options above apply to them.
+template int32_t QRScriptVM::ExecuteInstructions<false>(const std::shared_ptr<QRScriptReader>&, uint32_t, ObjectId,
+                                                        ObjectId, QRScriptStack&, const std::vector<std::string>*,
+                                                        bool, int32_t, uint32_t, ScriptCounts*);
+template int32_t QRScriptVM::ExecuteInstructions<true>(const std::shared_ptr<QRScriptReader>&, uint32_t, ObjectId,
+                                                       ObjectId, QRScriptStack&, const std::vector<std::string>*,
+                                                       bool, int32_t, uint32_t, ScriptCounts*);
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options

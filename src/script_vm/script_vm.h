@@ -34,6 +34,8 @@
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 
+class ScriptCoverage;
+struct ScriptCounts;
 class TextOutput;
 
 // Raised through a run, at the next instruction boundary, once the program
@@ -103,6 +105,14 @@ class QRScriptVM {
   // "Unsupported EQUAL/NEQUAL". A host with simulated actions turns it on.
   void SetEngineStructureEquality(bool on) { engine_structure_equality_ = on; }
 
+  // Counts the instructions and conditional jumps of every run into
+  // `coverage` (script_vm/coverage.h), which is not owned; null (the
+  // default) counts nothing. Change it only between top-level executions.
+  // Without it the runs pay nothing for the counting: the loop is built
+  // twice, once with the counting and once without.
+  void SetCoverage(ScriptCoverage* coverage) { coverage_ = coverage; }
+  ScriptCoverage* GetCoverage() const { return coverage_; }
+
   // The self object of the run that last executed ACTION or an
   // engine-structure CONST.
   ObjectId GetCurrentSelf() const { return current_self_; }
@@ -144,10 +154,13 @@ class QRScriptVM {
                                 ObjectId invalid_id, QRScriptStack& stack, uint32_t pc,
                                 const std::vector<std::string>* parameters, int32_t default_return,
                                 uint32_t flags);
+  // The instruction loop; with kCounting every instruction and conditional
+  // jump is counted into `counts` (null without).
+  template <bool kCounting>
   int32_t ExecuteInstructions(const std::shared_ptr<QRScriptReader>& program, uint32_t start_pc, ObjectId self_id,
                               ObjectId invalid_id, QRScriptStack& stack,
                               const std::vector<std::string>* parameters, bool deferred,
-                              int32_t default_return, uint32_t flags);
+                              int32_t default_return, uint32_t flags, ScriptCounts* counts);
   void ApplyNCSFixups(QRScriptReader& program, bool has_parameters);
   // "QRScriptVM::<prefix>( <name> ): ", "@<pc>: " when `pc` is given, then
   // the formatted text, as one message.
@@ -171,4 +184,5 @@ class QRScriptVM {
   ScriptSituation saved_situation_;
   ObjectId current_self_ = INVALID_OBJECT_ID;
   bool engine_structure_equality_ = false;
+  ScriptCoverage* coverage_ = nullptr;
 };

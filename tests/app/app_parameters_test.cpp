@@ -221,6 +221,17 @@ TEST_F(AppParametersTest, DurationsAreWholeSecondsMinutesOrHours) {
   }
 }
 
+TEST_F(AppParametersTest, CoverageTakesAFolder) {
+  EXPECT_EQ(Parse({}).CoverageFolder, "");
+  const AppParameters& p = Parse({"-Coverage", "cov", "s", "1"});
+  EXPECT_EQ(p.CoverageFolder, "cov");
+  EXPECT_EQ(p.ScriptName, "s");
+  EXPECT_EQ(p.ScriptArgs, std::vector<std::string>{"1"});
+  // Last on the line it is a plain word; an empty value counts nothing.
+  EXPECT_EQ(Parse({"s", "-coverage"}).ScriptArgs, std::vector<std::string>{"-coverage"});
+  EXPECT_EQ(Parse({"-coverage", "", "s"}).CoverageFolder, "");
+}
+
 TEST_F(AppParametersTest, ConstructorParsesTheCommandLine) {
   std::vector<std::string> words = {"QRLScriptConsole", "-nologo", "-module", "m1", "hello", "5"};
   std::vector<const char*> pointers = Words(words);
