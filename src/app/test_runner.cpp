@@ -16,6 +16,7 @@
 
 #include "app/app_parameters.h"
 #include "app/console_text_output.h"
+#include "app/coverage_report.h"
 #include "app/exit_status.h"
 #include "app/run_sequence.h"
 #include "app/test_case.h"
@@ -31,6 +32,7 @@
 #include "platform/process.h"
 #include "platform/stop_request.h"
 #include "resources/resource_manager.h"
+#include "script_vm/coverage.h"
 
 namespace {
 
@@ -194,6 +196,7 @@ class Suite {
   }
 
   const std::vector<CaseResult>& Results() const { return results_; }
+  const ScriptCoverage& Coverage() const { return coverage_; }
   const std::vector<TestCase>& Cases() const { return cases_; }
 
  private:
@@ -278,6 +281,8 @@ class Suite {
     run_settings.WorldFile = c.world_inline.empty() ? c.world_file : InlineWorldPath(index);
     run_settings.CallLog = folder + "calls.jsonl";
     if (c.world.has_value() || settings_.UpdateExpectations) run_settings.SaveWorldFile = folder + "world.json";
+    // Its counts are merged into the suite's report.
+    if (!settings_.CoverageFolder.empty()) run_settings.CoverageFolder = folder + "coverage";
     // The options of a module's event run, as words of a command line.
     std::vector<std::string> words = {"QRLScriptConsole"};
     const std::pair<const char*, const std::string*> options[] = {
@@ -301,6 +306,14 @@ class Suite {
     return status;
   }
 
+  // A case's counts, when its run wrote them (one that was killed did not).
+  void MergeCoverage(const std::string& counts) {
+    std::error_code error;
+    if (!fs::exists(counts, error)) return;
+    std::string why;
+    if (!coverage_.Load(counts, why)) Print("WARNING: Coverage counts '" + counts + "' not merged: " + why + ".\n");
+  }
+
   // Collects what the case's child left, removes its work folder, checks the
   // case and prints every line that is now due.
   void Finish(size_t index) {
@@ -316,6 +329,7 @@ class Suite {
         Json record = Json::parse(line, nullptr, false);
         if (!record.is_discarded()) run.calls.push_back(std::move(record));
       }
+      if (!settings_.CoverageFolder.empty()) MergeCoverage(folder + "coverage/counts.json");
       std::string world_text;
       if (ReadFile(folder + "world.json", world_text)) {
         Json world = Json::parse(world_text, nullptr, false);
@@ -350,6 +364,7 @@ class Suite {
   std::vector<TestCase> cases_;
   std::string scratch_;
   std::vector<CaseResult> results_;
+  ScriptCoverage coverage_;
   unsigned jobs_ = 1;
   std::set<size_t> done_;
   size_t printed_ = 0;
@@ -484,6 +499,15 @@ int32_t RunTestSuite(const AppParameters& settings, TextOutput& output) {
   Print(summary);
 
   int32_t status = failed + errors == 0 ? 0 : kSuiteFailed;
+  if (!settings.CoverageFolder.empty()) {
+    std::string why;
+    if (WriteCoverageReport(suite.Coverage(), settings.CoverageFolder, why)) {
+      Print((settings.Tap ? "# " : "") + std::string("Coverage report written to '") + settings.CoverageFolder + "'.\n");
+    } else {
+      Print("ERROR: Unable to write the coverage report to '" + settings.CoverageFolder + "': " + why + ".\n");
+      status = kSuiteFailed;
+    }
+  }
   if (!settings.JUnitFile.empty()) {
     std::ofstream stream(settings.JUnitFile, std::ios::binary | std::ios::trunc);
     stream << JUnitXml(results);

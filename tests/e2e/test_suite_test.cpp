@@ -362,6 +362,28 @@ TEST_F(TestSuiteTest, ExampleSuitePasses) {
   }
 }
 
+// -coverage over a suite: the counts of every case's process in one report,
+// a case that was killed adding nothing.
+TEST_F(TestSuiteTest, CoverageAddsUpTheCasesProcesses) {
+  dir_.WriteFile("suite/coverage.test.json", R"([
+    {"name": "one", "script": "hello.ncs", "args": ["1"]},
+    {"name": "two", "script": "hello.ncs", "args": ["2"]},
+    {"name": "three", "script": "hello.ncs", "args": ["3"]},
+    {"name": "slow", "script": "waiting.ncs", "fasttime": false, "timeout": 1}
+  ])");
+  const std::string folder = dir_.Path("coverage");
+  const qrl_test::RunResult run = Run({"-test", dir_.Path("suite"), "-coverage", folder});
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_NE(run.out.find("Coverage report written to '" + folder + "'.\n"), std::string::npos) << run.out;
+  const std::string summary = ReadText(folder + "/summary.txt");
+  EXPECT_NE(summary.find("hello.ncs"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("waiting.ncs"), std::string::npos) << summary;
+  std::string listing;
+  for (const auto& entry : fs::directory_iterator(folder + "/listings")) listing += ReadText(entry.path());
+  EXPECT_NE(listing.find("         3  0000:  RSADDI\n"), std::string::npos) << listing;
+  ExpectTemporaryFolderEmpty();
+}
+
 // Cases of one module run at once, each reading scripts out of the same
 // module archive, loaded once: every child reads its own bytes.
 TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
