@@ -229,6 +229,7 @@ class Suite {
     platform::RunInChildren(group.size(), jobs_, items, [&](size_t k, const platform::ChildEnd& end) {
       CaseRun& run = results_[group[k]].run;
       if (!end.started) run.setup_error = "its work folder or its process could not be made";
+      if (end.stopped) run.setup_error = "stopped with the suite";
       run.elapsed_ms = end.elapsed_ms;
       run.exited = end.exited;
       run.exit_status = end.exit_status;

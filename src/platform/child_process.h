@@ -30,6 +30,7 @@ struct ChildEnd {
   int signal_number = 0;  // the signal that ended it otherwise
   bool started = true;    // false: no child could be started for the item
   bool timed_out = false; // it was killed at its time limit
+  bool stopped = false;   // it was killed because a stop signal arrived
   uint32_t elapsed_ms = 0;
 };
 

@@ -208,6 +208,7 @@ bool WriteWhole(int fd, const void* data, size_t length) {
         }
       }
       report.end.timed_out = killed && !stopped;
+      report.end.stopped = killed && stopped;
     }
     report.end.elapsed_ms = static_cast<uint32_t>(MonotonicMilliseconds() - started);
     if (!WriteWhole(reports, &report, sizeof report)) break;

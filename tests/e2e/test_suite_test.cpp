@@ -174,6 +174,33 @@ TEST_F(TestSuiteTest, CaseKilledBySignalIsAFailureAndTheSuiteGoesOn) {
   ExpectTemporaryFolderEmpty();
 }
 
+// Ctrl+C during a suite: the cases' processes go, the work folder is
+// removed, the case it stopped is an error, and the suite ends by the
+// signal.
+TEST_F(TestSuiteTest, InterruptedSuiteCleansUpAndEndsByTheSignal) {
+  dir_.WriteFile("suite/stop.test.json", R"([
+    {"name": "first", "script": "hello.ncs", "args": ["0"]},
+    {"name": "second", "script": "waiting.ncs", "fasttime": false, "timeout": 60}
+  ])");
+  qrl_test::RunRequest request;
+  request.program = kProgram;
+  request.args = {"-test", dir_.Path("suite"), "-jobs", "1"};
+  request.environment = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
+                         "TMPDIR=" + dir_.Path("tmp") + "/", "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  request.working_directory = dir_.Path("work");
+  request.signal_after_output = ": first (";
+  request.signal_number = SIGINT;
+  request.time_limit_seconds = 30;
+  const qrl_test::RunResult run = qrl_test::RunCommand(request);
+  ASSERT_TRUE(run.signal_sent) << run.out;
+  EXPECT_FALSE(run.timed_out);
+  // As every run the program makes: the shell sees 128 + 2.
+  EXPECT_EQ(run.signal, SIGINT) << run.out;
+  EXPECT_NE(run.out.find("ERROR " + dir_.Path("suite/stop.test.json") + ": second ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("1 passed, 0 failed, 1 errors"), std::string::npos) << run.out;
+  ExpectTemporaryFolderEmpty();
+}
+
 TEST_F(TestSuiteTest, MalformedCaseFilesEndTheSuiteWithStatus2BeforeAnythingRuns) {
   struct Bad {
     const char* text;
