@@ -148,7 +148,8 @@ TEST_F(TestSuiteTest, CaseKilledBySignalIsAFailureAndTheSuiteGoesOn) {
   dir_.WriteFile("suite/slow/crash.test.json", R"({"script": "../waiting.ncs", "fasttime": false})");
   dir_.WriteFile("suite/zz.test.json", R"({"script": "hello.ncs", "args": ["0"], "expect": {"status": 0}})");
   // The waiting case's process runs in its case file's folder: found by
-  // that, and ended as a crash would end it.
+  // that, and ended as a crash would end it (an abort: the sanitizers'
+  // builds turn a SIGSEGV into an exit of their own).
   std::thread killer([this] {
     const fs::path folder = dir_.Path("suite/slow");
     for (int attempt = 0; attempt < 2000; ++attempt) {
@@ -156,7 +157,7 @@ TEST_F(TestSuiteTest, CaseKilledBySignalIsAFailureAndTheSuiteGoesOn) {
         std::error_code error;
         const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
         if (!error && cwd == folder) {
-          ::kill(std::stoi(entry.path().filename()), SIGSEGV);
+          ::kill(std::stoi(entry.path().filename()), SIGABRT);
           return;
         }
       }
@@ -168,7 +169,7 @@ TEST_F(TestSuiteTest, CaseKilledBySignalIsAFailureAndTheSuiteGoesOn) {
   ASSERT_TRUE(run.exited) << run.out;
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_NE(run.out.find("FAIL " + dir_.Path("suite/slow/crash.test.json") + ": crash ("), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("the run ended by signal 11; its output:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the run ended by signal 6; its output:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("ok   " + dir_.Path("suite/zz.test.json") + ": zz ("), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1 passed, 1 failed, 0 errors"), std::string::npos) << run.out;
   ExpectTemporaryFolderEmpty();
