@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ncs_asm/assembler.h"
 #include "support/erf_writer.h"
 #include "support/run_program.h"
@@ -444,6 +446,35 @@ TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
     EXPECT_NE(run.out.find("16 passed, 0 failed"), std::string::npos) << run.out;
   }
   ExpectTemporaryFolderEmpty();
+}
+
+// A module case prints what a run of its own prints (less the install
+// folder's discovery, which the suite says once): the module's load
+// messages, made once by the suite, come first in each case's output.
+TEST_F(TestSuiteTest, ModuleCasePrintsWhatARunOfItsOwnPrints) {
+  qrl_test::ErfWriter module;
+  module.Add("hello", RESTYPE_NCS, ReadText(kExamples + "/hello.ncs"));
+  dir_.MakeDirectory("suite/home/Modules");
+  dir_.MakeDirectory("suite/install");
+  module.WriteTo(dir_.Path("suite/home/Modules/m1.mod"));
+  const std::string file = dir_.WriteFile(
+      "suite/own.test.json",
+      R"({"module": "m1", "home": "home", "installdir": "install", "script": "hello", "args": ["4"]})");
+  EXPECT_EQ(Run({"-test", file, "-update"}).exit_code, 0);
+  const nlohmann::json recorded = nlohmann::json::parse(ReadText(file))["expect"];
+
+  const qrl_test::RunResult own = Run({"-nologo", "-fasttime", "-module", "m1", "-home", dir_.Path("suite/home"),
+                                       "-installdir", dir_.Path("suite/install"), "hello", "4"});
+  std::vector<std::string> lines;
+  std::stringstream text(own.out);
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("registry key") == std::string::npos && line.find("manually set the install") == std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  EXPECT_GT(lines.size(), 1u) << own.out;  // the load's warnings and the script's line
+  EXPECT_EQ(recorded["output"].get<std::vector<std::string>>(), lines);
+  EXPECT_EQ(recorded["status"], own.exit_code);
 }
 
 }  // namespace
