@@ -142,8 +142,8 @@ void AddMember(std::string& text, const Scanner& scanner, size_t object, const s
   size_t i = scanner.SkipSpace(object + 1);
   while (i < close) {
     member_indent = scanner.LineIndent(i);
-    const size_t value = scanner.SkipSpace(scanner.SkipSpace(scanner.StringEnd(i)) + 1);
-    last_end = scanner.ValueEnd(value);
+    const size_t member_value = scanner.SkipSpace(scanner.SkipSpace(scanner.StringEnd(i)) + 1);
+    last_end = scanner.ValueEnd(member_value);
     i = scanner.SkipSpace(last_end);
     if (i < close) i = scanner.SkipSpace(i + 1);
   }

@@ -43,6 +43,9 @@ constexpr int32_t kSuiteFailed = 1;
 constexpr int32_t kSuiteBadInput = 2;
 constexpr const char* kCaseSuffix = ".test.json";
 constexpr const char* kScratchPrefix = "QRLTest_";
+// The most of a case's output the suite keeps, and of its call log.
+constexpr size_t kMaxKeptOutput = size_t{16} << 20;
+constexpr size_t kMaxKeptCalls = 1000000;
 // The stop a failed write to standard output asks for ends the suite as
 // SIGTERM would.
 constexpr int kStopSignalDefault = 15;
@@ -152,6 +155,18 @@ bool ReadFile(const std::string& path, std::string& contents) {
   text << stream.rdbuf();
   contents = text.str();
   return true;
+}
+
+// A case's output as far as the suite keeps it: a run that prints without
+// end until its time limit must not fill the suite's memory.
+void ReadOutput(const std::string& path, std::string& output) {
+  std::ifstream stream(path, std::ios::binary);
+  output.resize(kMaxKeptOutput);
+  stream.read(output.data(), static_cast<std::streamsize>(kMaxKeptOutput));
+  output.resize(static_cast<size_t>(stream.gcount()));
+  if (output.size() == kMaxKeptOutput && stream.peek() != std::char_traits<char>::eof()) {
+    output += "\n[the output goes on; the rest is not kept]\n";
+  }
 }
 
 class Suite {
@@ -322,10 +337,10 @@ class Suite {
     CaseRun& run = result.run;
     const std::string folder = CaseFolder(index);
     if (run.setup_error.empty() && run.skipped.empty()) {
-      ReadFile(folder + "output", run.output);
+      ReadOutput(folder + "output", run.output);
       std::ifstream calls(folder + "calls.jsonl", std::ios::binary);
       std::string line;
-      while (std::getline(calls, line)) {
+      while (run.calls.size() < kMaxKeptCalls && std::getline(calls, line)) {
         // A line cut short by a kill is not a record.
         Json record = Json::parse(line, nullptr, false);
         if (!record.is_discarded()) run.calls.push_back(std::move(record));
@@ -432,8 +447,9 @@ bool UpdateCaseFiles(const std::vector<CaseResult>& results) {
 
 }  // namespace
 
-int32_t RunTestSuite(const AppParameters& settings, TextOutput& output) {
-  (void)output;
+// The suite's report goes to standard output itself: a failure's report is
+// longer than one message of a TextOutput may be.
+int32_t RunTestSuite(const AppParameters& settings, TextOutput& /*output*/) {
   if (settings.BadTestOption) return kSuiteBadInput;
   std::vector<std::string> paths = settings.TestPaths;
   if (!settings.ScriptName.empty()) paths.push_back(settings.ScriptName);
