@@ -1,6 +1,7 @@
 // app/test_case.cpp: reading and checking case files.
 #include "app/test_case.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
