@@ -161,13 +161,15 @@ bool ReadFile(const std::string& path, std::string& contents) {
 // A case's output as far as the suite keeps it: a run that prints without
 // end until its time limit must not fill the suite's memory.
 void ReadOutput(const std::string& path, std::string& output) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return;
   std::ifstream stream(path, std::ios::binary);
-  output.resize(kMaxKeptOutput);
-  stream.read(output.data(), static_cast<std::streamsize>(kMaxKeptOutput));
+  // Only what is kept is allocated: the results of a suite stay small.
+  output.resize(static_cast<size_t>(std::min<uintmax_t>(size, kMaxKeptOutput)));
+  stream.read(output.data(), static_cast<std::streamsize>(output.size()));
   output.resize(static_cast<size_t>(stream.gcount()));
-  if (output.size() == kMaxKeptOutput && stream.peek() != std::char_traits<char>::eof()) {
-    output += "\n[the output goes on; the rest is not kept]\n";
-  }
+  if (size > kMaxKeptOutput) output += "\n[the output goes on; the rest is not kept]\n";
 }
 
 class Suite {

@@ -448,6 +448,33 @@ TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
   ExpectTemporaryFolderEmpty();
 }
 
+// A case that prints without end is kept to 16 MiB of its output, and the
+// suite says so in place of the rest.
+TEST_F(TestSuiteTest, OutputBeyondTheLimitIsCut) {
+  // s = "x" doubled 13 times, then PrintString(s) 3,000 times: some 25 MB.
+  ncs_asm::Assembler a;
+  ncs_asm::Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main);
+  a.Const("x");
+  for (int i = 0; i < 13; ++i) {
+    a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Op(script_vm::Opcode::CPTOPSP, {-8, 4});
+    a.Op(script_vm::Opcode::ADD, script_vm::TypeCode::kStringString).Op(script_vm::Opcode::CPDOWNSP, {-8, 4});
+    a.Op(script_vm::Opcode::MOVSP, {-4});
+  }
+  for (int i = 0; i < 3000; ++i) a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Action(1, 1);
+  a.Op(script_vm::Opcode::MOVSP, {-4}).Retn();
+  std::vector<uint8_t> bytes = a.Build();
+  dir_.WriteFile("suite/big.ncs", std::string(bytes.begin(), bytes.end()));
+  dir_.WriteFile("suite/big.test.json", R"({"script": "big.ncs", "timeout": 60,
+      "expect": {"status": 0, "output_contains": ["[the output goes on; the rest is not kept]"]}})");
+  const std::string xml = dir_.Path("big.xml");
+  const qrl_test::RunResult run = Run({"-test", dir_.Path("suite"), "-junit", xml});
+  EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 3000);
+  EXPECT_LT(fs::file_size(xml), size_t{17} << 20);
+  ExpectTemporaryFolderEmpty();
+}
+
 // A module case prints what a run of its own prints (less the install
 // folder's discovery, which the suite says once): the module's load
 // messages, made once by the suite, come first in each case's output.
