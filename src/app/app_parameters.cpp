@@ -22,16 +22,18 @@ enum class Option { kModule, kHome, kInstallDir, kLog, kScriptDebug, kNoLogo, kN
                     kSaveWorld,
                     kStubs, kCallLog, kFastTime,
                     kSelf, kEvent, kPc, kEvents, kUntil,
+                    kTest, kJobs, kFilter, kJUnit, kTap, kUpdate, kTimeout,
                     kCoverage,
                     kSeed };
 
 // The headings of --help, in the order they are printed.
-enum class OptionGroup { kGame, kRun, kWorld, kOutput };
+enum class OptionGroup { kGame, kRun, kWorld, kTests, kOutput };
 
 constexpr std::pair<OptionGroup, const char*> kGroupHeadings[] = {
     {OptionGroup::kGame, "The game and its module"},
     {OptionGroup::kRun, "Running the script"},
     {OptionGroup::kWorld, "Simulated actions and the world"},
+    {OptionGroup::kTests, "Script tests"},
     {OptionGroup::kOutput, "Messages and output"},
 };
 
@@ -89,6 +91,21 @@ constexpr OptionRow kOptions[] = {
      "list the module's event wiring; runs nothing"},
     {"-until", Option::kUntil, true, "<duration>", OptionGroup::kRun,
      "with -fasttime: end at this script time (90s, 2h)"},
+    // Script tests.
+    {"-test", Option::kTest, true, "<path>", OptionGroup::kTests,
+     "run the script tests of a *.test.json file or folder"},
+    {"-jobs", Option::kJobs, true, "<n>", OptionGroup::kTests,
+     "cases run at once (default: one per processor)"},
+    {"-filter", Option::kFilter, true, "<text>", OptionGroup::kTests,
+     "only the cases whose names contain the text"},
+    {"-junit", Option::kJUnit, true, "<file>", OptionGroup::kTests,
+     "write a JUnit XML report of the cases"},
+    {"-tap", Option::kTap, false, nullptr, OptionGroup::kTests,
+     "the cases' results as TAP on standard output"},
+    {"-update", Option::kUpdate, false, nullptr, OptionGroup::kTests,
+     "write what the runs gave into the cases' expectations"},
+    {"-timeout", Option::kTimeout, true, "<seconds>", OptionGroup::kTests,
+     "a case's wall-clock limit (default 10)"},
     // Coverage counts of the run's scripts and their report.
     {"-coverage", Option::kCoverage, true, "<folder>", OptionGroup::kOutput,
      "write a coverage report of the run's scripts there"},
@@ -192,6 +209,28 @@ CommandLineScan ScanCommandLine(int count, const char* const* words) {
     if (row->option == Option::kHome && has_value) scan.home_given = true;
   }
   return scan;
+}
+
+// A whole number from `low` to `high`, digits only; any other value is
+// warned about and the setting keeps what it had.
+bool ParseCount(std::string_view value, const char* option, const char* unit, uint32_t low, uint32_t high,
+                TextOutput* output, uint32_t& setting) {
+  uint64_t number = 0;
+  bool valid = !value.empty() && value.size() <= 9;
+  for (char c : value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (valid && number >= low && number <= high) {
+    setting = static_cast<uint32_t>(number);
+    return true;
+  }
+  if (output != nullptr) {
+    output->WriteText("WARNING: Ignoring %s '%.*s': give a number of %s from %lu to %lu.\n", option,
+                      static_cast<int>(value.size()), value.data(), unit, static_cast<unsigned long>(low),
+                      static_cast<unsigned long>(high));
+  }
+  return false;
 }
 
 void WaitForDebugger() {
@@ -353,6 +392,8 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       if (row->option == Option::kStubs) Stubs = true;
       if (row->option == Option::kFastTime) FastTime = true;
       if (row->option == Option::kEvents) ListEvents = true;
+      if (row->option == Option::kTap) Tap = true;
+      if (row->option == Option::kUpdate) UpdateExpectations = true;
       continue;
     }
 
@@ -400,6 +441,24 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
         Until = value;
         UntilMs = ParseDuration(value);
         break;
+      case Option::kTest:
+        TestPaths.emplace_back(value);
+        break;
+      case Option::kJobs:
+        if (!ParseCount(value, "-jobs", "cases at once", 1, 4096, Output, TestJobs)) BadTestOption = true;
+        break;
+      case Option::kFilter:
+        TestFilter = value;
+        break;
+      case Option::kJUnit:
+        JUnitFile = value;
+        break;
+      case Option::kTimeout: {
+        uint32_t seconds = TestTimeoutMs / 1000;
+        if (!ParseCount(value, "-timeout", "seconds", 1, 86400, Output, seconds)) BadTestOption = true;
+        TestTimeoutMs = seconds * 1000;
+        break;
+      }
       case Option::kCoverage:
         CoverageFolder = value;
         break;
@@ -412,6 +471,8 @@ void AppParameters::ParseCommandLine(int count, const char* const* words) {
       case Option::kStubs:
       case Option::kFastTime:
       case Option::kEvents:
+      case Option::kTap:
+      case Option::kUpdate:
         assert(false && "flag options take no value");
         break;
     }

@@ -124,4 +124,15 @@ class AppParameters {
   // instead of a run.
   bool ShowHelp = false;
   bool ShowVersion = false;
+
+  // Script tests (app/test_runner.h): with a -test path, the plain words are
+  // more case files or folders instead of a script and its parameters.
+  std::vector<std::string> TestPaths;  // -test: case files and folders searched for *.test.json
+  uint32_t TestJobs = 0;               // -jobs: cases run at once; 0: one per processor
+  std::string TestFilter;              // -filter: only cases whose names contain it
+  std::string JUnitFile;               // -junit: JUnit XML report written here
+  bool Tap = false;                    // -tap: TAP version 14 on standard output
+  bool UpdateExpectations = false;     // -update: the runs' results written into the cases
+  uint32_t TestTimeoutMs = 10000;      // -timeout <seconds>: a case's default wall-clock limit
+  bool BadTestOption = false;          // a -jobs or -timeout value was refused (warned about)
 };

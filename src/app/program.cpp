@@ -8,6 +8,7 @@
 #include "app/console_text_output.h"
 #include "app/log_file.h"
 #include "app/run_sequence.h"
+#include "app/test_runner.h"
 #include "app/exit_status.h"
 #include "app/file_options.h"
 #include "platform/console.h"
@@ -58,6 +59,9 @@ int RunProgramInner(int argc, char** argv, const char* build_date, const char* b
 
   LogFileCloser log_closer;
   if (!settings.LogFile.empty()) OpenLogFile(settings.LogFile);
+
+  // A suite of cases: its own report is the whole output.
+  if (!settings.TestPaths.empty()) return RunTestSuite(settings, g_output);
 
   if (!settings.NoLogo) {
     g_output.WriteText("QRLScriptConsole - built %s %s\n", build_date, build_time);

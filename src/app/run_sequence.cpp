@@ -64,6 +64,19 @@ void LoadModuleStage(const AppParameters& settings, ResourceManager& resources, 
   }
 }
 
+// An empty resource manager with the settings' copy limit; null, with the
+// message written, when it cannot be made.
+std::unique_ptr<ResourceManager> MakeResourceManager(const AppParameters& settings, TextOutput& output) {
+  try {
+    auto resources = std::make_unique<ResourceManager>(&output);
+    resources->SetMaxCopySize(settings.MaxResourceSizeMiB << 20);
+    return resources;
+  } catch (const std::exception& e) {
+    output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
+    return nullptr;
+  }
+}
+
 // The exit status of a run that was asked to stop: by a signal (the
 // status a shell shows for it), else by a failed write to standard output.
 int32_t StopStatus() {
@@ -217,7 +230,13 @@ bool RunDeferredWorkUntil(QRScriptHost& host, TimerManager& timers, const std::f
   return RunDeferredWorkLoop(host, timers, sleep, &now, deadline);
 }
 
-int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
+std::unique_ptr<ResourceManager> LoadResources(const AppParameters& settings, TextOutput& output) {
+  std::unique_ptr<ResourceManager> resources = MakeResourceManager(settings, output);
+  if (resources != nullptr) LoadModuleStage(settings, *resources, output);
+  return resources;
+}
+
+int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, ResourceManager* loaded) {
   // -fasttime: the timers run on script time, which the main loop advances
   // instead of sleeping.
   ScriptClock script_clock;
@@ -266,12 +285,11 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     return world_status;
   }
 
-  try {
-    resources = std::make_unique<ResourceManager>(&output);
-    resources->SetMaxCopySize(settings.MaxResourceSizeMiB << 20);
-  } catch (const std::exception& e) {
-    output.WriteText("Failed to initialize resource manager: '%s'\n", e.what());
-    return exit_status::OS_ERROR;
+  ResourceManager* manager = loaded;
+  if (manager == nullptr) {
+    resources = MakeResourceManager(settings, output);
+    if (resources == nullptr) return exit_status::OS_ERROR;
+    manager = resources.get();
   }
 
   try {
@@ -281,13 +299,13 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     return exit_status::OS_ERROR;
   }
 
-  LoadModuleStage(settings, *resources, output);
-  if (module_world && !LoadWorldStage(settings, output, resources.get(), pending_world, world, world_status)) {
+  if (loaded == nullptr) LoadModuleStage(settings, *manager, output);
+  if (module_world && !LoadWorldStage(settings, output, manager, pending_world, world, world_status)) {
     return world_status;
   }
 
   try {
-    host = std::make_unique<QRScriptHost>(resources.get(), timers.get(), HostSettingsOf(settings), &output);
+    host = std::make_unique<QRScriptHost>(manager, timers.get(), HostSettingsOf(settings), &output);
   } catch (const std::exception& e) {
     output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
     return exit_status::OS_ERROR;
@@ -310,8 +328,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
     try {
       std::function<void()> prepare;
       if (pending_world.IsPending()) prepare = [&pending_world] { pending_world.Fill(); };
-      world_actions =
-          std::make_unique<WorldActions>(*host, *world, timers.get(), resources.get(), output, std::move(prepare));
+      world_actions = std::make_unique<WorldActions>(*host, *world, timers.get(), manager, output, std::move(prepare));
     } catch (const std::exception& e) {
       output.WriteText("Failed to initialize script host: Exception '%s'.\n", e.what());
       return exit_status::OS_ERROR;
@@ -321,7 +338,7 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output) {
   // the run the module's (and -event may name the script). All of them ask
   // the module's world at once.
   if (settings.RunsAsModule()) pending_world.Fill();
-  if (settings.ListEvents) return ListEventsStage(settings, *world, resources.get(), output);
+  if (settings.ListEvents) return ListEventsStage(settings, *world, manager, output);
   std::string script = settings.ScriptName;
   if (settings.RunsAsModule() && !PrepareModuleRunStage(settings, *world, script, output, world_status)) {
     return world_status;

@@ -14,13 +14,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class AppParameters;
 class QRScriptHost;
+class ResourceManager;
 class TextOutput;
 class TimerManager;
 
-int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output);
+// `loaded`, when given, holds the resources of the settings' module, made by
+// LoadResources (in the process that forked this one, for one case of a
+// suite): the run uses them as they are and leaves them alive.
+int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, ResourceManager* loaded = nullptr);
+
+// The resource manager of the settings with their module loaded, as the run
+// sequence's module stage loads it (with its messages). Null, with the
+// message written, when no manager can be made.
+std::unique_ptr<ResourceManager> LoadResources(const AppParameters& settings, TextOutput& output);
 
 // The main loop after the script has returned: starts the host's newly
 // queued commands, fires the due timers, and sleeps (`sleep`, given the

@@ -50,6 +50,13 @@ WorkDirectory& ResourceManager::MakeWorkDirectory() {
   return *work_directory_;
 }
 
+void ResourceManager::MoveToChildProcess(std::string temporary_directory) {
+  work_directory_.reset();
+  temporary_directory_ = std::move(temporary_directory);
+  process_id_ = platform::ProcessId();
+  work_directory_path_ = temporary_directory_ + WorkDirectory::InstanceName(process_id_) + "/";
+}
+
 void ResourceManager::AddEncapsulatedProvider(std::shared_ptr<ResourceAccessor> archive) {
   encapsulated_.push_back(std::move(archive));
 }

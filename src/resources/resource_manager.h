@@ -176,6 +176,13 @@ class ResourceManager : public ResourceAccessor {
   // True once the first copy out of an archive made the work directory.
   bool HasWorkDirectory() const { return work_directory_.has_value(); }
 
+  // In a child process forked from the one that built this manager: copies
+  // go from now on to a work directory of the child's own, named after its
+  // process id, under `temporary_directory` (ending with '/'). Call before
+  // the child's first demand; the parent must not have made its work
+  // directory (the child would hold its marker and remove it).
+  void MoveToChildProcess(std::string temporary_directory);
+
   // ResourceAccessor over the merged index. Handles are the manager's own.
   FileHandle OpenFile(const ResRef& name, ResType type) override;
   FileHandle OpenFileByIndex(FileIndex index) override;

@@ -232,6 +232,32 @@ TEST_F(AppParametersTest, CoverageTakesAFolder) {
   EXPECT_EQ(Parse({"-coverage", "", "s"}).CoverageFolder, "");
 }
 
+// The options of -test: paths gather, counts are whole numbers in range (a
+// refused one is warned about and marks the command line bad).
+TEST_F(AppParametersTest, TestSuiteOptions) {
+  const AppParameters& p = Parse({"-TEST", "a", "-test", "b.test.json", "-Jobs", "3", "-filter", "greet", "-junit",
+                                  "r.xml", "-tap", "-update", "-timeout", "25", "c"});
+  EXPECT_EQ(p.TestPaths, (std::vector<std::string>{"a", "b.test.json"}));
+  EXPECT_EQ(p.ScriptName, "c");  // one more path for the runner
+  EXPECT_EQ(p.TestJobs, 3u);
+  EXPECT_EQ(p.TestFilter, "greet");
+  EXPECT_EQ(p.JUnitFile, "r.xml");
+  EXPECT_TRUE(p.Tap);
+  EXPECT_TRUE(p.UpdateExpectations);
+  EXPECT_EQ(p.TestTimeoutMs, 25000u);
+  EXPECT_FALSE(p.BadTestOption);
+  EXPECT_TRUE(output_.messages.empty());
+  for (const char* bad : {"0", "4097", "x", "-1", "1.5"}) {
+    const AppParameters& q = Parse({"-test", "a", "-jobs", bad});
+    EXPECT_TRUE(q.BadTestOption) << bad;
+    EXPECT_EQ(q.TestJobs, 0u) << bad;
+  }
+  const AppParameters& t = Parse({"-test", "a", "-timeout", "0"});
+  EXPECT_TRUE(t.BadTestOption);
+  EXPECT_EQ(t.TestTimeoutMs, 10000u);
+  EXPECT_EQ(output_.messages.back(), "WARNING: Ignoring -timeout '0': give a number of seconds from 1 to 86400.\n");
+}
+
 TEST_F(AppParametersTest, ConstructorParsesTheCommandLine) {
   std::vector<std::string> words = {"QRLScriptConsole", "-nologo", "-module", "m1", "hello", "5"};
   std::vector<const char*> pointers = Words(words);
