@@ -131,7 +131,7 @@ TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
   const Json saved = Json::parse(WorldToJson(*world));
   const Json& pc_saved = saved["objects"][0];
   EXPECT_EQ(pc_saved["locals"]["int"]["quest"], 3);
-  EXPECT_EQ(pc_saved["locals"]["string"]["bad"], "caf\xEF\xBF\xBD");
+  EXPECT_EQ(pc_saved["locals"]["string"]["bad"], "caf\xF4\x8F\xBF\xA9");  // U+10FFE9 stands for the byte
   EXPECT_TRUE(pc_saved["locals"]["object"]["buddy"].is_null());  // npc1 is gone
   EXPECT_EQ(pc_saved["inventory"], Json::parse(R"(["potion", "gem#10"])"));
   for (const Json& object : saved["objects"]) EXPECT_NE(object["key"], "npc1");
@@ -153,7 +153,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
            "expected '[', '{', or a literal"},
       {"{\"module\": {\"name\": \"caf\xE9\"}}",
        "World file 'w.json', line 1, column 26: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"caf\xE9\"'"},
+       "UTF-8 byte; last read: '\"caf\\udbff\\udfe9\"'"},  // the stray byte shown escaped
       {"[]", "World file 'w.json', at the top level: expected an object"},
       {R"({"modul": {}})", "World file 'w.json', at modul: unknown field"},
       {R"({"objects": [{"key": "a", "type": "dragon"}]})",
@@ -249,6 +249,75 @@ TEST(WorldFileTest, FilesThatCannotBeReadOrWritten) {
   EXPECT_EQ(error, "the file cannot be created");
   ASSERT_TRUE(WriteWorldFile(world, dir.Path("w.json"), error));
   EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), "{}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a script may leave in a world: bytes that are no UTF-8 in names and
+// texts, locations in the module or at an object, an object placed in the
+// module. Saved, it loads again, and saving that gives the same bytes.
+TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
+  auto world = ParseWorld(R"({"areas": [{"key": "town"}], "objects": [{"key": "pc", "type": "creature"}]})", "w.json");
+  WorldObject& pc = *world->Find(world->FindByKey("pc"));
+  WorldVariables::Set(pc.locals.ints, "\x80", 1);
+  WorldVariables::Set(pc.locals.ints, "\x81", 2);
+  WorldVariables::Set(pc.locals.strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));
+  WorldVariables::Set(pc.locals.locations, "in_module", WorldLocation{World::MODULE_ID, {1, 2, 3}, 90.0f});
+  WorldVariables::Set(pc.locals.locations, "at_pc", WorldLocation{pc.id, {}, 0.0f});
+  WorldVariables::Set(world->globals.strings, "\xFF", std::string("\xFE"));
+  WorldObject& made = world->Create(WorldObjectType::kPlaceable, "chest\xE9");
+  made.area = World::MODULE_ID;
+  WorldObject& odd = world->Create(WorldObjectType::kPlaceable, "odd");
+  odd.area = pc.id;  // no place an object can be in: saved as nowhere
+  const std::string saved = WorldToJson(*world);
+  std::unique_ptr<World> loaded;
+  ASSERT_NO_THROW(loaded = ParseWorld(saved, "saved.json")) << saved;
+  EXPECT_EQ(WorldToJson(*loaded), saved);
+  const WorldObject& pc_loaded = *loaded->Find(loaded->FindByKey("pc"));
+  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x80"), 1);
+  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x81"), 2);
+  EXPECT_EQ(Get(pc_loaded.locals.strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "in_module").area, World::MODULE_ID);
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
+  EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
+  EXPECT_EQ(loaded->Find(loaded->FindByKey(made.key))->area, World::MODULE_ID);
+  EXPECT_EQ(loaded->Find(loaded->FindByKey("odd#" + std::to_string(odd.id.value)))->area, INVALID_OBJECT_ID);
+  // Standard readers take the file: the escapes are valid JSON.
+  EXPECT_NO_THROW(Json::parse(saved));
+}
+
+// A NUL byte or anything after the JSON value is a syntax error where it
+// stands; texts from the file are shown with their control characters
+// escaped.
+TEST(WorldFileTest, TrailingBytesAndControlCharactersInMessages) {
+  struct BadWorld {
+    std::string text;
+    std::string message;
+  };
+  const BadWorld cases[] = {
+      {std::string("{}\n\0{\"self\": 5}", 15), "World file 'w.json', line 2, column 1: unexpected NUL byte"},
+      {std::string("{\"self\": null}\0", 15), "World file 'w.json', line 1, column 15: unexpected NUL byte"},
+      {std::string("{\"self\"\0: null}", 15), "World file 'w.json', line 1, column 8: unexpected NUL byte"},
+      {std::string("{\"se\0lf\": null}", 15),
+       "World file 'w.json', line 1, column 5: unexpected NUL byte"},
+      {std::string("{\"self\": nul\0}", 14), "World file 'w.json', line 1, column 13: unexpected NUL byte"},
+      {"{} {}", "World file 'w.json', line 1, column 4: syntax error while parsing value - unexpected '{'; expected "
+                "end of input"},
+      {R"({"objects": [{"key": "a", "type": "\u001b]0;pwned\u0007"}]})",
+       "World file 'w.json', at objects[0].type: unknown object type \"\\u001b]0;pwned\\u0007\""},
+      {R"({"objects": [{"key": "a", "type": "item", "\u001b[2J": 1}]})",
+       "World file 'w.json', at objects[0].\\u001b[2J: unknown field"},
+  };
+  for (const BadWorld& bad : cases) {
+    try {
+      ParseWorld(bad.text, "w.json");
+      ADD_FAILURE() << "accepted: " << bad.text;
+    } catch (const WorldFileError& e) {
+      EXPECT_EQ(std::string(e.what()), bad.message);
+    }
+  }
 }
 
 }  // namespace
