@@ -119,6 +119,9 @@ void RunDeferredWork(QRScriptHost& host, TimerManager& timers, const std::functi
   for (;;) {
     // Asked to stop: the commands still pending are dropped with the host.
     if (platform::StopRequested()) return;
+    // A script queued more commands than may wait: the run ends (status 70,
+    // the script that queued was aborted), the rest are dropped.
+    if (host.CommandLimitReached()) return;
     host.StartDeferredCommands();
     const uint32_t wait = timers.ProcessTimers();
     // A command that fired may have queued another: its timer starts with

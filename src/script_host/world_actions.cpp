@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -147,6 +150,70 @@ WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timer
 
 WorldActions::~WorldActions() {
   for (PendingDestroy& pending : pending_) pending.timer->Stop();
+  QRScriptStack::ReleaseText(held_text_);
+}
+
+namespace {
+
+// The bytes of a variable that the text budget counts: its name, and its
+// text if it is one.
+template <typename T>
+uint64_t HeldBytes(std::string_view name, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return name.size() + value.size();
+  } else {
+    return name.size();
+  }
+}
+
+uint64_t HeldBytes(const WorldVariables& variables) {
+  uint64_t bytes = 0;
+  auto add = [&bytes](const auto& map) {
+    for (const auto& [name, value] : map) bytes += HeldBytes(name, value);
+  };
+  add(variables.ints);
+  add(variables.floats);
+  add(variables.strings);
+  add(variables.objects);
+  add(variables.locations);
+  add(variables.bools);
+  return bytes;
+}
+
+}  // namespace
+
+void WorldActions::HoldText(uint64_t before, uint64_t after) {
+  if (after > before) {
+    QRScriptStack::HoldText(after - before);
+    held_text_ += after - before;
+  } else {
+    const uint64_t back = std::min(before - after, held_text_);
+    QRScriptStack::ReleaseText(back);
+    held_text_ -= back;
+  }
+}
+
+template <typename T>
+void WorldActions::SetVariable(WorldVariables::Map<T>& map, std::string_view name, T value) {
+  const T* old = WorldVariables::Find(map, name);
+  HoldText(old != nullptr ? HeldBytes(name, *old) : 0, HeldBytes(name, value));
+  WorldVariables::Set(map, name, std::move(value));
+}
+
+template <typename T>
+void WorldActions::DeleteVariable(WorldVariables::Map<T>& map, std::string_view name) {
+  const T* old = WorldVariables::Find(map, name);
+  if (old == nullptr) return;
+  HoldText(HeldBytes(name, *old), 0);
+  WorldVariables::Delete(map, name);
+}
+
+WorldObject& WorldActions::NewObject(WorldObjectType type, std::string_view stem) {
+  if (created_objects_ >= MAX_CREATED_OBJECTS) {
+    throw std::runtime_error("too many objects created (" + std::to_string(MAX_CREATED_OBJECTS) + " in a run)");
+  }
+  ++created_objects_;
+  return world_.Create(type, stem);
 }
 
 void WorldActions::Say(const Call& call, const std::string& listener, const std::string& text) {
@@ -199,7 +266,7 @@ WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::s
       return nullptr;  // the module has no such blueprint
     }
   }
-  WorldObject& object = world_.Create(type, resref);
+  WorldObject& object = NewObject(type, resref);
   object.resref = resref;
   object.name = name;
   object.first_name = first_name;
@@ -213,7 +280,8 @@ WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::s
 }
 
 WorldObject& WorldActions::CopyOf(const WorldObject& source, bool copy_locals) {
-  WorldObject& copy = world_.Create(source.type, source.resref.empty() ? source.key : source.resref);
+  if (copy_locals) HoldText(0, HeldBytes(source.locals));
+  WorldObject& copy = NewObject(source.type, source.resref.empty() ? source.key : source.resref);
   const ObjectId id = copy.id;
   std::string key = std::move(copy.key);
   copy = WorldObject();
@@ -347,33 +415,33 @@ void WorldActions::Register() {
       std::string name;
       WorldObject* o = local_target(c, name);
       const int32_t value = c.stack.PopInt();
-      if (o != nullptr) WorldVariables::Set(o->locals.ints, name, value);
+      if (o != nullptr) SetVariable(o->locals.ints, name, value);
       return;
     }
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.ints, a[1].text, a[2].integer);
+    if (WorldObject* o = find(a[0].object)) SetVariable(o->locals.ints, a[1].text, a[2].integer);
   });
   add("SetLocalFloat", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.floats, a[1].text, a[2].number);
+    if (WorldObject* o = find(a[0].object)) SetVariable(o->locals.floats, a[1].text, a[2].number);
   });
   add("SetLocalString", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.strings, a[1].text, std::move(a[2].text));
+    if (WorldObject* o = find(a[0].object)) SetVariable(o->locals.strings, a[1].text, std::move(a[2].text));
   });
   add("SetLocalObject", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, Plain(a[2].object));
+    if (WorldObject* o = find(a[0].object)) SetVariable(o->locals.objects, a[1].text, Plain(a[2].object));
   });
   add("SetLocalLocation", [=](Call& c) {
     Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.locations, a[1].text, LocationOf(a[2]));
+    if (WorldObject* o = find(a[0].object)) SetVariable(o->locals.locations, a[1].text, LocationOf(a[2]));
   });
   // DeleteLocal* of each kind: the same call on that kind's variables.
   auto add_delete = [&](const char* name, auto kind) {
     add(name, [=](Call& c) {
       Values a = Args(c);
-      if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.*kind, a[1].text);
+      if (WorldObject* o = find(a[0].object)) DeleteVariable(o->locals.*kind, a[1].text);
     });
   };
   add_delete("DeleteLocalInt", &WorldVariables::ints);
@@ -385,22 +453,22 @@ void WorldActions::Register() {
   // ---- Globals: Set* answer TRUE.
   add("SetGlobalInt", [this](Call& c) {
     Values a = Args(c);
-    WorldVariables::Set(world_.globals.ints, a[0].text, a[1].integer);
+    SetVariable(world_.globals.ints, a[0].text, a[1].integer);
     ReturnInt(c, 1);
   });
   add("SetGlobalBool", [this](Call& c) {
     Values a = Args(c);
-    WorldVariables::Set(world_.globals.bools, a[0].text, a[1].integer != 0 ? 1 : 0);
+    SetVariable(world_.globals.bools, a[0].text, a[1].integer != 0 ? 1 : 0);
     ReturnInt(c, 1);
   });
   add("SetGlobalFloat", [this](Call& c) {
     Values a = Args(c);
-    WorldVariables::Set(world_.globals.floats, a[0].text, a[1].number);
+    SetVariable(world_.globals.floats, a[0].text, a[1].number);
     ReturnInt(c, 1);
   });
   add("SetGlobalString", [this](Call& c) {
     Values a = Args(c);
-    WorldVariables::Set(world_.globals.strings, a[0].text, std::move(a[1].text));
+    SetVariable(world_.globals.strings, a[0].text, std::move(a[1].text));
     ReturnInt(c, 1);
   });
   add("GetGlobalInt", [this](Call& c) {

@@ -48,6 +48,12 @@ class WorldActions {
   // Destructions waiting for their delay.
   size_t PendingDestroyCount() const { return pending_.size(); }
 
+  // Objects a run may create (CreateObject, CreateItemOnObject, the copy
+  // actions, the items a copy carries): one more aborts the script with
+  // "too many objects created". The real scripts measured create at most
+  // one in a run; an object takes about a kilobyte.
+  static constexpr size_t MAX_CREATED_OBJECTS = 100000;
+
   using Call = QRScriptHost::ActionCall;
 
  private:
@@ -69,6 +75,20 @@ class WorldActions {
   // A copy of `source` (locals, fields, items carried) with a new id.
   WorldObject& CopyOf(const WorldObject& source, bool copy_locals);
   void ScheduleDestroy(ObjectId object, uint32_t delay);
+  // A new object for the script, counted against MAX_CREATED_OBJECTS.
+  WorldObject& NewObject(WorldObjectType type, std::string_view stem);
+
+  // Variables a script stores: their names and texts count in the text
+  // budget of the script stacks (QRScriptStack::HoldText), so that a script
+  // cannot keep more text in the world than it may hold on its stacks.
+  template <typename T>
+  void SetVariable(WorldVariables::Map<T>& map, std::string_view name, T value);
+  template <typename T>
+  void DeleteVariable(WorldVariables::Map<T>& map, std::string_view name);
+  // A change of the bytes held from `before` to `after`: more bytes are
+  // charged (or the script aborted), fewer given back, never more than this
+  // object charged (texts the world file gave were never charged).
+  void HoldText(uint64_t before, uint64_t after);
 
   QRScriptHost& host_;
   World& world_;
@@ -76,4 +96,6 @@ class WorldActions {
   ResourceManager* resources_;
   TextOutput& output_;
   std::list<PendingDestroy> pending_;
+  size_t created_objects_ = 0;
+  uint64_t held_text_ = 0;  // bytes charged to the text budget, given back when this object goes
 };

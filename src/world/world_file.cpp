@@ -906,6 +906,9 @@ class JsonWriter {
     char buffer[16];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     text_.append(buffer, result.ptr);
+    // "-0" reads back as the integer 0: the negative zero keeps its sign as
+    // "-0.0".
+    if (number == 0.0f && std::signbit(number)) text_ += ".0";
   }
   void Value(bool flag) {
     Separate();
@@ -950,6 +953,9 @@ class JsonWriter {
     // The shortest text that reads back as the same float.
     auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     text_.append(buffer, result.ptr);
+    // "-0" reads back as the integer 0: the negative zero keeps its sign as
+    // "-0.0".
+    if (number == 0.0f && std::signbit(number)) text_ += ".0";
   }
 
   // A JSON string, by the text rule of base/json_text.h.

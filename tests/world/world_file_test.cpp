@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -269,6 +270,7 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   WorldVariables::Set(world->globals.strings, "\xFF", std::string("\xFE"));
   WorldObject& made = world->Create(WorldObjectType::kPlaceable, "chest\xE9");
   made.area = World::MODULE_ID;
+  made.position = {-0.0f, 3e-45f, -1.5f};  // a negative zero keeps its sign (the world-actions fuzz target's finding)
   WorldObject& odd = world->Create(WorldObjectType::kPlaceable, "odd");
   odd.area = pc.id;  // no place an object can be in: saved as nowhere
   const std::string saved = WorldToJson(*world);
@@ -283,6 +285,7 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
   EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
   EXPECT_EQ(loaded->Find(loaded->FindByKey(made.key))->area, World::MODULE_ID);
+  EXPECT_TRUE(std::signbit(loaded->Find(loaded->FindByKey(made.key))->position.x));
   EXPECT_EQ(loaded->Find(loaded->FindByKey("odd#" + std::to_string(odd.id.value)))->area, INVALID_OBJECT_ID);
   // Standard readers take the file: the escapes are valid JSON.
   EXPECT_NO_THROW(Json::parse(saved));
