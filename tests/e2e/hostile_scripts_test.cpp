@@ -38,6 +38,26 @@ std::string FailedRunLine(const std::string& name, const std::string& what) {
   return "QRScriptVM::ExecuteScriptInternal( " + name + " ): Exception '" + what + "' executing script.\n";
 }
 
+// What a run with -stubs prints when an action raises `what` and aborts the
+// script `name`: the host's line, the run's, and the stub summary.
+std::string AbortedByActionLines(const std::string& name, const std::string& what, const std::string& action) {
+  return "QRScriptHost::OnExecuteAction: Exception '" + what + "' executing action " + action + ".\n" +
+         FailedRunLine(name, "Script program execution abortively terminated.") +
+         "QRSCRIPTHOST: No call was answered by a stub.\n";
+}
+
+// The start of a script whose main routine is code that queues itself
+// again (a JMP back to it in the stored code): gives that code's label,
+// bound where the next instruction goes.
+Label BeginSelfQueuingBody(Assembler& a) {
+  Label main = a.NewLabel("main");
+  Label body = a.NewLabel("body");
+  a.Jsr(main).Retn();
+  a.Bind(main).Jmp(body);
+  a.Bind(body);
+  return body;
+}
+
 class HostileScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,11 +192,7 @@ TEST_F(HostileScriptsTest, TenThousandDelayedCommandsAllRun) {
 // queues one more is aborted, and the run ends, dropping the rest unrun.
 TEST_F(HostileScriptsTest, ADelayCommandFloodEndsAtThePendingCommandLimit) {
   Assembler a;
-  Label main = a.NewLabel("main");
-  Label body = a.NewLabel("body");
-  a.Jsr(main).Retn();
-  a.Bind(main).Jmp(body);
-  a.Bind(body);
+  Label body = BeginSelfQueuingBody(a);
   for (int i = 0; i < 4; ++i) {
     Label after = a.NewLabel();
     a.StoreState(0x10, 0, 0).Jmp(after).Jmp(body);
@@ -184,11 +200,7 @@ TEST_F(HostileScriptsTest, ADelayCommandFloodEndsAtThePendingCommandLimit) {
   }
   a.Retn();
   qrl_test::RunResult run = Run("flood", a, {"-stubs", "-fasttime"});
-  EXPECT_EQ(run.out,
-            "QRScriptHost::OnExecuteAction: Exception 'too many pending commands (100000 at once)' executing action "
-            "DelayCommand (7).\n" +
-                FailedRunLine("flood", "Script program execution abortively terminated.") +
-                "QRSCRIPTHOST: No call was answered by a stub.\n");
+  EXPECT_EQ(run.out, AbortedByActionLines("flood", "too many pending commands (100000 at once)", "DelayCommand (7)"));
   EXPECT_EQ(run.exit_code, 70);
 }
 
@@ -196,11 +208,8 @@ TEST_F(HostileScriptsTest, ADelayCommandFloodEndsAtThePendingCommandLimit) {
 // chain ends at the 100,001st object created.
 TEST_F(HostileScriptsTest, ACreateObjectChainEndsAtTheCreatedObjectLimit) {
   Assembler a;
-  Label main = a.NewLabel("main");
-  Label body = a.NewLabel("body");
-  a.Jsr(main).Retn();
-  a.Bind(main).Jmp(body);
-  a.Bind(body).Const(5000);
+  Label body = BeginSelfQueuingBody(a);
+  a.Const(5000);
   Label loop = a.Here("loop");
   a.Const("").Const(0).ConstObject(0x7F000000).Action(kGetLocation, 1).Const("chest").Const(64);
   a.Action(kCreateObject, 5).MovSp(-4);
@@ -210,10 +219,7 @@ TEST_F(HostileScriptsTest, ACreateObjectChainEndsAtTheCreatedObjectLimit) {
   a.Bind(after).Const(0.0f).Action(kDelayCommand, 2).Retn();
   qrl_test::RunResult run = Run("chain", a, {"-stubs", "-fasttime"});
   EXPECT_EQ(run.out,
-            "QRScriptHost::OnExecuteAction: Exception 'too many objects created (100000 in a run)' executing action "
-            "CreateObject (243).\n" +
-                FailedRunLine("chain", "Script program execution abortively terminated.") +
-                "QRSCRIPTHOST: No call was answered by a stub.\n");
+            AbortedByActionLines("chain", "too many objects created (100000 in a run)", "CreateObject (243)"));
   EXPECT_EQ(run.exit_code, 70);
 }
 

@@ -145,6 +145,17 @@ struct BadWorld {
   const char* message;
 };
 
+// The load of `text` is refused as not valid with `message`.
+void ExpectNotValid(std::string_view text, const std::string& message) {
+  try {
+    ParseWorld(text, "w.json");
+    ADD_FAILURE() << "accepted: " << text;
+  } catch (const WorldFileError& e) {
+    EXPECT_EQ(e.GetKind(), WorldFileError::kNotValid);
+    EXPECT_EQ(std::string(e.what()), message) << text;
+  }
+}
+
 TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
   const BadWorld cases[] = {
       {"{\n  \"objects\": [\n    {\"key\": \"a\",, }\n  ]\n}",
@@ -201,15 +212,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"objects": [{"key": "c", "type": "store", "inventory": [null, {}]}]})",
        "World file 'w.json', at objects[0].inventory[0]: expected an item key"},
   };
-  for (const BadWorld& bad : cases) {
-    try {
-      ParseWorld(bad.text, "w.json");
-      ADD_FAILURE() << "accepted: " << bad.text;
-    } catch (const WorldFileError& e) {
-      EXPECT_EQ(e.GetKind(), WorldFileError::kNotValid);
-      EXPECT_EQ(std::string(e.what()), bad.message) << bad.text;
-    }
-  }
+  for (const BadWorld& bad : cases) ExpectNotValid(bad.text, bad.message);
 }
 
 // Nothing in the format nests more than a few levels: deep nesting is
@@ -295,11 +298,11 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
 // stands; texts from the file are shown with their control characters
 // escaped.
 TEST(WorldFileTest, TrailingBytesAndControlCharactersInMessages) {
-  struct BadWorld {
+  struct TextAndMessage {
     std::string text;
     std::string message;
   };
-  const BadWorld cases[] = {
+  const TextAndMessage cases[] = {
       {std::string("{}\n\0{\"self\": 5}", 15), "World file 'w.json', line 2, column 1: unexpected NUL byte"},
       {std::string("{\"self\": null}\0", 15), "World file 'w.json', line 1, column 15: unexpected NUL byte"},
       {std::string("{\"self\"\0: null}", 15), "World file 'w.json', line 1, column 8: unexpected NUL byte"},
@@ -313,14 +316,7 @@ TEST(WorldFileTest, TrailingBytesAndControlCharactersInMessages) {
       {R"({"objects": [{"key": "a", "type": "item", "\u001b[2J": 1}]})",
        "World file 'w.json', at objects[0].\\u001b[2J: unknown field"},
   };
-  for (const BadWorld& bad : cases) {
-    try {
-      ParseWorld(bad.text, "w.json");
-      ADD_FAILURE() << "accepted: " << bad.text;
-    } catch (const WorldFileError& e) {
-      EXPECT_EQ(std::string(e.what()), bad.message);
-    }
-  }
+  for (const TextAndMessage& bad : cases) ExpectNotValid(bad.text, bad.message);
 }
 
 }  // namespace
