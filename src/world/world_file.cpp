@@ -378,7 +378,11 @@ class WorldBuilder {
       case Scalar::kFloat: number = v.float_number; break;
       default: Fail("expected a number");
     }
-    if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+    // Below the largest float and half its last step, a number rounds to a
+    // finite float: "3.4028235e+38", the shortest text of the largest
+    // float (which the writer gives for an infinity), is just above it.
+    constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
+    if (!std::isfinite(number) || std::fabs(number) >= kFloatRoundsToInfinity) {
       Fail("number out of the range of a float");
     }
     return static_cast<float>(number);

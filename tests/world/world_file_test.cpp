@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -195,6 +196,8 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
        "World file 'w.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"float": {"f": 1e39}}}]})",
        "World file 'w.json', at objects[0].locals.float.f: number out of the range of a float"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"float": {"f": -3.4028236e38}}}]})",
+       "World file 'w.json', at objects[0].locals.float.f: number out of the range of a float"},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1, "n": 2}}}]})",
        "World file 'w.json', at objects[0].locals.int.n: the field \"n\" is given twice"},
       {R"({"objects": [{"key": "a", "type": "item", "position": [1, 2]}]})",
@@ -269,7 +272,8 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   WorldVariables::Set(pc.locals.ints, "\x81", 2);
   WorldVariables::Set(pc.locals.strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));
   WorldVariables::Set(pc.locals.locations, "in_module", WorldLocation{World::MODULE_ID, {1, 2, 3}, 90.0f});
-  WorldVariables::Set(pc.locals.locations, "at_pc", WorldLocation{pc.id, {}, 0.0f});
+  WorldVariables::Set(pc.locals.locations, "at_pc",
+                      WorldLocation{pc.id, {}, -std::numeric_limits<float>::infinity()});  // saved as the largest float
   WorldVariables::Set(world->globals.strings, "\xFF", std::string("\xFE"));
   WorldObject& made = world->Create(WorldObjectType::kPlaceable, "chest\xE9");
   made.area = World::MODULE_ID;
@@ -286,6 +290,7 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   EXPECT_EQ(Get(pc_loaded.locals.strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
   EXPECT_EQ(Get(pc_loaded.locals.locations, "in_module").area, World::MODULE_ID);
   EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").facing, -std::numeric_limits<float>::max());
   EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
   EXPECT_EQ(loaded->Find(loaded->FindByKey(made.key))->area, World::MODULE_ID);
   EXPECT_TRUE(std::signbit(loaded->Find(loaded->FindByKey(made.key))->position.x));
