@@ -910,9 +910,6 @@ class JsonWriter {
     char buffer[16];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     text_.append(buffer, result.ptr);
-    // "-0" reads back as the integer 0: the negative zero keeps its sign as
-    // "-0.0".
-    if (number == 0.0f && std::signbit(number)) text_ += ".0";
   }
   void Value(bool flag) {
     Separate();
