@@ -1,6 +1,7 @@
 // World benchmarks: loading a world file beside what the JSON library alone
-// takes to parse the same text, a large world's load, and a local variable
-// lookup on an object with many locals.
+// takes to parse the same text, a large world's load, the memory a world
+// takes over its file's size, and a local variable lookup on an object with
+// many locals.
 //
 // BM_LoadWorld's counter x_parse is the load time over the library's parse
 // time of the same text (measured in the same process, best of several runs
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <malloc.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -106,6 +108,47 @@ void BM_SaveWorld(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SaveWorld)->Args({10000, 10})->Unit(benchmark::kMillisecond);
+// The memory a loaded world takes over its file's size (counter x_file,
+// from the allocator's bytes in use before and after the load), for the
+// worlds that cost the most per byte of file: the smallest objects the
+// format allows, with the shortest keys and no spaces (range 0), and
+// objects with many one-int locals (range 1); and for the load benchmark's
+// world (range 2). The README states the bound these show.
+std::string SmallestObjects(int objects, int locals_per_object) {
+  std::string text = "{\"objects\":[";
+  for (int i = 0; i < objects; ++i) {
+    std::string key;
+    for (int n = i; key.empty() || n != 0; n /= 62) key += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[n % 62];
+    text += i ? "," : "";
+    text += "{\"key\":\"" + key + "\",\"type\":\"item\"";
+    if (locals_per_object > 0) {
+      text += ",\"locals\":{\"int\":{";
+      for (int l = 0; l < locals_per_object; ++l) {
+        std::string name;
+        for (int n = l; name.empty() || n != 0; n /= 62) name += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[n % 62];
+        text += (l ? ",\"" : "\"") + name + "\":1";
+      }
+      text += "}}";
+    }
+    text += "}";
+  }
+  return text + "]}";
+}
+
+void BM_WorldMemory(benchmark::State& state) {
+  const std::string text = state.range(0) == 0   ? SmallestObjects(1000000, 0)
+                           : state.range(0) == 1 ? SmallestObjects(10000, 200)
+                                                 : MakeWorldText(100000, 10);
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    std::unique_ptr<World> world = ParseWorld(text, "bench.json");
+    const size_t after = mallinfo2().uordblks;
+    state.counters["x_file"] = static_cast<double>(after - before) / static_cast<double>(text.size());
+    state.counters["file_mb"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["world_mb"] = static_cast<double>(after - before) / 1e6;
+  }
+}
+BENCHMARK(BM_WorldMemory)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // GetLocalInt's lookup on an object with 1,000 locals of each kind.
 void BM_LocalIntLookup(benchmark::State& state) {

@@ -191,6 +191,9 @@ bool RunDeferredWorkLoop(QRScriptHost& host, TimerManager& timers, const std::fu
   for (;;) {
     // Asked to stop: the commands still pending are dropped with the host.
     if (platform::StopRequested()) return false;
+    // A script queued more commands than may wait: the run ends (status 70,
+    // the script that queued was aborted), the rest are dropped.
+    if (host.CommandLimitReached()) return false;
     host.StartDeferredCommands();
     const uint32_t wait = timers.ProcessTimers();
     // A command that fired may have queued another: its timer starts with

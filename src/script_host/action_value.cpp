@@ -45,7 +45,7 @@ void AppendSituationJson(std::string& out, const ScriptSituation* situation, con
     return;
   }
   out += "{\"script\":";
-  AppendJsonString(out, situation->program->GetName());
+  AppendJsonString(out, ScriptResourceName(situation->program->GetName()));
   out += ",\"pc\":";
   AppendInt(out, situation->resume_pc);
   out += ",\"self\":";
@@ -174,6 +174,14 @@ bool CellsFit(const QRScriptStack& stack, ValueType type, int32_t offset) {
     if (!PopAccepts(tag, expected)) return false;
   }
   return true;
+}
+
+std::string_view ScriptResourceName(std::string_view name) {
+  const size_t slash = name.find_last_of('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot != 0) name.remove_suffix(name.size() - dot);
+  return name;
 }
 
 char* WriteJsonEscaped(char* at, std::string_view text) {

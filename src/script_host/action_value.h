@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/json_text.h"
 #include "base/object_id.h"
 #include "script_host/action_prototype.h"
 #include "script_host/short_bytes.h"
@@ -175,42 +176,25 @@ inline bool AnyJsonEscaped8(const char* p) {
   return true;
 }
 
-// The escaping part of AppendJsonString: the text between its quotes.
+// The name the call log gives a script: its resource name, the name as the
+// run gave it without its folders and extension ("build/examples/greet.ncs"
+// is "greet"), so that a log does not depend on where the run started.
+std::string_view ScriptResourceName(std::string_view name);
+
+// The escaping part of AppendJsonString: the text between its quotes, by
+// the text rule of every JSON file (base/json_text.h).
 template <typename Out>
 void AppendJsonEscaped(Out& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const char* plain = p;
-    // Eight bytes at a time while none of them needs escaping.
-    while (end - p >= 8 && !AnyJsonEscaped8(p)) p += 8;
-    while (p != end && !kJsonEscaped[static_cast<unsigned char>(*p)]) ++p;
-    out.append(plain, static_cast<size_t>(p - plain));
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"': out.append("\\\"", 2); break;
-      case '\\': out.append("\\\\", 2); break;
-      case '\n': out.append("\\n", 2); break;
-      case '\r': out.append("\\r", 2); break;
-      case '\t': out.append("\\t", 2); break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, 6);
-        break;
-      }
-    }
-  }
+  AppendJsonTextEscaped(out, text);
 }
 
-// AppendJsonEscaped at `at`, where there is room for six bytes a byte; gives
-// the end of what it wrote.
+// AppendJsonEscaped at `at`, where there is room for JSON_TEXT_ESCAPE_MAX
+// bytes a byte; gives the end of what it wrote.
 [[gnu::noinline]] char* WriteJsonEscaped(char* at, std::string_view text);
 
-// A JSON string literal, escaped. Script texts are bytes in the game's
-// 8-bit code page: each byte that is not printable ASCII is written as the
-// character of the same number (\u00XX), so every line stays valid JSON.
+// A JSON string literal, escaped by the text rule (base/json_text.h):
+// UTF-8 kept, each other byte in an escape that reads back to it, so every
+// line stays valid JSON and loses no byte.
 // `Out` is a std::string or anything with its append(pointer, length) and
 // push_back.
 template <typename Out>

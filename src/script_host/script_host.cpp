@@ -208,7 +208,7 @@ template <typename Out>
     case ValueType::kString: {
       const std::string* text = stack.StringBelowTop(depth);
       if (text == nullptr) return false;
-      out.Room(6 * text->size() + 16 + after);  // every byte escaped at the most
+      out.Room(JSON_TEXT_ESCAPE_MAX * text->size() + 16 + after);  // every byte escaped at the most
       AppendStringValueJson(out, *text);
       return true;
     }
@@ -274,7 +274,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
       head.valid = true;
       head.timed = false;
       head.text = ",\"script\":";
-      const std::string_view script = current_program_ ? std::string_view(current_program_->GetName()) : "";
+      const std::string_view script = current_program_ ? ScriptResourceName(current_program_->GetName()) : "";
       AppendJsonString(head.text, script);
       head.text += ",\"self\":";
       AppendObjectJson(head.text, head.self);
@@ -374,7 +374,7 @@ void QRScriptHost::OnExecuteActionChecked(QRScriptVM& vm, QRScriptStack& stack, 
     out += "null";
   }
   if (!succeeded) {
-    out.Room(6 * error.size() + 32);  // every byte escaped at the most
+    out.Room(JSON_TEXT_ESCAPE_MAX * error.size() + 32);  // every byte escaped at the most
     out += ",\"mode\":\"failed\",\"error\":";
     AppendJsonString(out, error);
     out += "}\n";
@@ -397,7 +397,7 @@ void QRScriptHost::WriteInvalidCallRecord(QRScriptVM& vm, uint32_t action) {
   std::string record = "{\"seq\":";
   AppendNumber(record, call_sequence_.Next());
   record += ",\"script\":";
-  AppendJsonString(record, current_program_ ? std::string_view(current_program_->GetName()) : std::string_view());
+  AppendJsonString(record, current_program_ ? ScriptResourceName(current_program_->GetName()) : std::string_view());
   record += ",\"self\":";
   AppendObjectJson(record, vm.GetCurrentSelf());
   record += ",\"action\":\"<INVALID>\",\"index\":";

@@ -305,6 +305,16 @@ class QRScriptHost final : public ScriptHostInterface {
   // The deferred commands so far whose run was aborted.
   size_t AbortedCommandCount() const { return aborted_commands_; }
 
+  // Deferred commands (DelayCommand, AssignCommand, ActionDoCommand) that
+  // may wait at once: one more aborts the script that queues it with "too
+  // many pending commands". The real scripts measured queue at most four
+  // in a run; a command keeps its script's saved stack.
+  static constexpr size_t MAX_PENDING_COMMANDS = 100000;
+  // Whether a script reached MAX_PENDING_COMMANDS: the run's main loop then
+  // ends and drops the commands still pending (else a flood of commands
+  // would keep it busy at the limit for ever).
+  bool CommandLimitReached() const { return command_limit_reached_; }
+
   size_t NewCommandCount() const { return new_commands_.size(); }
   size_t ArmedCommandCount() const { return armed_commands_.size(); }
   size_t CachedScriptCount() const { return script_cache_.size(); }
@@ -497,6 +507,7 @@ class QRScriptHost final : public ScriptHostInterface {
   // Commands whose timers run, and those queued since the last
   // StartDeferredCommands (script_host/deferred_command.h).
   std::list<std::shared_ptr<DeferredCommand>> armed_commands_;
+  bool command_limit_reached_ = false;
   std::list<std::shared_ptr<DeferredCommand>> new_commands_;
   // The program and self of the run in progress, saved and restored around
   // each run so that runs nest.

@@ -223,6 +223,10 @@ void QRScriptHost::QueueDeferredCommand(QRScriptVM& vm, ObjectId object, uint32_
     // The script called the action without storing its code first.
     throw std::runtime_error("QRScriptHost::QueueDeferredCommand: No script situation stored for the command.");
   }
+  if (new_commands_.size() + armed_commands_.size() >= MAX_PENDING_COMMANDS) {
+    command_limit_reached_ = true;
+    throw std::runtime_error("too many pending commands (" + std::to_string(MAX_PENDING_COMMANDS) + " at once)");
+  }
   auto command = std::make_shared<DeferredCommand>();
   command->situation = saved;
   command->situation.self_id = object;
@@ -253,7 +257,8 @@ bool QRScriptHost::OnDeferredCommandTimer(void* context, void* user_data, Timer*
   const World* world = host->world_;
   const ObjectId subject = command->situation.self_id;
   const bool gone = world != nullptr && world->FindAny(subject) != nullptr && !world->IsValid(subject);
-  if (!gone) host->RunScriptSituation(command->situation);
+  // Past the pending-command limit the run is ending: nothing more runs.
+  if (!gone && !host->command_limit_reached_) host->RunScriptSituation(command->situation);
   // Stopping marks the timer lists changed, so the manager restarts its
   // scan and never looks at this timer again.
   command->timer->Stop();

@@ -11,6 +11,8 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,77 @@ WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timer
 
 WorldActions::~WorldActions() {
   for (PendingDestroy& pending : pending_) pending.timer->Stop();
+  QRScriptStack::ReleaseText(held_text_);
+}
+
+namespace {
+
+// The bytes of a variable that the text budget counts: its name, and its
+// text if it is one.
+template <typename T>
+uint64_t HeldBytes(std::string_view name, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return name.size() + value.size();
+  } else {
+    return name.size();
+  }
+}
+
+uint64_t HeldBytes(const WorldVariables& variables);
+
+// The bytes of the locals World::Copy copies with `source`: its own when
+// `own_locals`, and those of every item it carries.
+uint64_t CopiedLocalBytes(const World& world, const WorldObject& source, bool own_locals) {
+  uint64_t bytes = own_locals ? HeldBytes(source.locals) : 0;
+  for (ObjectId item : source.inventory) {
+    if (const WorldObject* carried = world.Find(item)) bytes += CopiedLocalBytes(world, *carried, true);
+  }
+  for (ObjectId item : source.equipped) {
+    if (const WorldObject* carried = world.Find(item)) bytes += CopiedLocalBytes(world, *carried, true);
+  }
+  return bytes;
+}
+
+uint64_t HeldBytes(const WorldVariables& variables) {
+  uint64_t bytes = 0;
+  auto add = [&bytes](const auto& map) {
+    for (const auto& [name, value] : map) bytes += HeldBytes(name, value);
+  };
+  add(variables.ints);
+  add(variables.floats);
+  add(variables.strings);
+  add(variables.objects);
+  add(variables.locations);
+  add(variables.bools);
+  return bytes;
+}
+
+}  // namespace
+
+void WorldActions::HoldText(uint64_t before, uint64_t after) {
+  if (after > before) {
+    QRScriptStack::HoldText(after - before);
+    held_text_ += after - before;
+  } else {
+    const uint64_t back = std::min(before - after, held_text_);
+    QRScriptStack::ReleaseText(back);
+    held_text_ -= back;
+  }
+}
+
+template <typename T>
+void WorldActions::SetVariable(WorldVariables::Map<T>& map, std::string_view name, T value) {
+  const T* old = WorldVariables::Find(map, name);
+  HoldText(old != nullptr ? HeldBytes(name, *old) : 0, HeldBytes(name, value));
+  WorldVariables::Set(map, name, std::move(value));
+}
+
+template <typename T>
+void WorldActions::DeleteVariable(WorldVariables::Map<T>& map, std::string_view name) {
+  const T* old = WorldVariables::Find(map, name);
+  if (old == nullptr) return;
+  HoldText(HeldBytes(name, *old), 0);
+  WorldVariables::Delete(map, name);
 }
 
 void WorldActions::Say(const Call& call, const std::string& listener, const std::string& text) {
@@ -192,6 +265,21 @@ class WorldActionCall {
     return actions_.CreateFromTemplate(type, resref, tag);
   }
   void ScheduleDestroy(ObjectId object, uint32_t delay) { actions_.ScheduleDestroy(object, delay); }
+  // Variables the script stores, counted in the text budget.
+  template <typename T>
+  void SetVariable(WorldVariables::Map<T>& map, std::string_view name, T value) {
+    actions_.SetVariable(map, name, std::move(value));
+  }
+  template <typename T>
+  void DeleteVariable(WorldVariables::Map<T>& map, std::string_view name) {
+    actions_.DeleteVariable(map, name);
+  }
+  // The locals a copy of `source` takes (its own when `own_locals`, those
+  // of everything it carries always), counted in the text budget like the
+  // ones they copy.
+  void HoldCopiedLocals(const WorldObject& source, bool own_locals) {
+    actions_.HoldText(0, CopiedLocalBytes(world, source, own_locals));
+  }
 
  private:
   Values& Args() {
@@ -269,43 +357,43 @@ void SetLocalInt(W& w) {
     std::string name;
     WorldObject* o = LocalTarget(w, name);
     const int32_t value = w.call.stack.PopInt();
-    if (o != nullptr) WorldVariables::Set(o->locals.ints, name, value);
+    if (o != nullptr) w.SetVariable(o->locals.ints, name, value);
     return;
   }
-  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.ints, w.Text(1), w.Int(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.ints, w.Text(1), w.Int(2));
 }
 void SetLocalFloat(W& w) {
-  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.floats, w.Text(1), w.Float(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.floats, w.Text(1), w.Float(2));
 }
 void SetLocalString(W& w) {
-  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.strings, w.Text(1), w.TakeText(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.strings, w.Text(1), w.TakeText(2));
 }
 void SetLocalObject(W& w) {
-  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.objects, w.Text(1), w.Id(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.objects, w.Text(1), w.Id(2));
 }
 void SetLocalLocation(W& w) {
-  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.locations, w.Text(1), w.Location(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.locations, w.Text(1), w.Location(2));
 }
 template <auto kind>
 void DeleteLocal(W& w) {
-  if (WorldObject* o = w.Object(0)) WorldVariables::Delete(o->locals.*kind, w.Text(1));
+  if (WorldObject* o = w.Object(0)) w.DeleteVariable(o->locals.*kind, w.Text(1));
 }
 
 // ---- Globals: the setters answer TRUE.
 void SetGlobalInt(W& w) {
-  WorldVariables::Set(w.world.globals.ints, w.Text(0), w.Int(1));
+  w.SetVariable(w.world.globals.ints, w.Text(0), w.Int(1));
   w.ReturnInt(1);
 }
 void SetGlobalBool(W& w) {
-  WorldVariables::Set(w.world.globals.bools, w.Text(0), w.Flag(1) ? 1 : 0);
+  w.SetVariable(w.world.globals.bools, w.Text(0), w.Flag(1) ? 1 : 0);
   w.ReturnInt(1);
 }
 void SetGlobalFloat(W& w) {
-  WorldVariables::Set(w.world.globals.floats, w.Text(0), w.Float(1));
+  w.SetVariable(w.world.globals.floats, w.Text(0), w.Float(1));
   w.ReturnInt(1);
 }
 void SetGlobalString(W& w) {
-  WorldVariables::Set(w.world.globals.strings, w.Text(0), w.TakeText(1));
+  w.SetVariable(w.world.globals.strings, w.Text(0), w.TakeText(1));
   w.ReturnInt(1);
 }
 void GetGlobalInt(W& w) {
@@ -592,6 +680,7 @@ void CopyObject(W& w) {
   const WorldObject* source = w.Object(0);
   ObjectId made = INVALID_OBJECT_ID;
   if (source != nullptr && source->kind == WorldKind::kObject) {
+    w.HoldCopiedLocals(*source, true);
     WorldObject& copy = w.world.Copy(*source, true);
     made = copy.id;
     WorldObject* owner = w.Object(2);
@@ -610,6 +699,7 @@ void CopyItem(W& w) {
   if (source != nullptr && source->type == WorldObjectType::kItem) {
     const ObjectId holder = w.world.IsValid(w.Id(1)) ? w.Id(1) : source->possessor;
     const WorldLocation place = w.world.LocationOf(*source);
+    w.HoldCopiedLocals(*source, w.Flag(2));
     WorldObject& copy = w.world.Copy(*source, w.Flag(2));
     made = copy.id;
     WorldObject* target = w.world.Find(holder);

@@ -87,6 +87,18 @@ class WorldActions {
   WorldObject* CreateFromTemplate(WorldObjectType type, const std::string& resref, const std::string& tag);
   void ScheduleDestroy(ObjectId object, uint32_t delay);
 
+  // Variables a script stores: their names and texts count in the text
+  // budget of the script stacks (QRScriptStack::HoldText), so that a script
+  // cannot keep more text in the world than it may hold on its stacks.
+  template <typename T>
+  void SetVariable(WorldVariables::Map<T>& map, std::string_view name, T value);
+  template <typename T>
+  void DeleteVariable(WorldVariables::Map<T>& map, std::string_view name);
+  // A change of the bytes held from `before` to `after`: more bytes are
+  // charged (or the script aborted), fewer given back, never more than this
+  // object charged (texts the world file gave were never charged).
+  void HoldText(uint64_t before, uint64_t after);
+
   QRScriptHost& host_;
   World& world_;
   TimerManager* timers_;
@@ -95,4 +107,5 @@ class WorldActions {
   std::list<PendingDestroy> pending_;
   std::unique_ptr<BlueprintFiller> blueprints_;  // with a module loaded
   std::function<void()> prepare_;                // until it has run
+  uint64_t held_text_ = 0;  // bytes charged to the text budget, given back when this object goes
 };

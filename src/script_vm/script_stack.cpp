@@ -54,6 +54,13 @@ uint64_t g_text_bytes = 0;
 
 uint64_t QRScriptStack::GetTextBytesInUse() { return g_text_bytes; }
 
+void QRScriptStack::HoldText(uint64_t bytes) {
+  if (bytes > TEXT_BUDGET - g_text_bytes) Throw(StackError::kStringSpace);
+  g_text_bytes += bytes;
+}
+
+void QRScriptStack::ReleaseText(uint64_t bytes) { g_text_bytes -= bytes; }
+
 // ---- The copy budget
 
 namespace {

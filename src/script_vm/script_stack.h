@@ -129,8 +129,14 @@ class QRScriptStack {
   // space" (stack_overflow_exception) instead of taking the machine's memory.
   static constexpr uint64_t MAX_TEXT_LENGTH = 0x7FFFFFFF;
   static constexpr uint64_t TEXT_BUDGET = uint64_t{1} << 31;
-  // Bytes of text held by all stacks now.
+  // Bytes of text held by all stacks now, and by the holders below.
   static uint64_t GetTextBytesInUse();
+  // Texts a script keeps outside the stacks (its local and global variables
+  // in the world) count in the same budget: Hold charges `bytes` more, or
+  // raises "out of string stack space" when they do not fit; Release gives
+  // back bytes that were held.
+  static void HoldText(uint64_t bytes);
+  static void ReleaseText(uint64_t bytes);
   // The texts and engine references that block copies (CopyTopSP,
   // CopyDownSP, AppendStackContentsToStack, SaveStack) may create between
   // two ResetCopyBudget calls: the VM resets it at the start of each

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdio>
 #include <iterator>
+#include <stdexcept>
 
 namespace {
 
@@ -206,6 +207,10 @@ WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
 }
 
 WorldObject& World::Create(WorldObjectType type, std::string_view stem) {
+  if (created_ >= MAX_CREATED_OBJECTS) {
+    throw std::runtime_error("too many objects created (" + std::to_string(MAX_CREATED_OBJECTS) + " in a run)");
+  }
+  ++created_;
   const ObjectId next{static_cast<uint32_t>(objects_.size() + 1)};
   std::string base(stem.empty() ? std::string_view("object") : stem);
   base += '#';

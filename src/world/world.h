@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/object_id.h"
@@ -108,8 +109,62 @@ class WorldVariables {
     // hashes no key again, and a lookup compares codes before texts.
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
+  // A map made only when its first variable comes: most objects have
+  // locals of one kind or none, and an empty hash map takes 56 bytes, six
+  // kinds a third of an object's size. Iterating or searching an unmade
+  // map walks an empty one.
   template <typename T>
-  using Map = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+  class Map {
+   public:
+    using Table = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+    using iterator = typename Table::iterator;
+    using const_iterator = typename Table::const_iterator;
+
+    Map() = default;
+    Map(const Map& other) : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
+    Map& operator=(const Map& other) {
+      if (this != &other) table_ = other.table_ ? std::make_unique<Table>(*other.table_) : nullptr;
+      return *this;
+    }
+    Map(Map&&) noexcept = default;
+    Map& operator=(Map&&) noexcept = default;
+
+    size_t size() const { return table_ ? table_->size() : 0; }
+    bool empty() const { return !table_ || table_->empty(); }
+    iterator begin() { return table_ ? table_->begin() : Empty().begin(); }
+    iterator end() { return table_ ? table_->end() : Empty().end(); }
+    const_iterator begin() const { return table_ ? table_->cbegin() : Empty().cbegin(); }
+    const_iterator end() const { return table_ ? table_->cend() : Empty().cend(); }
+    iterator find(std::string_view name) { return table_ ? table_->find(name) : Empty().end(); }
+    const_iterator find(std::string_view name) const { return table_ ? table_->find(name) : Empty().cend(); }
+    template <typename... Args>
+    auto emplace(Args&&... args) {
+      return Made().emplace(std::forward<Args>(args)...);
+    }
+    template <typename Key, typename... Args>
+    auto try_emplace(Key&& key, Args&&... args) {
+      return Made().try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+    }
+    template <typename Key, typename Value>
+    auto insert_or_assign(Key&& key, Value&& value) {
+      return Made().insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+    }
+    // An iterator this map gave (never end()).
+    void erase(const_iterator position) { table_->erase(position); }
+    void clear() { table_.reset(); }
+
+   private:
+    Table& Made() {
+      if (!table_) table_ = std::make_unique<Table>();
+      return *table_;
+    }
+    // The one empty table that unmade maps walk; nothing is ever put in it.
+    static Table& Empty() {
+      static Table empty;
+      return empty;
+    }
+    std::unique_ptr<Table> table_;
+  };
 
   // The kinds, in the order the world file lists them (unless the file
   // gave another).
@@ -341,6 +396,12 @@ class World {
   WorldObject* Add(WorldKind kind, WorldObjectType type, std::string key);
   // Room for this many objects in all, made without moving the others.
   void Reserve(size_t objects);
+  // Objects a run may create (CreateObject, CreateItemOnObject, the copy
+  // actions, the items a copy carries, a -pc player): one more raises
+  // std::runtime_error "too many objects created (100000 in a run)", which
+  // aborts the script that asked. The real scripts measured create at most
+  // one in a run.
+  static constexpr size_t MAX_CREATED_OBJECTS = 100000;
   // A new object made by a script: its key is made from `stem` and its id,
   // unique in the world. Objects never move in memory: references to them
   // stay good while more are made.
@@ -392,6 +453,7 @@ class World {
 
  private:
   std::vector<std::unique_ptr<WorldObject>> objects_;
+  size_t created_ = 0;  // objects made by Create
   std::unordered_map<std::string, ObjectId, WorldVariables::NameHash, std::equal_to<>> keys_;
   // Ids by tag, ascending; destroyed objects stay listed and are skipped.
   // Objects without a tag are not listed (no tag finds nothing).

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_text.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
 #include "world/world_fields.h"
@@ -51,12 +52,7 @@ int FindName(const char* const (&names)[N], std::string_view name) {
   return -1;
 }
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
+std::string Quoted(std::string_view text) { return QuotedForMessage(text); }
 
 // ---- Where a syntax fault is: the library counts the characters read, the
 // faulty one included; the end of the input counts as one more character.
@@ -83,7 +79,7 @@ std::string SyntaxFault(std::string_view text, const std::string& source, size_t
     message.erase(0, 13);
   }
   return "World file '" + source + "', line " + std::to_string(line) + ", column " +
-         std::to_string(index - line_start + 1) + ": " + message;
+         std::to_string(index - line_start + 1) + ": " + EscapedForMessage(message);
 }
 
 // ---- First pass: syntax, and the keys and types of areas and objects.
@@ -102,7 +98,10 @@ class KeyScanner {
   bool number_unsigned(Json::number_unsigned_t) { return Scalar(nullptr); }
   bool number_float(Json::number_float_t, const std::string&) { return Scalar(nullptr); }
   bool binary(Json::binary_t&) { return Scalar(nullptr); }
-  bool string(std::string& value) { return Scalar(&value); }
+  bool string(std::string& value) {
+    JsonTextToBytes(value);
+    return Scalar(&value);
+  }
 
   bool start_object(size_t) {
     if (depth_ == 2 && list_ != nullptr) list_->emplace_back();
@@ -123,6 +122,7 @@ class KeyScanner {
   bool end_object() { return End(); }
   bool end_array() { return End(); }
   bool key(std::string& name) {
+    JsonTextToBytes(name);
     if (depth_ == 1) {
       section_ = name == "areas" ? 1 : name == "objects" ? 2 : 0;
       list_ = nullptr;
@@ -217,6 +217,7 @@ class WorldBuilder {
     return Value(scalar);
   }
   bool string(std::string& value) {
+    JsonTextToBytes(value);
     Scalar scalar{Scalar::kString};
     scalar.text = &value;
     return Value(scalar);
@@ -287,7 +288,7 @@ class WorldBuilder {
         default:
           if (frame.field < 0 && frame.name.empty()) break;
           if (!text.empty()) text += '.';
-          text += frame.name;
+          text += EscapedForMessage(frame.name);
           break;
       }
     }
@@ -354,7 +355,11 @@ class WorldBuilder {
       case Scalar::kFloat: number = v.float_number; break;
       default: Fail("expected a number");
     }
-    if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+    // Below the largest float and half its last step, a number rounds to a
+    // finite float: "3.4028235e+38", the shortest text of the largest
+    // float (which the writer gives for an infinity), is just above it.
+    constexpr double kFloatRoundsToInfinity = 0x1.ffffffp127;
+    if (!std::isfinite(number) || std::fabs(number) >= kFloatRoundsToInfinity) {
       Fail("number out of the range of a float");
     }
     return static_cast<float>(number);
@@ -367,10 +372,12 @@ class WorldBuilder {
     if (id == INVALID_OBJECT_ID) Fail("unknown object key " + Quoted(*v.text));
     return id;
   }
+  // An object's area: an area, or the module (an object a script made at
+  // a location in the module).
   ObjectId AreaReference(const Scalar& v) const {
     const ObjectId id = Reference(v);
     const WorldObject* area = world_.FindAny(id);
-    if (area != nullptr && area->kind != WorldKind::kArea) Fail(Quoted(area->key) + " is no area");
+    if (area != nullptr && area->kind == WorldKind::kObject) Fail(Quoted(area->key) + " is no area");
     return id;
   }
 
@@ -430,6 +437,7 @@ void KeepEarlier(WorldVariables& variables, WorldVariables& before) {
 }
 
 bool WorldBuilder::key(std::string& name) {
+  JsonTextToBytes(name);
   Frame& frame = frames_.back();
   switch (frame.context) {
     case Context::kRoot:
@@ -780,7 +788,9 @@ bool WorldBuilder::Value(const Scalar& v) {
       break;
     case Context::kLocation:
       if (frame.field == kLocationArea) {
-        frame.location->area = AreaReference(v);
+        // Any object: a script makes a location with whatever object it
+        // gives (Location(GetModule(), ...) among them).
+        frame.location->area = Reference(v);
       } else if (frame.field == kLocationFacing) {
         frame.location->facing = Float(v);
       } else {
@@ -1002,68 +1012,16 @@ class JsonWriter {
     // The shortest text that reads back as the same float.
     auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     text_.append(buffer, result.ptr);
+    // "-0" reads back as the integer 0: the negative zero keeps its sign as
+    // "-0.0".
+    if (number == 0.0f && std::signbit(number)) text_ += ".0";
   }
 
-  // A JSON string: UTF-8 sequences kept, each byte that starts no valid one
-  // written as U+FFFD.
+  // A JSON string, by the text rule of base/json_text.h.
   void String(std::string_view value) {
     text_ += '"';
-    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
-    const size_t size = value.size();
-    for (size_t i = 0; i < size;) {
-      const unsigned char c = bytes[i];
-      if (c < 0x80) {
-        switch (c) {
-          case '"': text_ += "\\\""; break;
-          case '\\': text_ += "\\\\"; break;
-          case '\n': text_ += "\\n"; break;
-          case '\r': text_ += "\\r"; break;
-          case '\t': text_ += "\\t"; break;
-          case '\b': text_ += "\\b"; break;
-          case '\f': text_ += "\\f"; break;
-          default:
-            if (c < 0x20) {
-              char escape[8];
-              std::snprintf(escape, sizeof escape, "\\u%04x", c);
-              text_ += escape;
-            } else {
-              text_ += static_cast<char>(c);
-            }
-        }
-        ++i;
-        continue;
-      }
-      const size_t length = Utf8SequenceLength(bytes + i, size - i);
-      if (length == 0) {
-        text_ += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        text_.append(value.data() + i, length);
-        i += length;
-      }
-    }
+    AppendJsonTextEscaped(text_, value);
     text_ += '"';
-  }
-
-  // The length of the valid UTF-8 sequence at `s` (a lead byte from 0x80),
-  // or 0 when there is none.
-  static size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
-    auto continuation = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
-    const unsigned char c = s[0];
-    if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!continuation(1) || !continuation(2)) return 0;
-      if (c == 0xE0 && s[1] < 0xA0) return 0;   // overlong
-      if (c == 0xED && s[1] >= 0xA0) return 0;  // surrogates
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-      if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
-      if (c == 0xF4 && s[1] >= 0x90) return 0;  // beyond U+10FFFF
-      return 4;
-    }
-    return 0;
   }
 
   void Open(char bracket) {
@@ -1281,12 +1239,21 @@ class WorldWriter {
         }
         break;
       case WorldFieldType::kReference:
-      case WorldFieldType::kArea:
         if (world_.IsValid(o.*row.reference) || gave) {
           w_.Key(row.name);
           Reference(o.*row.reference);
         }
         break;
+      case WorldFieldType::kArea: {
+        // Only an area or the module is an object's area when read.
+        const WorldObject* area = world_.Find(o.*row.reference);
+        const bool place = area != nullptr && area->kind != WorldKind::kObject;
+        if (place || gave) {
+          w_.Key(row.name);
+          Reference(place ? area->id : INVALID_OBJECT_ID);
+        }
+        break;
+      }
       case WorldFieldType::kInventory:
         if (!o.inventory.empty() || gave) {
           w_.Key(row.name);
@@ -1427,8 +1394,17 @@ class WorldWriter {
 
 void ParseWorldOnto(World& world, std::string_view text, const std::string& source) {
   KeyScanner scanner;
-  if (!Json::sax_parse(text.begin(), text.end(), &scanner, nlohmann::detail::input_format_t::json, true, false)) {
+  // The JSON library takes a NUL byte for the end of its input: the text
+  // before the first NUL is parsed, and the NUL itself is a syntax error
+  // where it stands, unless the text before it has one of its own.
+  const size_t nul = text.find('\0');
+  if (!Json::sax_parse(text.begin(), nul == std::string_view::npos ? text.end() : text.begin() + nul, &scanner,
+                       nlohmann::detail::input_format_t::json, true, false) &&
+      (nul == std::string_view::npos || scanner.error_byte <= nul)) {
     throw WorldFileError(WorldFileError::kNotValid, SyntaxFault(text, source, scanner.error_byte, scanner.error));
+  }
+  if (nul != std::string_view::npos) {
+    throw WorldFileError(WorldFileError::kNotValid, SyntaxFault(text, source, nul + 1, "unexpected NUL byte"));
   }
   world.Reserve(world.ObjectCount() + scanner.areas.size() + scanner.objects.size());
   // The areas, then the objects, each in file order: a key the world has

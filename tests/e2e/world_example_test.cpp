@@ -83,7 +83,7 @@ TEST(WorldExampleTest, TheReadmeShowsWhatTheGreetExampleDoes) {
   size_t shown_lines = 0;
   for (size_t at = readme.find("{\"seq\":"); at != std::string::npos; at = readme.find("{\"seq\":", at + 1)) {
     const std::string line = readme.substr(at, readme.find('\n', at) - at);
-    if (line.find("build/examples/greet") == std::string::npos) continue;
+    if (line.find("\"script\":\"greet\"") == std::string::npos) continue;
     ++shown_lines;
     EXPECT_NE(calls.find(line + "\n"), std::string::npos) << line;
   }

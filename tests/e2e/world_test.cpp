@@ -1,6 +1,7 @@
 // Running scripts in a world with the real binary: -world and -saveworld,
 // a world that cannot be read or is not valid (the exit status, the
-// message, nothing saved), a save that fails, and a world saved unchanged.
+// message, nothing saved), a save that fails, a world saved unchanged, and
+// the bytes and places a script leaves saved and read back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,6 +137,45 @@ main:   CONSTI 5                ; SetLocalInt(GetModule(), "x", 5)
   EXPECT_EQ(run.out, "PrintInteger: 1\nPrintInteger: 0\nQRSCRIPTHOST: No call was answered by a stub.\n");
   EXPECT_EQ(qrl_test::ReadFile(dir_.Path("w.json")),
             "{\n  \"module\": {\n    \"locals\": {\n      \"int\": {\n        \"x\": 5\n      }\n    }\n  }\n}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a script may leave in a world (locals named with bytes that are no
+// UTF-8, a Latin-1 text, a location in the module) is saved in a form the
+// program reads back, and saving that again gives the same bytes; the call
+// log writes the script's UTF-8 as it is, names the script by its resource
+// name, and gives a stray byte the escape that reads back to it.
+TEST_F(WorldRunTest, AScriptsBytesAndPlacesSurviveASaveAndTheCallLog) {
+  constexpr uint16_t kPrintString = 1, kSetLocalString = 57, kSetLocalLocation = 152, kLocation = 215,
+                     kGetModule = 242;
+  ncs_asm::Assembler a;
+  ncs_asm::Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main);
+  a.Const("caf\xE9").Const("\x80").Action(kGetModule, 0).Action(kSetLocalString, 3);
+  a.Const("x").Const("\x81").Action(kGetModule, 0).Action(kSetLocalString, 3);
+  a.Const(90.0f).Const(1.0f).Const(2.0f).Const(3.0f).Action(kGetModule, 0).Action(kLocation, 3);
+  a.Const("here").Action(kGetModule, 0).Action(kSetLocalLocation, 3);
+  a.Const("caf\xC3\xA9 \xE9").Action(kPrintString, 1).Retn();
+  dir_.MakeDirectory("scripts");
+  ncs_asm::WriteBytes(dir_.Path("scripts/leaves.ncs"), a.Build());
+
+  qrl_test::RunResult run =
+      Run({"-stubs", "-saveworld", "saved.json", "-calllog", "calls.jsonl", "scripts/leaves.ncs"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  const std::string saved = qrl_test::ReadFile(dir_.Path("saved.json"));
+  EXPECT_NE(saved.find("\"\\udbff\\udf80\": \"caf\\udbff\\udfe9\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"area\": \"module\""), std::string::npos) << saved;
+  run = Run({"-world", "saved.json", "-saveworld", "again.json", kExamples + "/hello", "0"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(qrl_test::ReadFile(dir_.Path("again.json")), saved);
+
+  const std::string calls = qrl_test::ReadFile(dir_.Path("calls.jsonl"));
+  EXPECT_NE(calls.find("\"script\":\"leaves\""), std::string::npos) << calls;
+  EXPECT_NE(calls.find("{\"string\":\"caf\xC3\xA9 \\udbff\\udfe9\"}"), std::string::npos) << calls;
 }
 
 }  // namespace

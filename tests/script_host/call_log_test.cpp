@@ -106,7 +106,7 @@ TEST_F(CallLogTest, EveryCallIsOneLineWithTypedArgumentsResultModeAndTime) {
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i]["seq"], i + 1);
     EXPECT_EQ(lines[i]["self"], "OBJECT_INVALID");
-    EXPECT_TRUE(lines[i]["script"].get<std::string>().ends_with(".ncs"));
+    EXPECT_EQ(lines[i]["script"], "script1");  // the resource name: no folder, no extension
   }
   EXPECT_EQ(lines[0]["action"], "abs");
   EXPECT_EQ(lines[0]["index"], 77);
@@ -128,7 +128,7 @@ TEST_F(CallLogTest, EveryCallIsOneLineWithTypedArgumentsResultModeAndTime) {
 
   EXPECT_EQ(lines[4]["action"], "DelayCommand");
   EXPECT_EQ(lines[4]["args"][0], nlohmann::json::parse(R"({"float":1.5})"));
-  EXPECT_TRUE(lines[4]["args"][1]["action"]["script"].get<std::string>().ends_with(".ncs"));
+  EXPECT_EQ(lines[4]["args"][1]["action"]["script"], "script1");
   EXPECT_EQ(lines[4]["result"], nullptr);
   EXPECT_EQ(lines[4]["time_ms"], 0);
 
@@ -157,12 +157,17 @@ TEST_F(CallLogTest, TextsAreEscapedAndAnActionNumberBeyondTheTableIsRecorded) {
   Assembler a;
   Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
-  a.Bind(main).Const("a\"b\\c\nd\xE9").Action(1 /* PrintString */, 1).Action(1058, 0).Retn();
+  a.Bind(main).Const("a\"b\\c\nd\xE9 caf\xC3\xA9").Action(1 /* PrintString */, 1).Action(1058, 0).Retn();
   Run(a);
   const std::vector<nlohmann::json> lines = ReadLines(log);
   ASSERT_EQ(lines.size(), 2u);
-  // The byte 0xE9 is written as the character U+00E9 (UTF-8 C3 A9 once read).
-  EXPECT_EQ(lines[0]["args"][0]["string"], "a\"b\\c\nd\xC3\xA9");
+  // UTF-8 is kept; the stray byte 0xE9 is written as U+10FFE9, which the
+  // text rule reads back as the byte.
+  std::string text = lines[0]["args"][0]["string"];
+  EXPECT_EQ(text, "a\"b\\c\nd\xF4\x8F\xBF\xA9 caf\xC3\xA9");
+  JsonTextToBytes(text);
+  EXPECT_EQ(text, "a\"b\\c\nd\xE9 caf\xC3\xA9");
+  EXPECT_NE(qrl_test::ReadFile(log).find("d\\udbff\\udfe9 caf\xC3\xA9"), std::string::npos);
   EXPECT_EQ(lines[1]["action"], "<INVALID>");
   EXPECT_EQ(lines[1]["index"], 1058);
   EXPECT_EQ(lines[1]["mode"], "unimplemented");
@@ -298,8 +303,13 @@ TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
         out += "\\r";
       } else if (c == '\t') {
         out += "\\t";
-      } else if (c < 0x20 || c >= 0x7F) {
+      } else if (c < 0x20 || c == 0x7F) {
         std::snprintf(piece, sizeof piece, "\\u%04x", c);
+        out += piece;
+      } else if (c >= 0x80) {  // alone among 'a's, never UTF-8: the byte's escape
+        std::snprintf(piece, sizeof piece, "\\udbff", c);
+        out += piece;
+        std::snprintf(piece, sizeof piece, "\\udf%02x", c);
         out += piece;
       } else {
         out += static_cast<char>(c);
@@ -319,7 +329,7 @@ TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
         ASSERT_EQ(got, expected) << "byte " << byte << " at " << at << " of " << length;
         record.clear();
         RecordCursor out(record);
-        out.Room(6 * length + 2);
+        out.Room(JSON_TEXT_ESCAPE_MAX * length + 2);
         AppendJsonString(out, text);
         out.Done();
         ASSERT_EQ(record.view(), expected) << "cursor: byte " << byte << " at " << at << " of " << length;

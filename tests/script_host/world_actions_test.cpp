@@ -252,3 +252,53 @@ TEST_F(WorldActionsTest, TheTimeOfDayIsTheWorldsUntilSetTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names and texts a script stores in the world are held in the text
+// budget of the script stacks (a store past it aborts the script): more
+// when they grow or are copied, given back when they shrink, go or the
+// world's actions go.
+TEST_F(WorldActionsTest, StoredTextsAreHeldInTheTextBudget) {
+  constexpr uint32_t kSetLocalString = 57, kDeleteLocalString = 267, kSetGlobalString = 779;
+  const uint64_t before = QRScriptStack::GetTextBytesInUse();
+  auto set_local = [&](const char* name, const std::string& text) {
+    CallVoid(kSetLocalString, 3, [&](QRScriptStack& s) {
+      s.PushString(text);
+      s.PushString(name);
+      s.PushObjectId(Id("pc1"));
+    });
+  };
+  set_local("name", "abcdef");
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before + 10);
+  set_local("name", "ab");
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before + 6);
+  CallVoid(kSetGlobalString, 2, [&](QRScriptStack& s) {
+    s.PushString("value");
+    s.PushString("g");
+  });
+  Stack().PopInt();
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before + 12);
+  CallVoid(kDeleteLocalString, 2, [&](QRScriptStack& s) {
+    s.PushString("name");
+    s.PushObjectId(Id("pc1"));
+  });
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before + 6);
+
+  // A copy with locals holds its copies of them.
+  set_local("title", "Hero");
+  const ObjectId copy = CallObject(kCopyObject, 4, [&](QRScriptStack& s) {
+    s.PushString("");
+    s.PushObjectId(INVALID_OBJECT_ID);
+    s.PushObjectId(Id("pc2"));
+    host_->OnExecuteAction(host_->VM(), s, kGetLocation, 1);
+    s.PushObjectId(Id("pc1"));
+  });
+  ASSERT_NE(world_->Find(copy), nullptr);
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before + 6 + 2 * 9);
+
+  actions_.reset();
+  EXPECT_EQ(QRScriptStack::GetTextBytesInUse(), before);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,7 +135,7 @@ TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
   const Json saved = Json::parse(WorldToJson(*world));
   const Json& pc_saved = saved["objects"][0];
   EXPECT_EQ(pc_saved["locals"]["int"]["quest"], 3);
-  EXPECT_EQ(pc_saved["locals"]["string"]["bad"], "caf\xEF\xBF\xBD");
+  EXPECT_EQ(pc_saved["locals"]["string"]["bad"], "caf\xF4\x8F\xBF\xA9");  // U+10FFE9 stands for the byte
   EXPECT_TRUE(pc_saved["locals"]["object"]["buddy"].is_null());  // npc1 is gone
   EXPECT_EQ(pc_saved["inventory"], Json::parse(R"(["potion", "gem#10"])"));
   for (const Json& object : saved["objects"]) EXPECT_NE(object["key"], "npc1");
@@ -297,6 +299,17 @@ struct BadWorld {
   const char* message;
 };
 
+// The load of `text` is refused as not valid with `message`.
+void ExpectNotValid(std::string_view text, const std::string& message) {
+  try {
+    ParseWorld(text, "w.json");
+    ADD_FAILURE() << "accepted: " << text;
+  } catch (const WorldFileError& e) {
+    EXPECT_EQ(e.GetKind(), WorldFileError::kNotValid);
+    EXPECT_EQ(std::string(e.what()), message) << text;
+  }
+}
+
 TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
   const BadWorld cases[] = {
       {"{\n  \"objects\": [\n    {\"key\": \"a\",, }\n  ]\n}",
@@ -306,7 +319,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
            "expected '[', '{', or a literal"},
       {"{\"module\": {\"name\": \"caf\xE9\"}}",
        "World file 'w.json', line 1, column 26: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"caf\xE9\"'"},
+       "UTF-8 byte; last read: '\"caf\\udbff\\udfe9\"'"},  // the stray byte shown escaped
       {"[]", "World file 'w.json', at the top level: expected an object"},
       {R"({"modul": {}})", "World file 'w.json', at modul: unknown field"},
       {R"({"objects": [{"key": "a", "type": "dragon"}]})",
@@ -335,6 +348,8 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1.5}}}]})",
        "World file 'w.json', at objects[0].locals.int.n: expected an integer from -2147483648 to 2147483647"},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"float": {"f": 1e39}}}]})",
+       "World file 'w.json', at objects[0].locals.float.f: number out of the range of a float"},
+      {R"({"objects": [{"key": "a", "type": "item", "locals": {"float": {"f": -3.4028236e38}}}]})",
        "World file 'w.json', at objects[0].locals.float.f: number out of the range of a float"},
       {R"({"objects": [{"key": "a", "type": "item", "locals": {"int": {"n": 1, "n": 2}}}]})",
        "World file 'w.json', at objects[0].locals.int.n: the field \"n\" is given twice"},
@@ -368,15 +383,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"objects": [{"key": "a", "type": "item", "hit_points": 1.5}]})",
        "World file 'w.json', at objects[0].hit_points: expected an integer from -2147483648 to 2147483647"},
   };
-  for (const BadWorld& bad : cases) {
-    try {
-      ParseWorld(bad.text, "w.json");
-      ADD_FAILURE() << "accepted: " << bad.text;
-    } catch (const WorldFileError& e) {
-      EXPECT_EQ(e.GetKind(), WorldFileError::kNotValid);
-      EXPECT_EQ(std::string(e.what()), bad.message) << bad.text;
-    }
-  }
+  for (const BadWorld& bad : cases) ExpectNotValid(bad.text, bad.message);
 }
 
 // Nothing in the format nests more than a few levels: deep nesting is
@@ -442,6 +449,72 @@ TEST(WorldFileTest, ASaveThatFailsLeavesTheFileItWasToReplace) {
   EXPECT_EQ(names, 1u);
   ASSERT_TRUE(WriteWorldFile(*world, dir.Path("w.json"), error)) << error;
   EXPECT_EQ(WorldToJson(*ReadWorldFile(dir.Path("w.json"))), WorldToJson(*world));
+}
+
+}  // namespace
+
+namespace {
+
+// What a script may leave in a world: bytes that are no UTF-8 in names and
+// texts, locations in the module or at an object, an object placed in the
+// module. Saved, it loads again, and saving that gives the same bytes.
+TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
+  auto world = ParseWorld(R"({"areas": [{"key": "town"}], "objects": [{"key": "pc", "type": "creature"}]})", "w.json");
+  WorldObject& pc = *world->Find(world->FindByKey("pc"));
+  WorldVariables::Set(pc.locals.ints, "\x80", 1);
+  WorldVariables::Set(pc.locals.ints, "\x81", 2);
+  WorldVariables::Set(pc.locals.strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));
+  WorldVariables::Set(pc.locals.locations, "in_module", WorldLocation{World::MODULE_ID, {1, 2, 3}, 90.0f});
+  WorldVariables::Set(pc.locals.locations, "at_pc",
+                      WorldLocation{pc.id, {}, -std::numeric_limits<float>::infinity()});  // saved as the largest float
+  WorldVariables::Set(world->globals.strings, "\xFF", std::string("\xFE"));
+  WorldObject& made = world->Create(WorldObjectType::kPlaceable, "chest\xE9");
+  made.area = World::MODULE_ID;
+  made.position = {-0.0f, 3e-45f, -1.5f};  // a negative zero keeps its sign (the world-actions fuzz target's finding)
+  WorldObject& odd = world->Create(WorldObjectType::kPlaceable, "odd");
+  odd.area = pc.id;  // no place an object can be in: saved as nowhere
+  const std::string saved = WorldToJson(*world);
+  std::unique_ptr<World> loaded;
+  ASSERT_NO_THROW(loaded = ParseWorld(saved, "saved.json")) << saved;
+  EXPECT_EQ(WorldToJson(*loaded), saved);
+  const WorldObject& pc_loaded = *loaded->Find(loaded->FindByKey("pc"));
+  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x80"), 1);
+  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x81"), 2);
+  EXPECT_EQ(Get(pc_loaded.locals.strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "in_module").area, World::MODULE_ID);
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
+  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").facing, -std::numeric_limits<float>::max());
+  EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
+  EXPECT_EQ(loaded->Find(loaded->FindByKey(made.key))->area, World::MODULE_ID);
+  EXPECT_TRUE(std::signbit(loaded->Find(loaded->FindByKey(made.key))->position.x));
+  EXPECT_EQ(loaded->Find(loaded->FindByKey("odd#" + std::to_string(odd.id.value)))->area, INVALID_OBJECT_ID);
+  // Standard readers take the file: the escapes are valid JSON.
+  EXPECT_NO_THROW(Json::parse(saved));
+}
+
+// A NUL byte or anything after the JSON value is a syntax error where it
+// stands; texts from the file are shown with their control characters
+// escaped.
+TEST(WorldFileTest, TrailingBytesAndControlCharactersInMessages) {
+  struct TextAndMessage {
+    std::string text;
+    std::string message;
+  };
+  const TextAndMessage cases[] = {
+      {std::string("{}\n\0{\"self\": 5}", 15), "World file 'w.json', line 2, column 1: unexpected NUL byte"},
+      {std::string("{\"self\": null}\0", 15), "World file 'w.json', line 1, column 15: unexpected NUL byte"},
+      {std::string("{\"self\"\0: null}", 15), "World file 'w.json', line 1, column 8: unexpected NUL byte"},
+      {std::string("{\"se\0lf\": null}", 15),
+       "World file 'w.json', line 1, column 5: unexpected NUL byte"},
+      {std::string("{\"self\": nul\0}", 14), "World file 'w.json', line 1, column 13: unexpected NUL byte"},
+      {"{} {}", "World file 'w.json', line 1, column 4: syntax error while parsing value - unexpected '{'; expected "
+                "end of input"},
+      {R"({"objects": [{"key": "a", "type": "\u001b]0;pwned\u0007"}]})",
+       "World file 'w.json', at objects[0].type: unknown object type \"\\u001b]0;pwned\\u0007\""},
+      {R"({"objects": [{"key": "a", "type": "item", "\u001b[2J": 1}]})",
+       "World file 'w.json', at objects[0].\\u001b[2J: unknown field"},
+  };
+  for (const TextAndMessage& bad : cases) ExpectNotValid(bad.text, bad.message);
 }
 
 }  // namespace
