@@ -250,6 +250,7 @@ class FieldReader {
       return WrongType(field, "a float");
     }
     if (!std::isfinite(value)) return Note(field, "is not a finite number");
+    value += 0.0f;  // -0 (the files have it) is 0: a world file keeps no sign of zero
     return true;
   }
   // A string (CExoString) or a resource name.
@@ -410,6 +411,10 @@ bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) 
   if (field.Type == kVector) {
     float xyz[3];
     if (!Data(field, xyz, sizeof xyz)) return false;
+    for (float& number : xyz) {
+      if (!std::isfinite(number)) return Note(field, "is not a finite number");
+      number += 0.0f;  // no sign of zero, as Real
+    }
     vector = WorldVector{xyz[0], xyz[1], xyz[2]};
     return true;
   }
@@ -475,7 +480,6 @@ class Loader {
   TextOutput* output_;
   std::set<std::string>* reported_;
   std::vector<std::unique_ptr<StructFields>> fields_;  // one per depth
-  std::vector<GffStructRef> scratch_;
   size_t reserved_ = 0;
 };
 
