@@ -760,7 +760,9 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   ReadItems(r, object, depth);
 }
 
-std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::string& resref) {
+// The extension of the blueprints of `type`, or null for a type whose
+// blueprints the resource system does not know.
+const char* BlueprintExtension(WorldObjectType type) {
   const char* extension = nullptr;
   switch (type) {
     case WorldObjectType::kCreature: extension = "utc"; break;
@@ -776,7 +778,12 @@ std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::
     case WorldObjectType::kTree: extension = "utr"; break;
     default: return nullptr;
   }
-  return Open(resref, extension, nullptr, "the object is not made");
+  return ExtToResType(extension) != INVALID_RESTYPE ? extension : nullptr;
+}
+
+std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::string& resref) {
+  const char* extension = BlueprintExtension(type);
+  return extension != nullptr ? Open(resref, extension, nullptr, "the object is not made") : nullptr;
 }
 
 void Loader::FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth) {
@@ -903,6 +910,13 @@ std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* 
 }
 
 WorldObject* BlueprintFiller::Create(World& world, WorldObjectType type, const std::string& resref) {
+  if (BlueprintExtension(type) == nullptr) {
+    // No blueprints of this type: a bare object, tagged with the resref.
+    WorldObject& object = world.Create(type, resref);
+    object.resref = resref;
+    world.SetTag(object, resref);
+    return &object;
+  }
   // The blueprint is read before anything is made: no blueprint, no object.
   Loader loader(world, resources_, output_, &reported_);
   std::unique_ptr<GffFile> blueprint = loader.OpenBlueprint(type, resref);
