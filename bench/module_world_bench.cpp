@@ -50,12 +50,21 @@ void* operator new(size_t size) {
   g_live_bytes += static_cast<int64_t>(size);
   return static_cast<char*>(block) + kHeader;
 }
+// gcc takes the block given back for the pointer operator new returned and
+// warns that free() is no match for new: the block is malloc's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* pointer) noexcept {
   if (pointer == nullptr) return;
   void* block = static_cast<char*>(pointer) - kHeader;
   g_live_bytes -= static_cast<int64_t>(*static_cast<size_t*>(block));
   std::free(block);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
 
 namespace {

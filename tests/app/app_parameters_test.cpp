@@ -291,11 +291,11 @@ TEST_F(AppParametersTest, DiscoveryWarningsComeWhenOnlyOneDirectoryIsGiven) {
 // value is no option of its own, and a response file is not looked into.
 TEST_F(AppParametersTest, NoDiscoveryWarningsWhenBothDirectoriesAreGivenOrHelpIsAsked) {
   env_.Unset("HOME");
-  struct Case {
+  struct DiscoveryCase {
     std::vector<std::string> words;
     bool warned;
   };
-  const Case cases[] = {
+  const DiscoveryCase cases[] = {
       {{"-installdir", "/opt/qrl2", "-home", "/srv/home"}, false},
       {{"-HOME", "/srv/home", "-nologo", "-InstallDir", "/opt/qrl2", "script"}, false},
       {{"--help"}, false},
@@ -306,7 +306,7 @@ TEST_F(AppParametersTest, NoDiscoveryWarningsWhenBothDirectoriesAreGivenOrHelpIs
       {{"-installdir", "/opt/qrl2", "-home"}, true},           // "-home" is the script name
       {{"script", "--help"}, true},                            // a script parameter
   };
-  for (const Case& c : cases) {
+  for (const DiscoveryCase& c : cases) {
     output_.Clear();
     std::vector<std::string> words = c.words;
     words.insert(words.begin(), "QRLScriptConsole");
@@ -337,13 +337,13 @@ TEST_F(AppParametersTest, HelpAndVersionWordsInThePlaceOfTheScriptName) {
 
 TEST_F(AppParametersTest, SeedTakesAWholeNumber) {
   EXPECT_EQ(Parse({}).RandomSeed, 1u);
-  struct Case {
+  struct SeedCase {
     const char* value;
     uint32_t seed;  // 1 (the default) when the value is refused
   };
-  const Case cases[] = {{"0", 0}, {"42", 42}, {"4294967295", 4294967295u}, {"007", 7},
+  const SeedCase cases[] = {{"0", 0}, {"42", 42}, {"4294967295", 4294967295u}, {"007", 7},
                         {"4294967296", 1}, {"-1", 1}, {"12x", 1}, {" 5", 1}, {"99999999999", 1}};
-  for (const Case& c : cases) {
+  for (const SeedCase& c : cases) {
     AppParameters& params = Parse({"-SEED", c.value, "script"});
     EXPECT_EQ(params.RandomSeed, c.seed) << c.value;
     EXPECT_EQ(params.ScriptName, "script");

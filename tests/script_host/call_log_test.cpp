@@ -307,8 +307,7 @@ TEST(JsonTextTest, EveryByteIsEscapedWhereverItStands) {
         std::snprintf(piece, sizeof piece, "\\u%04x", c);
         out += piece;
       } else if (c >= 0x80) {  // alone among 'a's, never UTF-8: the byte's escape
-        std::snprintf(piece, sizeof piece, "\\udbff", c);
-        out += piece;
+        out += "\\udbff";
         std::snprintf(piece, sizeof piece, "\\udf%02x", c);
         out += piece;
       } else {

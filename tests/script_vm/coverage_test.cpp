@@ -142,7 +142,9 @@ TEST(Coverage, KeyedByNameAndCodeAsLoaded) {
   m.Run(patched, {"5"});
   m.Run(patched, {"6"});
   const ScriptCounts& counts = Only(patched_coverage);
-  EXPECT_NE(patched->GetCode()[0], loaded[0]);
+  const std::vector<uint8_t> now(patched->GetCode(), patched->GetCode() + patched->GetCodeSize());
+  ASSERT_EQ(now.size(), loaded.size());
+  EXPECT_NE(now.front(), loaded.front());
   EXPECT_EQ(counts.code, loaded);
   EXPECT_EQ(counts.hash, ScriptCoverage::HashCode(loaded));
   EXPECT_EQ(counts.hits[0], 2u);

@@ -80,7 +80,9 @@ TEST(WorldFieldsTest, EveryFieldIsSavedReadBackAndCopiedAsItsRowSays) {
     if (row.type == WorldFieldType::kTag) world.SetTag(*object, "TAG");
     const WorldObject& copy = world.Copy(*object, true);
     EXPECT_EQ(SameValue(row, copy, *object), row.copied || SameValue(row, *object, untouched)) << row.name;
-    if (!row.copied) EXPECT_TRUE(SameValue(row, copy, untouched)) << row.name;
+    if (!row.copied) {
+      EXPECT_TRUE(SameValue(row, copy, untouched)) << row.name;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "world/world.h"
@@ -477,7 +478,13 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   std::unique_ptr<World> loaded;
   ASSERT_NO_THROW(loaded = ParseWorld(saved, "saved.json")) << saved;
   EXPECT_EQ(WorldToJson(*loaded), saved);
-  const WorldObject& pc_loaded = *loaded->Find(loaded->FindByKey("pc"));
+  // The loaded object of `key` (the test stops when there is none).
+  auto loaded_object = [&loaded](const std::string& key) -> const WorldObject& {
+    const WorldObject* object = loaded->Find(loaded->FindByKey(key));
+    if (object == nullptr) throw std::runtime_error("no object " + key);
+    return *object;
+  };
+  const WorldObject& pc_loaded = loaded_object("pc");
   EXPECT_EQ(Get(pc_loaded.locals.ints, "\x80"), 1);
   EXPECT_EQ(Get(pc_loaded.locals.ints, "\x81"), 2);
   EXPECT_EQ(Get(pc_loaded.locals.strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
@@ -485,9 +492,9 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
   EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").facing, -std::numeric_limits<float>::max());
   EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
-  EXPECT_EQ(loaded->Find(loaded->FindByKey(made.key))->area, World::MODULE_ID);
-  EXPECT_TRUE(std::signbit(loaded->Find(loaded->FindByKey(made.key))->position.x));
-  EXPECT_EQ(loaded->Find(loaded->FindByKey("odd#" + std::to_string(odd.id.value)))->area, INVALID_OBJECT_ID);
+  EXPECT_EQ(loaded_object(made.key).area, World::MODULE_ID);
+  EXPECT_TRUE(std::signbit(loaded_object(made.key).position.x));
+  EXPECT_EQ(loaded_object("odd#" + std::to_string(odd.id.value)).area, INVALID_OBJECT_ID);
   // Standard readers take the file: the escapes are valid JSON.
   EXPECT_NO_THROW(Json::parse(saved));
 }
