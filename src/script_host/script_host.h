@@ -276,7 +276,8 @@ class QRScriptHost final : public ScriptHostInterface {
   // The program `name`, from the cache or loaded: through the resource
   // manager first (when the name can be a resource name: at most 32
   // characters, no path characters, not a device name), else from the file
-  // `name`, with ".ncs" appended when the name holds no dot. A name that is
+  // `name`, with ".ncs" appended when the name holds no dot; when its only
+  // dots are in folder names, `name` + ".ncs", else `name` itself. A name that is
   // in the resource index but cannot be copied out is not looked for as a
   // file: the demand's message is raised (as ScriptLoadError, kCannotRead).
   // Raises the reader's messages when the file cannot be loaded.

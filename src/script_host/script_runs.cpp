@@ -132,12 +132,28 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
     }
   }
 
-  std::string path = name;
-  if (path.find('.') == std::string::npos) {
-    path += '.';
-    path += ResTypeToExt(RESTYPE_NCS);
+  const std::string extension = std::string(".") + ResTypeToExt(RESTYPE_NCS);
+  std::shared_ptr<QRScriptReader> program;
+  if (name.find('.') == std::string::npos) {
+    program = std::make_shared<QRScriptReader>(name + extension);
+  } else if (name.find('.', name.find_last_of("/\\") + 1) == std::string::npos) {
+    // A dot in a folder's name only ("../x", "build.d/x"): the script is
+    // x.ncs in that folder, as in any other; a file of exactly the name
+    // given is read when there is none.
+    try {
+      program = std::make_shared<QRScriptReader>(name + extension);
+    } catch (const ScriptLoadError& with_extension) {
+      if (with_extension.GetKind() != ScriptLoadError::Kind::kCannotRead) throw;
+      try {
+        program = std::make_shared<QRScriptReader>(name);
+      } catch (const ScriptLoadError& as_given) {
+        if (as_given.GetKind() != ScriptLoadError::Kind::kCannotRead) throw;
+        throw with_extension;
+      }
+    }
+  } else {
+    program = std::make_shared<QRScriptReader>(name);
   }
-  auto program = std::make_shared<QRScriptReader>(path);
   program->SetName(name);
   script_cache_.emplace(std::move(path_key), program);
   return program;

@@ -195,7 +195,7 @@ TEST_F(ScriptRunsTest, ScriptSeesItsSelfWithBit31Cleared) {
   EXPECT_EQ(output.text, "PrintInteger: 5\nPrintInteger: 2130706432\n");
 }
 
-TEST_F(ScriptRunsTest, FilePathGetsTheExtensionOnlyWhenTheNameHasNoDot) {
+TEST_F(ScriptRunsTest, FilePathGetsTheExtensionWhenItsFileNameHasNoDot) {
   auto prints = [](const char* text) {
     return VoidScript([text](Assembler& a) { a.Const(text).Action(kPrintString, 1); });
   };
@@ -203,12 +203,21 @@ TEST_F(ScriptRunsTest, FilePathGetsTheExtensionOnlyWhenTheNameHasNoDot) {
   Write("plain", prints("plain"));
   Write("other.bin", prints("other.bin"));
   Write("other.bin.ncs", prints("other.bin.ncs"));
+  // A dot in a folder's name is no extension: x.ncs is the script, and a
+  // file of exactly the name given is read only when there is none.
   dir.MakeDirectory("sub.d");
   Write("sub.d/x", prints("sub.d/x"));
   Write("sub.d/x.ncs", prints("sub.d/x.ncs"));
-  if (dir.Path().find('.') != std::string::npos) GTEST_SKIP() << "the temporary folder's path holds a dot";
-  for (const char* name : {"plain", "other.bin", "sub.d/x"}) host->RunScript(dir.Path(name), INVALID_OBJECT_ID, {}, 0, 0);
-  EXPECT_EQ(output.text, "PrintString: plain.ncs\nPrintString: other.bin\nPrintString: sub.d/x\n");
+  Write("sub.d/bare", prints("sub.d/bare"));
+  for (const char* name : {"plain", "other.bin", "sub.d/x", "sub.d/bare"}) {
+    host->RunScript(dir.Path(name), INVALID_OBJECT_ID, {}, 0, 0);
+  }
+  EXPECT_EQ(output.text,
+            "PrintString: plain.ncs\nPrintString: other.bin\nPrintString: sub.d/x.ncs\nPrintString: sub.d/bare\n");
+  // Neither there: the message names the script with its extension.
+  output.text.clear();
+  host->RunScript(dir.Path("sub.d/none"), INVALID_OBJECT_ID, {}, 0, 0);
+  EXPECT_NE(output.text.find("sub.d/none.ncs"), std::string::npos) << output.text;
 }
 
 TEST_F(ScriptRunsTest, ProgramsAreCachedByNameAndKeepTheNameAsGiven) {
