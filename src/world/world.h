@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/object_id.h"
+#include "world/creature_sheet.h"
 
 // Object types, as the script's OBJECT_TYPE_* constants number them. The
 // module and the areas are no object type of their own (0). Sounds, trees
@@ -188,8 +189,9 @@ struct WorldScript {
   bool operator==(const WorldScript&) const = default;
 };
 
-// One module, area or object.
-struct WorldObject {
+// One module, area or object. Its creature sheet is its base
+// (creature_sheet.h): object.sheet().race and object.race are the same.
+struct WorldObject : CreatureSheet {
   ObjectId id = INVALID_OBJECT_ID;
   WorldKind kind = WorldKind::kObject;
   WorldObjectType type = WorldObjectType::kNone;
@@ -255,6 +257,12 @@ struct WorldObject {
   // Event scripts, in the order given; an event at most once.
   std::vector<WorldScript> scripts;
 
+  // The creature sheet's family: items' properties, as ITEM_PROPERTY_FIELD_COUNT
+  // numbers each one after the other (ItemPropertyAt); the cursor of
+  // GetFirst/NextItemProperty.
+  std::vector<int32_t> item_properties;
+  size_t item_property_cursor = 0;
+
   // Iteration cursors of the actions that walk one object's contents
   // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
   size_t area_cursor = 0;
@@ -267,6 +275,18 @@ struct WorldObject {
   // Sets the script of `event`, after the others if it is new.
   void SetScript(std::string_view event, std::string script_resref);
   bool IsOwnedByPlayer() const { return owned_by_player.value_or(pc); }
+
+  // The creature sheet's family.
+  CreatureSheet& sheet() { return *this; }
+  const CreatureSheet& sheet() const { return *this; }
+  // Dead: the sheet says so, or it has hit points (a maximum) and its
+  // current ones are 0 or below.
+  bool IsDead() const { return dead || (max_hit_points > 0 && hit_points <= 0); }
+  size_t ItemPropertyCount() const { return item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
+  ItemProperty ItemPropertyAt(size_t index) const {
+    const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
+    return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
+  }
 };
 
 // The event context: what the event getters answer (GetEnteringObject,
