@@ -38,7 +38,7 @@ struct CreatureSheet {
   // Skill ranks by SKILL_* number; a skill past the end has rank 0.
   std::vector<int32_t> skills;
   int32_t race = RACIAL_TYPE_INVALID;
-  std::string subrace;
+  int32_t subrace = 0;
   int32_t gender = 0;  // GENDER_MALE
   int32_t good_evil = ALIGNMENT_MIDDLE;  // 0 evil .. 100 good
   int32_t law_chaos = ALIGNMENT_MIDDLE;  // 0 chaotic .. 100 lawful
