@@ -1220,7 +1220,7 @@ class WorldWriter {
         if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
             !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
             !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
-            module.entry_facing != 0.0f) {
+            module.entry_facing != 0.0f || !module.reputations.empty()) {
           w_.Key("module");
           w_.BeginObject();
           WriteFields(module);
