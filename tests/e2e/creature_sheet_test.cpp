@@ -458,6 +458,56 @@ TEST_F(CreatureSheetTest, ABlueprintBringsItsSheetFactionAndItemProperties) {
   EXPECT_EQ(objects[2]["item_properties"], Json::parse("[[43, 0, 0, 0, 255, 0]]"));
 }
 
+// -event on an attack or a spell cast at a creature gives the player of
+// -pc as the one who attacked or cast, and as the creature's own attempted
+// target; the world file's event fields win over it.
+TEST_F(CreatureSheetTest, AttackAndSpellEventsGiveThePlayerAsTheAttemptedTarget) {
+  const std::string keep = R"({"areas": [{"key": "yard"}], "objects": [
+    {"key": "guard", "type": "creature", "area": "yard",
+     "scripts": {"ScriptAttacked": "probe", "ScriptSpellAt": "probe", "ScriptEndRound": "probe"}},
+    {"key": "dummy", "type": "placeable", "area": "yard"}])";
+  dir_.WriteFile("keep.json", keep + "}");
+  dir_.WriteFile("event.json", keep + R"(, "event": {"attempted_spell_target": "dummy"}})");
+  WriteScript("probe", R"(
+        CONSTO 0                ; GetLastAttacker(OBJECT_SELF)
+        ACTION 36, 1
+        MOVSP -4
+        ACTION 245, 0           ; GetLastSpellCaster()
+        MOVSP -4
+        ACTION 361, 0           ; GetAttemptedAttackTarget()
+        MOVSP -4
+        ACTION 375, 0           ; GetAttemptedSpellTarget()
+        MOVSP -4
+)");
+  const Json player{{"object", "pc:Tester"}};
+  const Json none{{"object", "OBJECT_INVALID"}};
+  const Json dummy{{"object", "dummy"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, Json> answers;
+  };
+  const std::vector<Case> cases = {
+      {{"-world", "keep.json", "-event", "attacked"},
+       {{"GetLastAttacker", player}, {"GetLastSpellCaster", none}, {"GetAttemptedAttackTarget", player},
+        {"GetAttemptedSpellTarget", none}}},
+      {{"-world", "keep.json", "-event", "spellcastat"},
+       {{"GetLastAttacker", none}, {"GetLastSpellCaster", player}, {"GetAttemptedAttackTarget", none},
+        {"GetAttemptedSpellTarget", player}}},
+      {{"-world", "keep.json", "-event", "endround"}, {{"GetAttemptedAttackTarget", player}, {"GetAttemptedSpellTarget", player}}},
+      {{"-world", "event.json", "-event", "spellcastat"}, {{"GetAttemptedSpellTarget", dummy}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-self", "guard", "-pc", "Tester"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(args));
+    const qrl_test::RunResult run = Run(args);
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::map<std::string, Json> answers;
+    for (const Json& call : Calls()) answers.emplace(call.at("action").get<std::string>(), call.at("result"));
+    for (const auto& [action, answer] : c.answers) EXPECT_EQ(answers[action], answer) << action;
+  }
+}
+
 // md01's creatures, as their .git places them: each script of theirs sees
 // its own classes, feats and hit points, and repute.fac's feelings.
 class RealCreatureSheetTest : public CreatureSheetTest {
