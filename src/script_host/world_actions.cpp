@@ -771,9 +771,7 @@ void AddItemProperty(W& w) {
   const ScriptItemProperty* p = ItemPropertyArgument(w, 1);
   WorldObject* item = w.Object(2);
   if (p == nullptr || !p->IsValid() || item == nullptr || item->type != WorldObjectType::kItem) return;
-  const ItemProperty& q = p->Property();
-  item->item_properties.insert(item->item_properties.end(),
-                               {q.type, q.subtype, q.cost_table, q.cost_value, q.param1, q.param1_value});
+  item->AddItemProperty(p->Property());
 }
 // Removes the first property with the same fields.
 void RemoveItemProperty(W& w) {

@@ -48,7 +48,8 @@ struct CreatureSheet {
 
   // ---- Reading the sheet.
   int32_t AbilityScore(int32_t ability) const {
-    return ability >= 0 && static_cast<size_t>(ability) < abilities.size() ? abilities[static_cast<size_t>(ability)] : 0;
+    const auto index = static_cast<size_t>(ability);
+    return ability >= 0 && index < abilities.size() ? abilities[index] : 0;
   }
   size_t ClassCount() const { return classes.size() / 2; }
   // The class at `index` (from 0), or an invalid one.

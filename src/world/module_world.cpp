@@ -712,9 +712,7 @@ void Loader::ReadItemProperties(FieldReader& r, WorldObject& item, int depth) {
     p.Int32(kCostValue, property.cost_value);
     p.Int32(kParam1, property.param1);
     p.Int32(kParam1Value, property.param1_value);
-    item.item_properties.insert(item.item_properties.end(), {property.type, property.subtype, property.cost_table,
-                                                             property.cost_value, property.param1,
-                                                             property.param1_value});
+    item.AddItemProperty(property);
   }
 }
 

@@ -302,6 +302,10 @@ struct WorldObject : CreatureSheet {
     const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
     return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
   }
+  void AddItemProperty(const ItemProperty& p) {
+    item_properties.insert(item_properties.end(),
+                           {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
+  }
 };
 
 // The event context: what the event getters answer (GetEnteringObject,

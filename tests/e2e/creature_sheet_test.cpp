@@ -61,6 +61,12 @@ struct Scenario {
   std::vector<std::string> calls;
 };
 
+// The mace's two properties, as the call log shows them.
+const std::string kFirstProperty =
+    R"({"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6})";
+const std::string kSecondProperty =
+    R"({"cost_table":4,"cost_value":5,"param1":255,"param1_value":0,"subtype":4,"type":16})";
+
 std::vector<Scenario> Scenarios() {
   return {
       {"the sheet",
@@ -188,23 +194,23 @@ std::vector<Scenario> Scenarios() {
        R"([{"op": "remove", "path": "/objects/3/item_properties/0"},
            {"op": "add", "path": "/objects/4/item_properties", "value": [[6, 0, 2, 1, 255, 0]]}])",
        {R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(GetFirstItemProperty("mace") -> {"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6})",
-        R"(GetItemPropertyType({"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6}) -> 6)",
+        R"(GetFirstItemProperty("mace") -> )" + kFirstProperty,
+        R"(GetItemPropertyType()" + kFirstProperty + R"() -> 6)",
         R"(PrintInteger(6))", R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(GetNextItemProperty("mace") -> {"cost_table":4,"cost_value":5,"param1":255,"param1_value":0,"subtype":4,"type":16})",
-        R"(GetItemPropertyType({"cost_table":4,"cost_value":5,"param1":255,"param1_value":0,"subtype":4,"type":16}) -> 16)",
+        R"(GetNextItemProperty("mace") -> )" + kSecondProperty,
+        R"(GetItemPropertyType()" + kSecondProperty + R"() -> 16)",
         R"(PrintInteger(16))", R"(GetObjectByTag("MACE", 0) -> "mace")", R"(GetNextItemProperty("mace") -> {})",
         R"(GetIsItemPropertyValid({}) -> 0)", R"(PrintInteger(0))", R"(GetObjectByTag("RING", 0) -> "ring")",
         R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(GetFirstItemProperty("mace") -> {"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6})",
-        R"(AddItemProperty(2, {"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6}, "ring", 0))",
+        R"(GetFirstItemProperty("mace") -> )" + kFirstProperty,
+        R"(AddItemProperty(2, )" + kFirstProperty + R"(, "ring", 0))",
         R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(GetFirstItemProperty("mace") -> {"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6})",
+        R"(GetFirstItemProperty("mace") -> )" + kFirstProperty,
         R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(RemoveItemProperty("mace", {"cost_table":2,"cost_value":1,"param1":255,"param1_value":0,"subtype":0,"type":6}))",
+        R"(RemoveItemProperty("mace", )" + kFirstProperty + R"())",
         R"(GetObjectByTag("MACE", 0) -> "mace")",
-        R"(GetFirstItemProperty("mace") -> {"cost_table":4,"cost_value":5,"param1":255,"param1_value":0,"subtype":4,"type":16})",
-        R"(GetItemPropertyType({"cost_table":4,"cost_value":5,"param1":255,"param1_value":0,"subtype":4,"type":16}) -> 16)",
+        R"(GetFirstItemProperty("mace") -> )" + kSecondProperty,
+        R"(GetItemPropertyType()" + kSecondProperty + R"() -> 16)",
         R"(PrintInteger(16))"}},
 
       {"reputation",
@@ -283,8 +289,8 @@ std::vector<Scenario> Scenarios() {
         ACTION 84, 1
         ACTION 4, 1
 )",
-       "PrintObject: Object 80000004\nPrintObject: Object 80000005\nPrintInteger: 31\nPrintInteger: 2\nPrintInteger: 9\n"
-       "PrintInteger: 3\n",
+       "PrintObject: Object 80000004\nPrintObject: Object 80000005\nPrintInteger: 31\nPrintInteger: 2\n"
+       "PrintInteger: 9\nPrintInteger: 3\n",
        "[]",
        {R"(GetAttemptedAttackTarget() -> "wolf")", R"(PrintObject("wolf"))",
         R"(GetAttemptedSpellTarget() -> "farmer")", R"(PrintObject("farmer"))", R"(GetSpellId() -> 31)",
@@ -447,7 +453,8 @@ TEST_F(CreatureSheetTest, ABlueprintBringsItsSheetFactionAndItemProperties) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("PrintInteger: 1\nPrintInteger: 43\n" + std::string(kNoStub)), std::string::npos) << run.out;
   const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
-  EXPECT_EQ(saved.value("module", Json())["reputation"], Json::parse(R"({"Wolves": {"Commoner": 5}})")) << saved.dump(2);
+  EXPECT_EQ(saved.value("module", Json())["reputation"], Json::parse(R"({"Wolves": {"Commoner": 5}})"))
+      << saved.dump(2);
   const Json& objects = saved["objects"];
   ASSERT_EQ(objects.size(), 3u) << saved.dump(2);
   EXPECT_EQ(objects[1], Json::parse(R"({"key": "wolf#4", "type": "creature", "tag": "DIRE_WOLF", "resref": "wolf",
@@ -493,7 +500,8 @@ TEST_F(CreatureSheetTest, AttackAndSpellEventsGiveThePlayerAsTheAttemptedTarget)
       {{"-world", "keep.json", "-event", "spellcastat"},
        {{"GetLastAttacker", none}, {"GetLastSpellCaster", player}, {"GetAttemptedAttackTarget", none},
         {"GetAttemptedSpellTarget", player}}},
-      {{"-world", "keep.json", "-event", "endround"}, {{"GetAttemptedAttackTarget", player}, {"GetAttemptedSpellTarget", player}}},
+      {{"-world", "keep.json", "-event", "endround"},
+       {{"GetAttemptedAttackTarget", player}, {"GetAttemptedSpellTarget", player}}},
       {{"-world", "event.json", "-event", "spellcastat"}, {{"GetAttemptedSpellTarget", dummy}}},
   };
   for (const Case& c : cases) {

@@ -377,7 +377,9 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["GetIsEnemy"] = feels("GetIsEnemy", "brute");
   rows["GetIsNeutral"] = feels("GetIsNeutral", "villager");
   rows["GetIsFriend"] = feels("GetIsFriend", "npc");
-  rows["GetReputation"] = Calls("GetReputation", [](Scene& s) { return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")}; });
+  rows["GetReputation"] = Calls("GetReputation", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")};
+  });
   rows["AdjustReputation"] = Calls("AdjustReputation", [](Scene& s) {
     return std::vector<ActionValue>{s.Obj("npc"), s.Obj("hero"), A::Int(-20)};
   });
