@@ -787,23 +787,29 @@ void RemoveItemProperty(W& w) {
   }
 }
 
-// Reputation: how the second creature argument (the source) feels about
-// the first (the target), unless the action says otherwise.
+// Reputation: how the second argument (the source) feels about the first
+// (the target), unless the action says otherwise. Any object has a faction
+// (creatures, and placeables, doors and triggers that act); the module and
+// areas have none.
+const WorldObject* FactionArgument(W& w, size_t i) {
+  const WorldObject* o = w.Object(i);
+  return o != nullptr && o->kind == WorldKind::kObject ? o : nullptr;
+}
 template <Reaction reaction>
 void GetIsReaction(W& w) {
-  const WorldObject* target = CreatureArgument(w, 0);
-  const WorldObject* source = CreatureArgument(w, 1);
+  const WorldObject* target = FactionArgument(w, 0);
+  const WorldObject* source = FactionArgument(w, 1);
   w.ReturnBool(target != nullptr && source != nullptr && ReactionOf(Reputation(w.world, *source, *target)) == reaction);
 }
-// -1 when either is no creature.
+// -1 when either has no faction.
 void GetReputation(W& w) {
-  const WorldObject* source = CreatureArgument(w, 0);
-  const WorldObject* target = CreatureArgument(w, 1);
+  const WorldObject* source = FactionArgument(w, 0);
+  const WorldObject* target = FactionArgument(w, 1);
   w.ReturnInt(source != nullptr && target != nullptr ? Reputation(w.world, *source, *target) : -1);
 }
 void AdjustReputation(W& w) {
-  const WorldObject* target = CreatureArgument(w, 0);
-  const WorldObject* source = CreatureArgument(w, 1);
+  const WorldObject* target = FactionArgument(w, 0);
+  const WorldObject* source = FactionArgument(w, 1);
   if (target != nullptr && source != nullptr) AdjustReputation(w.world, *target, *source, w.Int(2));
 }
 void ChangeToStandardFaction(W& w) {
