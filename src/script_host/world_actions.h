@@ -10,6 +10,9 @@
 // event getters of the world's event context, messages to players (each one
 // line: "SendMessageToPC: npc1 -> pc1: Hello"), and changes (tags, names,
 // locks, plot flags, item counts, objects created, copied and destroyed).
+// Creatures answer from their sheets (abilities, classes, feats, skills, hit
+// points, alignment, death, caster level), items from their properties, and
+// factions from the module's reputation table (world/creature_queries.h).
 // Anything that needs combat, movement, visual effects or a user interface
 // stays a stub.
 //

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/object_id.h"
+#include "world/creature_sheet.h"
 
 // Object types, as the script's OBJECT_TYPE_* constants number them. The
 // module and the areas are no object type of their own (0). Sounds, trees
@@ -230,6 +231,9 @@ enum class WorldField : uint8_t {
   kGold, kInventory, kEquipped, kStackSize, kCharges, kIdentified, kBaseItem, kValue, kPlot, kLocked,
   kLockable, kKeyRequired, kKeyTag, kHitPoints, kMaxHitPoints, kEntryArea, kEntryPosition, kEntryFacing,
   kScripts, kLocals,
+  // The creature sheet's family.
+  kAbilities, kClasses, kFeats, kSkills, kRace, kSubrace, kGender, kGoodEvil, kLawChaos, kChallengeRating,
+  kSize, kDead, kItemProperties, kReputation,
   kCount
 };
 inline constexpr size_t WORLD_FIELD_COUNT = static_cast<size_t>(WorldField::kCount);
@@ -243,8 +247,17 @@ struct WorldScript {
   bool operator==(const WorldScript&) const = default;
 };
 
-// One module, area or object.
-struct WorldObject {
+// How the members of faction `of` feel about those of faction `toward`.
+struct FactionReputation {
+  std::string of;
+  std::string toward;
+  int32_t value = 50;
+  bool operator==(const FactionReputation&) const = default;
+};
+
+// One module, area or object. Its creature sheet is its base
+// (creature_sheet.h): object.sheet().race and object.race are the same.
+struct WorldObject : CreatureSheet {
   ObjectId id = INVALID_OBJECT_ID;
   WorldKind kind = WorldKind::kObject;
   WorldObjectType type = WorldObjectType::kNone;
@@ -307,8 +320,18 @@ struct WorldObject {
   WorldVector entry_position;
   float entry_facing = 0.0f;
 
+  // The module: how each faction feels about another, 0 (hostile) to 100
+  // (friendly), in the order given; a pair at most once (FactionReputation).
+  std::vector<FactionReputation> reputations;
+
   // Event scripts, in the order given; an event at most once.
   std::vector<WorldScript> scripts;
+
+  // The creature sheet's family: items' properties, as ITEM_PROPERTY_FIELD_COUNT
+  // numbers each one after the other (ItemPropertyAt); the cursor of
+  // GetFirst/NextItemProperty.
+  std::vector<int32_t> item_properties;
+  size_t item_property_cursor = 0;
 
   // Iteration cursors of the actions that walk one object's contents
   // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
@@ -322,6 +345,22 @@ struct WorldObject {
   // Sets the script of `event`, after the others if it is new.
   void SetScript(std::string_view event, std::string script_resref);
   bool IsOwnedByPlayer() const { return owned_by_player.value_or(pc); }
+
+  // The creature sheet's family.
+  CreatureSheet& sheet() { return *this; }
+  const CreatureSheet& sheet() const { return *this; }
+  // Dead: the sheet says so, or it has hit points (a maximum) and its
+  // current ones are 0 or below.
+  bool IsDead() const { return dead || (max_hit_points > 0 && hit_points <= 0); }
+  size_t ItemPropertyCount() const { return item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
+  ItemProperty ItemPropertyAt(size_t index) const {
+    const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
+    return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
+  }
+  void AddItemProperty(const ItemProperty& p) {
+    item_properties.insert(item_properties.end(),
+                           {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
+  }
 };
 
 // The event context: what the event getters answer (GetEnteringObject,
@@ -330,7 +369,7 @@ struct WorldObject {
 struct WorldEventField {
   enum Type : uint8_t { kObject, kInt, kLocation };
   const char* name;    // world-file name, e.g. "entering"
-  const char* action;  // the getter, e.g. "GetEnteringObject"
+  const char* action;  // the getter, e.g. "GetEnteringObject"; null: answered by an action of its own
   Type type;
 };
 // The rows, in the order the world file lists them; `count` receives how many.

@@ -22,6 +22,7 @@
 #include "base/json_text.h"
 #include "platform/file.h"
 #include "platform/output_file.h"
+#include "world/creature_queries.h"
 #include "world/world_fields.h"
 
 using Json = nlohmann::json;
@@ -238,6 +239,7 @@ class WorldBuilder {
   enum class Context : uint8_t {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
     kInventory, kEquipped, kEvent, kClock, kScripts,
+    kNumbers, kNumberRow, kReputation, kReputationOf,
   };
 
   struct Frame {
@@ -260,6 +262,13 @@ class WorldBuilder {
     WorldVector* vector = nullptr;
     int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
     size_t number_count = 0;
+    // kNumbers, kNumberRow: the row of the field and where its integers go.
+    const WorldFieldRow* numbers_row = nullptr;
+    std::vector<int32_t>* number_list = nullptr;
+    // kReputation: the factions named so far; kReputationOf: the faction
+    // whose feelings these are and the factions they are toward so far.
+    std::string faction;
+    std::unordered_set<std::string> factions;
     // Where the order of the fields goes when it is not ascending (null:
     // the order is not kept), and the last field named.
     std::vector<uint8_t>* order = nullptr;
@@ -283,6 +292,8 @@ class WorldBuilder {
         case Context::kInventory:
         case Context::kVector:
         case Context::kClock:
+        case Context::kNumbers:
+        case Context::kNumberRow:
           if (frame.count > 0) text += '[' + std::to_string(frame.count - 1) + ']';
           break;
         default:
@@ -494,6 +505,12 @@ bool WorldBuilder::key(std::string& name) {
       frame.name = std::move(name);
       frame.field = 0;
       break;
+    case Context::kReputation:
+    case Context::kReputationOf:
+      if (name.empty()) Fail("a faction name must not be empty");
+      frame.name = std::move(name);
+      frame.field = 0;
+      break;
     default:
       break;  // arrays have no keys
   }
@@ -515,7 +532,9 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
         case WorldFieldType::kInventory: Fail("expected an array");
         case WorldFieldType::kEquipped:
         case WorldFieldType::kScripts:
-        case WorldFieldType::kLocals: Fail("expected an object");
+        case WorldFieldType::kLocals:
+        case WorldFieldType::kReputation: Fail("expected an object");
+        case WorldFieldType::kNumbers: Fail(WorldFieldRows()[frame.field].shape);
         case WorldFieldType::kKey:
         case WorldFieldType::kType:
         case WorldFieldType::kTag:
@@ -565,6 +584,13 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
       Fail("expected an array of three numbers [x, y, z]", false);
     case Context::kClock:
       Fail(frame.number_count == 3 ? kCalendarShape : kTimeShape, false);
+    case Context::kNumbers:
+    case Context::kNumberRow:
+      Fail(frame.numbers_row->shape, false);
+    case Context::kReputation:
+      Fail("expected an object");
+    case Context::kReputationOf:
+      Fail("expected an integer from 0 to 100");
   }
   Fail("unexpected value");
 }
@@ -631,6 +657,9 @@ bool WorldBuilder::start_object(size_t) {
         scripts.object = &object;
         scripts.earlier_scripts = std::move(object.scripts);
         object.scripts.clear();
+      } else if (row.type == WorldFieldType::kReputation) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kReputation).object = &object;
       } else {
         ExpectedContainer(frame);
       }
@@ -661,7 +690,15 @@ bool WorldBuilder::start_object(size_t) {
       Push(Context::kLocation).location = &value.location;
       return true;
     }
+    case Context::kReputation: {
+      if (!frame.factions.insert(frame.name).second) Fail("the field " + Quoted(frame.name) + " is given twice");
+      std::string of = frame.name;
+      Push(Context::kReputationOf).faction = std::move(of);
+      return true;
+    }
     case Context::kInventory:
+    case Context::kNumbers:
+    case Context::kNumberRow:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -709,6 +746,12 @@ bool WorldBuilder::start_array(size_t) {
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
         }
         Push(Context::kInventory).object = &object;
+      } else if (row.type == WorldFieldType::kNumbers) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        (object.*row.numbers).clear();  // the file says what the object has
+        Frame& numbers = Push(Context::kNumbers);
+        numbers.numbers_row = &row;
+        numbers.number_list = &(object.*row.numbers);
       } else {
         ExpectedContainer(frame);
       }
@@ -720,9 +763,22 @@ bool WorldBuilder::start_array(size_t) {
       Push(Context::kVector).vector = position;
       return true;
     }
+    case Context::kNumbers:
+      ++frame.count;
+      if (frame.numbers_row->width == 0 || (frame.numbers_row->count != 0 && frame.count > frame.numbers_row->count)) {
+        Fail(frame.numbers_row->shape, false);
+      } else {
+        const WorldFieldRow* row = frame.numbers_row;
+        std::vector<int32_t>* list = frame.number_list;
+        Frame& element = Push(Context::kNumberRow);
+        element.numbers_row = row;
+        element.number_list = list;
+      }
+      return true;
     case Context::kAreaList:
     case Context::kObjectList:
     case Context::kInventory:
+    case Context::kNumberRow:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -753,6 +809,10 @@ bool WorldBuilder::end_array() {
     Fail("expected an array of three numbers [x, y, z]", false);
   }
   if (frame.context == Context::kClock && frame.count != frame.number_count) ExpectedContainer(frame);
+  if (frame.context == Context::kNumberRow && frame.count != frame.numbers_row->width) ExpectedContainer(frame);
+  if (frame.context == Context::kNumbers && frame.numbers_row->count != 0 && frame.count != frame.numbers_row->count) {
+    ExpectedContainer(frame);
+  }
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;
@@ -827,8 +887,27 @@ bool WorldBuilder::Value(const Scalar& v) {
       }
       break;
     }
+    case Context::kNumbers:
+    case Context::kNumberRow: {
+      ++frame.count;
+      const bool integer = v.kind == Scalar::kSigned || v.kind == Scalar::kUnsigned;
+      const WorldFieldRow& row = *frame.numbers_row;
+      const bool plain = frame.context == Context::kNumbers;
+      const size_t limit = plain ? row.count : row.width;
+      if (!integer || (plain && row.width != 0) || (limit != 0 && frame.count > limit)) ExpectedContainer(frame);
+      frame.number_list->push_back(Int(v));
+      break;
+    }
+    case Context::kReputationOf: {
+      const bool integer = v.kind == Scalar::kSigned || v.kind == Scalar::kUnsigned;
+      if (!integer || Int(v) < 0 || Int(v) > 100) ExpectedContainer(frame);
+      if (!frame.factions.insert(frame.name).second) Fail("the field " + Quoted(frame.name) + " is given twice");
+      SetFactionReputation(world_, frame.faction, frame.name, Int(v));
+      break;
+    }
     case Context::kAreaList:
     case Context::kObjectList:
+    case Context::kReputation:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -885,6 +964,8 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
     case WorldFieldType::kEquipped:
     case WorldFieldType::kScripts:
     case WorldFieldType::kLocals:
+    case WorldFieldType::kNumbers:
+    case WorldFieldType::kReputation:
       ExpectedContainer(frame);
   }
   object.given_fields.set(static_cast<size_t>(row.id));
@@ -1098,7 +1179,7 @@ class WorldWriter {
         if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
             !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
             !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
-            module.entry_facing != 0.0f) {
+            module.entry_facing != 0.0f || !module.reputations.empty()) {
           w_.Key("module");
           w_.BeginObject();
           WriteFields(module);
@@ -1290,7 +1371,50 @@ class WorldWriter {
       case WorldFieldType::kLocals:
         WriteLocals(o.locals);
         break;
+      case WorldFieldType::kNumbers:
+        WriteNumbers(row, o.*row.numbers, gave);
+        break;
+      case WorldFieldType::kReputation:
+        WriteReputation(o.reputations, gave);
+        break;
     }
+  }
+
+  // Integers one after the other, or in arrays of the row's width; only
+  // when given or unlike a new object's.
+  void WriteNumbers(const WorldFieldRow& row, const std::vector<int32_t>& numbers, bool gave) {
+    static const WorldObject kNew;
+    if (!gave && numbers == kNew.*row.numbers) return;
+    w_.Key(row.name);
+    if (row.width == 0) {
+      w_.Numbers(numbers.data(), numbers.size());
+      return;
+    }
+    w_.BeginArray();
+    for (size_t i = 0; i + row.width <= numbers.size(); i += row.width) w_.Numbers(numbers.data() + i, row.width);
+    w_.EndArray();
+  }
+
+  // {faction: {toward: value}}, each faction where it first feels.
+  void WriteReputation(const std::vector<FactionReputation>& reputations, bool gave) {
+    if (reputations.empty() && !gave) return;
+    w_.Key("reputation");
+    w_.BeginObject();
+    for (size_t i = 0; i < reputations.size(); ++i) {
+      const std::string& of = reputations[i].of;
+      bool first = true;
+      for (size_t earlier = 0; earlier < i && first; ++earlier) first = reputations[earlier].of != of;
+      if (!first) continue;
+      w_.Key(of);
+      w_.BeginObject();
+      for (size_t j = i; j < reputations.size(); ++j) {
+        if (reputations[j].of != of) continue;
+        w_.Key(reputations[j].toward);
+        w_.Value(reputations[j].value);
+      }
+      w_.EndObject();
+    }
+    w_.EndObject();
   }
 
   void WriteLocals(const WorldVariables& locals) {
