@@ -131,7 +131,7 @@ class AppParameters {
   uint32_t TestJobs = 0;               // -jobs: cases run at once; 0: one per processor
   std::string TestFilter;              // -filter: only cases whose names contain it
   std::string JUnitFile;               // -junit: JUnit XML report written here
-  bool Tap = false;                    // -tap: TAP version 14 on standard output
+  bool Tap = false;                    // -tap: TAP on standard output
   bool UpdateExpectations = false;     // -update: the runs' results written into the cases
   uint32_t TestTimeoutMs = 10000;      // -timeout <seconds>: a case's default wall-clock limit
   bool BadTestOption = false;          // a -jobs or -timeout value was refused (warned about)

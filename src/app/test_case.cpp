@@ -150,6 +150,8 @@ class CaseReader {
         c.pc = Text(value, at);
       } else if (key == "until") {
         c.until = Text(value, at);
+      } else if (key == "seed") {
+        c.seed = static_cast<uint32_t>(Integer(value, at, 0, UINT32_MAX));
       } else if (key == "stubs") {
         c.stubs = Flag(value, at);
       } else if (key == "fasttime") {

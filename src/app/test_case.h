@@ -15,6 +15,8 @@
 //   "world"       a world file (relative to the case file) or a world inline
 //   "self", "event", "pc", "until"
 //                 handed to the run as -self, -event, -pc and -until
+//   "seed"        the random numbers' seed, as -seed (default 1: every
+//                 run of the case draws the same numbers)
 //   "stubs"       -stubs (default false); "fasttime" (default true)
 //   "timeout"     the wall-clock limit in seconds (default: the suite's)
 //   "requires"    a path or a list of paths (relative to the case file)
@@ -74,6 +76,7 @@ struct TestCase {
   std::string event;
   std::string pc;
   std::string until;
+  uint32_t seed = 1;
   bool stubs = false;
   bool fasttime = true;
   uint32_t timeout_ms = 0;     // 0: the suite's limit

@@ -164,7 +164,7 @@ std::string JUnitXml(const std::vector<CaseResult>& results) {
   return xml;
 }
 
-std::string TapHeader(size_t case_count) { return "TAP version 14\n1.." + std::to_string(case_count) + "\n"; }
+std::string TapHeader(size_t case_count) { return "TAP version 13\n1.." + std::to_string(case_count) + "\n"; }
 
 std::string TapLine(size_t number, const CaseResult& result) {
   std::string line = std::string(result.Passed() ? "ok " : "not ok ") + std::to_string(number) + " - " +

@@ -26,8 +26,11 @@ struct CaseResult {
 // as U+FFFD.
 std::string JUnitXml(const std::vector<CaseResult>& results);
 
-// TAP version 14: the plan, then one test line per case. A failing case's
-// line is followed by a YAML block with "message" and "details".
+// TAP: the plan, then one test line per case. A failing case's line is
+// followed by a YAML block with "message" and "details". Every line is of
+// TAP version 14's grammar and of version 13's, and the stream says 13: the
+// harnesses of version 14 read it as well, and Debian's prove (TAP::Harness
+// 3.44) refuses a stream that says 14.
 std::string TapHeader(size_t case_count);
 std::string TapLine(size_t number, const CaseResult& result);
 

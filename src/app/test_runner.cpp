@@ -297,6 +297,7 @@ class Suite {
     run_settings.ScriptArgs = c.args;
     run_settings.Stubs = c.stubs;
     run_settings.FastTime = c.fasttime;
+    run_settings.RandomSeed = c.seed;
     run_settings.WorldFile = c.world_inline.empty() ? c.world_file : InlineWorldPath(index);
     run_settings.CallLog = folder + "calls.jsonl";
     if (c.world.has_value() || settings_.UpdateExpectations) run_settings.SaveWorldFile = folder + "world.json";

@@ -16,7 +16,7 @@
 //
 // The console gets one line per case in case order (ok or FAIL, its name,
 // its time), then the report of each failure and a summary line; with -tap
-// the console gets TAP version 14 instead. -junit writes JUnit XML.
+// the console gets TAP instead (test_report.h). -junit writes JUnit XML.
 // -update writes each case's results into its file's expectations
 // (test_update.h).
 //

@@ -264,10 +264,17 @@ TEST_F(TestSuiteTest, TapIsReadByProve) {
       << report;
   EXPECT_NE(report.find("Failed 9/11 subtests"), std::string::npos) << report;
   EXPECT_NE(report.find("Failed tests:  2-10"), std::string::npos) << report;
-  // Its only complaint is the version line: Debian's prove reads TAP up to
-  // version 13, and every line we write is in that version's grammar too.
-  EXPECT_EQ(report.find("Parse errors: Bad plan"), std::string::npos) << report;
+  // It reads the stream without a complaint of its own.
+  EXPECT_EQ(report.find("Parse errors"), std::string::npos) << report;
   EXPECT_EQ(report.find("Unknown TAP token"), std::string::npos) << report;
+
+  // A suite that passes passes for prove.
+  const qrl_test::RunResult passing =
+      Run({"-test", dir_.Path("suite/mixed.test.json"), "-filter", "passes", "-tap"});
+  const std::string passing_tap = dir_.WriteFile("passing.tap", passing.out);
+  const int status = std::system(("prove --exec 'cat' " + passing_tap + " > " + prove_out + " 2>&1").c_str());
+  EXPECT_EQ(status, 0) << ReadText(prove_out) << passing.out;
+  EXPECT_NE(ReadText(prove_out).find("Result: PASS"), std::string::npos) << ReadText(prove_out);
 }
 
 TEST_F(TestSuiteTest, JUnitReportFollowsTheSchemaAndIsReadByPython) {
@@ -502,6 +509,35 @@ TEST_F(TestSuiteTest, ModuleCasePrintsWhatARunOfItsOwnPrints) {
   EXPECT_GT(lines.size(), 1u) << own.out;  // the load's warnings and the script's line
   EXPECT_EQ(recorded["output"].get<std::vector<std::string>>(), lines);
   EXPECT_EQ(recorded["status"], own.exit_code);
+}
+
+// A case draws the same random numbers in every run: seed 1 unless it says
+// otherwise, and -update records what its seed gives.
+TEST_F(TestSuiteTest, ACaseDrawsTheRandomNumbersOfItsSeed) {
+  ncs_asm::Assembler a;
+  ncs_asm::Label main = a.NewLabel("main");
+  a.Jsr(main).Retn();
+  a.Bind(main);
+  a.Const(int32_t{1000000}).Action(0, 1).Action(4, 1).Retn();  // PrintInteger(Random(1000000))
+  const std::vector<uint8_t> bytes = a.Build();
+  dir_.WriteFile("suite/random.ncs", std::string(bytes.begin(), bytes.end()));
+  dir_.WriteFile("suite/random.test.json", R"([
+  {"name": "default", "script": "random.ncs"},
+  {"name": "seed 1", "script": "random.ncs", "seed": 1},
+  {"name": "seed 42", "script": "random.ncs", "seed": 42}
+])");
+  ASSERT_EQ(Run({"-test", dir_.Path("suite/random.test.json"), "-update"}).exit_code, 0);
+  const nlohmann::json cases = nlohmann::json::parse(ReadText(dir_.Path("suite/random.test.json")));
+  const auto drawn = [&cases](size_t i) { return cases[i]["expect"]["output"].get<std::vector<std::string>>(); };
+  EXPECT_EQ(drawn(0), drawn(1));
+  EXPECT_NE(drawn(0), drawn(2));
+  // Recorded once, every later run gives the same.
+  for (int run = 0; run < 3; ++run) {
+    const qrl_test::RunResult again = Run({"-test", dir_.Path("suite/random.test.json")});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+  }
+  dir_.WriteFile("suite/bad_seed.test.json", R"({"script": "random.ncs", "seed": -1})");
+  EXPECT_EQ(Run({"-test", dir_.Path("suite/bad_seed.test.json")}).exit_code, 2);
 }
 
 }  // namespace
