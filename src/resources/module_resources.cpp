@@ -17,6 +17,7 @@
 #include "formats/erf_reader.h"
 #include "formats/gff_reader.h"
 #include "formats/tlk_reader.h"
+#include "base/json_text.h"
 #include "formats/zip_reader.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -196,7 +197,7 @@ void ResourceManager::LoadCampaign(CampaignRequest& campaign) {
             }
           } catch (const std::exception& error) {
             Warn("WARNING: Failed to process campaign (FileId #%llu) in '%s': '%s'.\n",
-                 static_cast<unsigned long long>(i), path.c_str(), error.what());
+                 static_cast<unsigned long long>(i), EscapedForMessage(path).c_str(), error.what());
           }
         }
       }
@@ -229,9 +230,9 @@ void ResourceManager::WarnRepeatedHak(const ResRef& hak, const Opening& first) {
   try {
     Raise(first.failure);
   } catch (const std::exception& error) {
-    Warn("WARNING: Failed to load HAK file '%.32s' (exception '%s').  Certain module resources may be "
+    Warn("WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be "
          "unavailable.\n",
-         hak.bytes, error.what());
+         EscapedForMessage(ResRefView(hak)).c_str(), error.what());
   }
 }
 
@@ -240,9 +241,9 @@ void ResourceManager::RegisterHak(const ResRef& hak, Opening& opening) {
     if (opening.failure) Raise(opening.failure);
     AddEncapsulatedProvider(std::move(opening.archive));
   } catch (const std::exception& error) {
-    Warn("WARNING: Failed to load HAK file '%.32s' (exception '%s').  Certain module resources may be "
+    Warn("WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be "
          "unavailable.\n",
-         hak.bytes, error.what());
+         EscapedForMessage(ResRefView(hak)).c_str(), error.what());
   }
 }
 
@@ -262,6 +263,7 @@ void ResourceManager::RegisterZip(const std::string& name, Opening& opening) {
     if (opening.failure) Raise(opening.failure);
     AddZipProvider(std::move(opening.archive));
   } catch (const std::exception& error) {
-    Warn("WARNING: Failed to open .zip archive '%s': exception '%s'.\n", name.c_str(), error.what());
+    Warn("WARNING: Failed to open .zip archive '%s': exception '%s'.\n", EscapedForMessage(name).c_str(),
+         error.what());
   }
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/json_text.h"
 #include "base/text_output.h"
 #include "formats/entry_list.h"
 #include "formats/tlk_reader.h"
@@ -184,8 +185,8 @@ std::string ResourceManager::CopyOut(ResourceAccessor* accessor, FileIndex index
     return path;
   } catch (const std::exception& error) {
     if (output_ != nullptr)
-      output_->WriteText("WARNING: Exception '%s' loading resource '%.*s'.\n", error.what(),
-                         static_cast<int>(name.size()), name.data());
+      output_->WriteText("WARNING: Exception '%s' loading resource '%s'.\n", error.what(),
+                         EscapedForMessage(name).c_str());
     throw;
   }
 }
@@ -295,7 +296,8 @@ FileHandle ResourceManager::OpenFile(const ResRef& name, ResType type) {
   } catch (const std::exception& error) {
     accessor->CloseFile(accessor_handle);
     if (output_ != nullptr)
-      output_->WriteText("WARNING: Exception '%s' loading resource '%.32s'.\n", error.what(), name.bytes);
+      output_->WriteText("WARNING: Exception '%s' loading resource '%s'.\n", error.what(),
+                         EscapedForMessage(ResRefView(name)).c_str());
     throw;
   }
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/res_ref.h"
 #include "base/res_type.h"
 #include "base/text_output.h"
@@ -510,7 +511,11 @@ class Loader {
 
 void Loader::Warn(const std::string& file, const std::string& text) {
   if (reported_ != nullptr && !reported_->insert(file).second) return;
-  if (output_ != nullptr) output_->WriteText("WARNING: Module file '%s' %s.\n", file.c_str(), text.c_str());
+  // Names and labels come from the files: shown escaped.
+  if (output_ != nullptr) {
+    output_->WriteText("WARNING: Module file '%s' %s.\n", EscapedForMessage(file).c_str(),
+                       EscapedForMessage(text).c_str());
+  }
 }
 
 std::unique_ptr<GffFile> Loader::Open(std::string_view resref, const char* extension,

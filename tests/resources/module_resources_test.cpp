@@ -276,8 +276,10 @@ TEST_F(ModuleResourcesTest, HaksInListOrderAndOneWarningPerFailure) {
   ResRef with_path = StringToResRef("../alpha");
   ResRef full;  // 32 characters, no terminator
   std::memset(full.bytes, 'h', sizeof(full.bytes));
+  ResRef with_escape;  // a name from module.ifo reaches no terminal as a control sequence
+  std::memcpy(with_escape.bytes, "red\x1b[31m", 9);
   Load("m1", {StringToResRef("gamma"), mixed_case_beta, StringToResRef("alpha"), with_path, StringToResRef("delta"),
-              full, StringToResRef("prn")});
+              full, StringToResRef("prn"), with_escape});
   std::string missing = "WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be "
                         "unavailable.\n";
   auto warning = [&](const std::string& name, const std::string& message) {
@@ -288,6 +290,7 @@ TEST_F(ModuleResourcesTest, HaksInListOrderAndOneWarningPerFailure) {
   };
   EXPECT_EQ(LoadOutput(), "WARNING: Exception 'Couldn't locate module file.' loading module resources.  The area "
                           "map may not function.\n" +
+                              warning("red\\u001b[31m", "Failed to open ERF file.") +
                               warning("prn", "Resource name is a DOS device (illegal).") +
                               warning(std::string(32, 'h'), "Failed to open ERF file.") +
                               warning("delta", "ReadFile( Header ) failed.") +
