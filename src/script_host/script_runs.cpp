@@ -161,8 +161,11 @@ std::shared_ptr<QRScriptReader> QRScriptHost::LoadScript(const std::string& name
 
 void QRScriptHost::HintAtMissingParameters(const QRScriptReader& program, const std::string& name,
                                            size_t given) {
+  // A script takes a few words; a read far below the frame is a fault of
+  // its own, no parameter list.
+  constexpr uint32_t kMostHintedParameters = 64;
   const uint32_t expected = ParametersReadBelowMainFrame(program.GetCodeSpan());
-  if (expected <= given) return;
+  if (expected <= given || expected > kMostHintedParameters) return;
   std::string example;
   for (uint32_t i = 1; i <= expected; ++i) example += " value" + std::to_string(i);
   output_->WriteText(

@@ -156,6 +156,17 @@ TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
   run = Run({"-nologo", "two", "first", "second"});
   EXPECT_EQ(run.out, kInstallWarning + "PrintString: second\n");
   EXPECT_EQ(run.exit_code, 0);
+
+  // A read a billion cells below the frame is no parameter list: no hint
+  // (and no line of a billion example words).
+  ncs_asm::Assembler far;
+  ncs_asm::Label far_main = far.NewLabel("main");
+  far.Jsr(far_main).Retn();
+  far.Bind(far_main).CpTopSp(-0x10000000, 4).Action(1, 1).MovSp(-8).Retn();
+  far.WriteFile(dir_.Path("far.ncs"));
+  run = Run({"-nologo", "far"});
+  EXPECT_EQ(run.out.find("NOTE:"), std::string::npos) << run.out;
+  EXPECT_EQ(run.exit_code, 70);
 }
 
 // Random(1000000) three times, printed: the seed decides the numbers.
