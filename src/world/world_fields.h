@@ -27,6 +27,7 @@ enum class WorldFieldType : uint8_t {
   kEquipped,      // equipped: {slot: item key}
   kScripts,       // scripts: {event: resref}
   kLocals,        // locals: by kind
+  kEffects,       // effects: the effects still on the object (world_effects.h)
 };
 
 // Which objects have a field.
