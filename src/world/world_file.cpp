@@ -505,7 +505,7 @@ bool WorldBuilder::key(std::string& name) {
       Name(frame, name, FindName(kEffectFields, name), "unknown effect field");
       break;
     case Context::kEffectArgument:
-      if (frame.seen != 0) Fail("an argument is one of int, float, string, object");
+      if (frame.seen != 0) Fail("an argument is one of int, float, string, object", false);
       Name(frame, name, FindName(kArgumentKinds, name), "unknown argument kind (int, float, string, object)");
       break;
     default:
@@ -904,6 +904,8 @@ bool WorldBuilder::Value(const Scalar& v) {
     }
     case Context::kAreaList:
     case Context::kObjectList:
+    case Context::kEffects:
+    case Context::kEffectArguments:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:

@@ -12,6 +12,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -526,25 +527,6 @@ assign: CONSTI 0
   };
 }
 
-// One call-log line as "Action(arguments) -> result".
-std::string CallText(const Json& record) {
-  std::string text;
-  const int64_t time = record.at("time_ms").get<int64_t>();
-  if (time != 0) text += "@" + std::to_string(time) + " ";
-  text += record.at("action").get<std::string>() + "(";
-  bool first = true;
-  for (const Json& argument : record.at("args")) {
-    if (!first) text += ", ";
-    first = false;
-    const auto entry = argument.begin();
-    text += entry.key() == "action" ? std::string("action") : entry.value().dump();
-  }
-  text += ")";
-  const Json& result = record.at("result");
-  if (!result.is_null()) text += " -> " + result.begin().value().dump();
-  return text;
-}
-
 class WorldScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -586,7 +568,7 @@ TEST_F(WorldScenarioTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
 
     std::vector<std::string> calls;
     std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
-    for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
+    for (std::string line; std::getline(lines, line);) calls.push_back(qrl_test::CallText(Json::parse(line)));
     EXPECT_EQ(calls, scenario.calls);
   }
 }
