@@ -44,9 +44,9 @@ struct ExtensionTableRow {
   ResType type;
 };
 
-// The 38 known extensions. Containers (module, HAK, talk table, zip) are not
+// The 39 known extensions. Containers (module, HAK, talk table, zip) are not
 // resources and have no row.
-inline constexpr std::array<ExtensionTableRow, 38> kExtensionTable{{
+inline constexpr std::array<ExtensionTableRow, 39> kExtensionTable{{
     {"wav", ResType{4}}, {"bmu", ResType{8}}, {"nss", ResType{2009}}, {"ncs", ResType{2010}},
     {"are", ResType{2012}}, {"ifo", ResType{2014}}, {"bic", ResType{2015}}, {"2da", ResType{2017}},
     {"git", ResType{2023}}, {"uti", ResType{2025}}, {"utc", ResType{2027}}, {"dlg", ResType{2029}},
@@ -57,6 +57,7 @@ inline constexpr std::array<ExtensionTableRow, 38> kExtensionTable{{
     {"upe", ResType{3011}}, {"wlk", ResType{3020}}, {"xml", ResType{3021}}, {"trx", ResType{3035}},
     {"tro", ResType{3036}}, {"try", ResType{3037}}, {"mdb", ResType{4000}}, {"spt", ResType{4002}},
     {"gr2", ResType{4003}}, {"pwc", ResType{4008}},
+    {"fac", ResType{2038}},  // a module's factions (repute.fac)
 }};
 
 // ASCII-only lowercase: A to Z become a to z, every other byte stays.

@@ -21,8 +21,10 @@
 #include "resources/resource_manager.h"
 #include "script_host/deferred_command.h"
 #include "script_host/engine_structures.h"
+#include "script_host/item_property_structure.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "world/creature_queries.h"
 #include "world/module_world.h"
 #include "world/world_effects.h"
 #include "world/world_fields.h"
@@ -161,6 +163,7 @@ class WorldActionCall {
   const std::string& Text(size_t i) { return Arg(i).text; }
   std::string TakeText(size_t i) { return std::move(Arg(i).text); }
   WorldLocation Location(size_t i) { return LocationOf(Arg(i)); }
+  const ActionValue& Value(size_t i) { return Arg(i); }
   // The object the script runs on, or null.
   WorldObject* Self() { return world.Find(call.vm.GetCurrentSelf()); }
   // Whether the call gave all `count` arguments (a handler may then pop
@@ -200,8 +203,6 @@ class WorldActionCall {
   void ScheduleDestroy(ObjectId object, uint32_t delay) { actions_.ScheduleDestroy(object, delay); }
 
   // ---- Effects, shapes and the action queue.
-  // Argument `i` as it came.
-  ActionValue& Value(size_t i) { return Arg(i); }
   TextOutput& Output() { return actions_.output_; }
   // One line of output.
   void Print(const std::string& line) { actions_.output_.WriteText("%s\n", line.c_str()); }
@@ -807,14 +808,9 @@ int32_t IntArgument(const WorldEffect& effect, size_t i, int32_t fallback) {
 
 // The spell id the running event gives (GetSpellId), or none.
 int32_t EventSpellId(const World& world) {
-  size_t count = 0;
-  const WorldEventField* fields = WorldEventFields(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (std::string_view(fields[i].action) == "GetSpellId" && world.event.values[i].given) {
-      return world.event.values[i].number;
-    }
-  }
-  return EFFECT_SPELL_ID_NONE;
+  static const std::optional<size_t> kRow = FindWorldEventField("spell_id");
+  if (!kRow || *kRow >= world.event.values.size() || !world.event.values[*kRow].given) return EFFECT_SPELL_ID_NONE;
+  return world.event.values[*kRow].number;
 }
 
 std::string HitPointsText(const WorldObject& target) {
@@ -1002,7 +998,7 @@ ObjectId NearestCreature(W& w, const WorldObject* seer, const WorldLocation& pla
                     [&](const WorldObject& o) {
                       if (o.type != WorldObjectType::kCreature) return false;
                       for (const CreatureCriterion& c : criteria) {
-                        if (!MeetsCriterion(seer, o, c)) return false;
+                        if (!MeetsCriterion(w.world, seer, o, c)) return false;
                       }
                       return true;
                     });
@@ -1086,6 +1082,190 @@ void ActionDoCommand(W& w) {
 void ActionWait(W& w) { w.Enqueue(PlainObjectId(w.call.vm.GetCurrentSelf()), ACTION_WAIT, {}, w.Float(0)); }
 void ClearAllActions(W& w) { w.ClearActions(PlainObjectId(w.call.vm.GetCurrentSelf())); }
 void GetCurrentAction(W& w) { w.ReturnInt(w.CurrentAction(w.Id(0))); }
+
+// ---- The creature sheet's family: abilities, classes, feats, skills,
+// hit points, alignment, death, item properties, reputation and the caster
+// level (the one-field getters, GetRacialType and the like, come from the
+// field table).
+// The creature of argument `i`, or null for anything else.
+const WorldObject* CreatureArgument(W& w, size_t i) {
+  const WorldObject* o = w.Object(i);
+  return o != nullptr && o->type == WorldObjectType::kCreature ? o : nullptr;
+}
+void GetAbilityScore(W& w) {
+  const WorldObject* c = CreatureArgument(w, 0);
+  const int32_t ability = w.Int(1);
+  if (c == nullptr) return w.ReturnInt(0);
+  w.ReturnInt(w.Flag(2) ? c->AbilityScore(ability) : AbilityScoreWithEffects(*c, ability));
+}
+void GetAbilityModifier(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  w.ReturnInt(c != nullptr ? AbilityModifier(AbilityScoreWithEffects(*c, w.Int(0))) : 0);
+}
+void GetHasFeat(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  w.ReturnBool(c != nullptr && c->HasFeat(w.Int(0)));
+}
+// TRUE when the feat is new to the creature (requirements are not checked).
+void FeatAdd(W& w) {
+  WorldObject* c = w.Object(0);
+  const int32_t feat = w.Int(1);
+  const bool added = c != nullptr && c->type == WorldObjectType::kCreature && !c->HasFeat(feat);
+  if (added) c->feats.push_back(feat);
+  w.ReturnBool(added);
+}
+void GetLevelByClass(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  w.ReturnInt(c != nullptr ? c->LevelOf(w.Int(0)) : 0);
+}
+// Positions count from 1.
+void GetClassByPosition(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  const int32_t position = w.Int(0);
+  w.ReturnInt(c != nullptr && position >= 1 ? c->ClassAt(static_cast<size_t>(position) - 1).type : CLASS_TYPE_INVALID);
+}
+void GetLevelByPosition(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  const int32_t position = w.Int(0);
+  w.ReturnInt(c != nullptr && position >= 1 ? c->ClassAt(static_cast<size_t>(position) - 1).level : 0);
+}
+void GetHitDice(W& w) {
+  const WorldObject* c = CreatureArgument(w, 0);
+  w.ReturnInt(c != nullptr ? c->HitDice() : 0);
+}
+// The ranks the sheet gives, with or without bBaseOnly.
+void GetSkillRank(W& w) {
+  const WorldObject* c = CreatureArgument(w, 1);
+  w.ReturnInt(c != nullptr ? c->SkillRank(w.Int(0)) : 0);
+}
+void GetCurrentHitPoints(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnInt(o != nullptr ? o->hit_points : 0);
+}
+void GetMaxHitPoints(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnInt(o != nullptr ? o->max_hit_points : 0);
+}
+// ALIGNMENT_GOOD at 70 and above, ALIGNMENT_EVIL at 30 and below,
+// ALIGNMENT_NEUTRAL between (lawful and chaotic likewise); -1 for no creature.
+int32_t AlignmentOf(int32_t value, int32_t high, int32_t low) {
+  return value >= 70 ? high : value <= 30 ? low : 1 /* ALIGNMENT_NEUTRAL */;
+}
+void GetAlignmentGoodEvil(W& w) {
+  const WorldObject* c = CreatureArgument(w, 0);
+  w.ReturnInt(c != nullptr ? AlignmentOf(c->good_evil, 4 /* GOOD */, 5 /* EVIL */) : -1);
+}
+void GetAlignmentLawChaos(W& w) {
+  const WorldObject* c = CreatureArgument(w, 0);
+  w.ReturnInt(c != nullptr ? AlignmentOf(c->law_chaos, 2 /* LAWFUL */, 3 /* CHAOTIC */) : -1);
+}
+void GetIsDead(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(o != nullptr && o->IsDead());
+}
+// The event's caster level for the spell's caster (the event's
+// last_spell_caster, else the object the script runs on); for any other
+// creature, or without one in the event, the level its sheet casts at.
+void GetCasterLevel(W& w) {
+  const WorldObject* c = CreatureArgument(w, 0);
+  if (c == nullptr) return w.ReturnInt(0);
+  static const size_t kLevelRow = *FindWorldEventField("caster_level");
+  static const size_t kCasterRow = *FindWorldEventField("last_spell_caster");
+  const WorldEvent::Value& level = w.world.event.values[kLevelRow];
+  const WorldEvent::Value& caster = w.world.event.values[kCasterRow];
+  const ObjectId spell_caster = caster.given ? PlainObjectId(caster.object) : PlainObjectId(w.call.vm.GetCurrentSelf());
+  w.ReturnInt(level.given && spell_caster == c->id ? level.number : SheetCasterLevel(*c));
+}
+
+// Item properties: a script holds a copy (ScriptItemProperty); the item's
+// cursor walks its list.
+const ScriptItemProperty* ItemPropertyArgument(W& w, size_t i) {
+  return dynamic_cast<const ScriptItemProperty*>(w.Value(i).structure.get());
+}
+void ReturnItemProperty(W& w, WorldObject* item) {
+  const bool there = item != nullptr && item->item_property_cursor < item->ItemPropertyCount();
+  auto property = there ? std::make_shared<ScriptItemProperty>(item->ItemPropertyAt(item->item_property_cursor))
+                        : std::make_shared<ScriptItemProperty>();
+  w.Return(ActionValue::Structure(ValueType::kItemProperty, std::move(property)));
+}
+void GetFirstItemProperty(W& w) {
+  WorldObject* item = w.Object(0);
+  if (item != nullptr) item->item_property_cursor = 0;
+  ReturnItemProperty(w, item);
+}
+void GetNextItemProperty(W& w) {
+  WorldObject* item = w.Object(0);
+  if (item != nullptr && item->item_property_cursor < item->ItemPropertyCount()) ++item->item_property_cursor;
+  ReturnItemProperty(w, item);
+}
+void GetIsItemPropertyValid(W& w) {
+  const ScriptItemProperty* p = ItemPropertyArgument(w, 0);
+  w.ReturnBool(p != nullptr && p->IsValid());
+}
+// One field of an item property; -1 for no property.
+template <int32_t ItemProperty::*field>
+void GetItemPropertyField(W& w) {
+  const ScriptItemProperty* p = ItemPropertyArgument(w, 0);
+  w.ReturnInt(p != nullptr && p->IsValid() ? p->Property().*field : -1);
+}
+// Every property an item holds lasts (DURATION_TYPE_PERMANENT).
+void GetItemPropertyDurationType(W& w) {
+  const ScriptItemProperty* p = ItemPropertyArgument(w, 0);
+  w.ReturnInt(p != nullptr && p->IsValid() ? 2 : -1);
+}
+// A property an item gave (GetFirst/NextItemProperty) goes onto the item,
+// for good whatever the duration; the structures of a stub
+// (ItemPropertyACBonus...) say no property the world knows and add nothing.
+void AddItemProperty(W& w) {
+  const ScriptItemProperty* p = ItemPropertyArgument(w, 1);
+  WorldObject* item = w.Object(2);
+  if (p == nullptr || !p->IsValid() || item == nullptr || item->type != WorldObjectType::kItem) return;
+  item->AddItemProperty(p->Property());
+}
+// Removes the first property with the same fields.
+void RemoveItemProperty(W& w) {
+  WorldObject* item = w.Object(0);
+  const ScriptItemProperty* p = ItemPropertyArgument(w, 1);
+  if (item == nullptr || p == nullptr || !p->IsValid()) return;
+  for (size_t i = 0; i < item->ItemPropertyCount(); ++i) {
+    if (item->ItemPropertyAt(i) != p->Property()) continue;
+    const auto first = item->item_properties.begin() + static_cast<std::ptrdiff_t>(i * ITEM_PROPERTY_FIELD_COUNT);
+    item->item_properties.erase(first, first + ITEM_PROPERTY_FIELD_COUNT);
+    if (item->item_property_cursor > i) --item->item_property_cursor;
+    return;
+  }
+}
+
+// Reputation: how the second argument (the source) feels about the first
+// (the target), unless the action says otherwise. Any object has a faction
+// (creatures, and placeables, doors and triggers that act); the module and
+// areas have none.
+const WorldObject* FactionArgument(W& w, size_t i) {
+  const WorldObject* o = w.Object(i);
+  return o != nullptr && o->kind == WorldKind::kObject ? o : nullptr;
+}
+template <Reaction reaction>
+void GetIsReaction(W& w) {
+  const WorldObject* target = FactionArgument(w, 0);
+  const WorldObject* source = FactionArgument(w, 1);
+  w.ReturnBool(target != nullptr && source != nullptr && ReactionOf(Reputation(w.world, *source, *target)) == reaction);
+}
+// -1 when either has no faction.
+void GetReputation(W& w) {
+  const WorldObject* source = FactionArgument(w, 0);
+  const WorldObject* target = FactionArgument(w, 1);
+  w.ReturnInt(source != nullptr && target != nullptr ? Reputation(w.world, *source, *target) : -1);
+}
+void AdjustReputation(W& w) {
+  const WorldObject* target = FactionArgument(w, 0);
+  const WorldObject* source = FactionArgument(w, 1);
+  if (target != nullptr && source != nullptr) AdjustReputation(w.world, *target, *source, w.Int(2));
+}
+void ChangeToStandardFaction(W& w) {
+  WorldObject* c = w.Object(0);
+  const char* faction = StandardFactionName(w.Int(1));
+  if (c != nullptr && c->type == WorldObjectType::kCreature && faction != nullptr) c->faction = faction;
+}
 
 struct WorldBinding {
   const char* action;
@@ -1220,6 +1400,43 @@ constexpr WorldBinding kBindings[] = {
     {"ActionWait", ActionWait},
     {"ClearAllActions", ClearAllActions},
     {"GetCurrentAction", GetCurrentAction},
+    // The creature sheet's family.
+    {"GetAbilityScore", GetAbilityScore},
+    {"GetAbilityModifier", GetAbilityModifier},
+    {"GetHasFeat", GetHasFeat},
+    {"FeatAdd", FeatAdd},
+    {"GetLevelByClass", GetLevelByClass},
+    {"GetClassByPosition", GetClassByPosition},
+    {"GetLevelByPosition", GetLevelByPosition},
+    {"GetHitDice", GetHitDice},
+    {"GetSkillRank", GetSkillRank},
+    {"GetCurrentHitPoints", GetCurrentHitPoints},
+    {"GetMaxHitPoints", GetMaxHitPoints},
+    {"GetAlignmentGoodEvil", GetAlignmentGoodEvil},
+    {"GetAlignmentLawChaos", GetAlignmentLawChaos},
+    {"GetIsDead", GetIsDead},
+    {"GetCasterLevel", GetCasterLevel},
+    {"GetFirstItemProperty", GetFirstItemProperty},
+    {"GetNextItemProperty", GetNextItemProperty},
+    {"GetIsItemPropertyValid", GetIsItemPropertyValid},
+    {"GetItemPropertyType", GetItemPropertyField<&ItemProperty::type>},
+    {"GetItemPropertySubType", GetItemPropertyField<&ItemProperty::subtype>},
+    {"GetItemPropertyCostTable", GetItemPropertyField<&ItemProperty::cost_table>},
+    {"GetItemPropertyCostTableValue", GetItemPropertyField<&ItemProperty::cost_value>},
+    {"GetItemPropertyParam1", GetItemPropertyField<&ItemProperty::param1>},
+    {"GetItemPropertyParam1Value", GetItemPropertyField<&ItemProperty::param1_value>},
+    {"GetItemPropertyDurationType", GetItemPropertyDurationType},
+    {"AddItemProperty", AddItemProperty},
+    {"RemoveItemProperty", RemoveItemProperty},
+    {"GetIsReactionTypeHostile", GetIsReaction<Reaction::kHostile>},
+    {"GetIsReactionTypeNeutral", GetIsReaction<Reaction::kNeutral>},
+    {"GetIsReactionTypeFriendly", GetIsReaction<Reaction::kFriendly>},
+    {"GetIsEnemy", GetIsReaction<Reaction::kHostile>},
+    {"GetIsNeutral", GetIsReaction<Reaction::kNeutral>},
+    {"GetIsFriend", GetIsReaction<Reaction::kFriendly>},
+    {"GetReputation", GetReputation},
+    {"AdjustReputation", AdjustReputation},
+    {"ChangeToStandardFaction", ChangeToStandardFaction},
 };
 
 // The getter of one field of the field table: the field of the object of
@@ -1367,6 +1584,7 @@ void WorldActions::Register() {
   const WorldEventField* events = WorldEventFields(event_count);
   for (size_t row = 0; row < event_count; ++row) {
     const WorldEventField::Type type = events[row].type;
+    if (events[row].action == nullptr) continue;  // answered by a binding of its own
     Bind(events[row].action, [row, type](W& w) { GetEventField(w, row, type); });
   }
 }

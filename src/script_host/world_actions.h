@@ -16,8 +16,11 @@
 // object positions (world_space.h). Each object has an action queue: its
 // Action* commands run one after another, each a millisecond after the one
 // before (without a timer manager, at once), and a move or jump puts the
-// object at its destination when its turn comes, with a line. Anything that
-// needs combat rules or a user interface stays a stub.
+// object at its destination when its turn comes, with a line.
+// Creatures answer from their sheets (abilities, classes, feats, skills, hit
+// points, alignment, death, caster level), items from their properties, and
+// factions from the module's reputation table (world/creature_queries.h).
+// Anything that needs combat rules or a user interface stays a stub.
 //
 // A DestroyObject with a delay runs on a timer of the host's timer manager,
 // so that the main loop keeps the program alive until it has happened.

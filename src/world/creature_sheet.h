@@ -38,7 +38,7 @@ struct CreatureSheet {
   // Skill ranks by SKILL_* number; a skill past the end has rank 0.
   std::vector<int32_t> skills;
   int32_t race = RACIAL_TYPE_INVALID;
-  std::string subrace;
+  int32_t subrace = 0;
   int32_t gender = 0;  // GENDER_MALE
   int32_t good_evil = ALIGNMENT_MIDDLE;  // 0 evil .. 100 good
   int32_t law_chaos = ALIGNMENT_MIDDLE;  // 0 chaotic .. 100 lawful
@@ -48,7 +48,8 @@ struct CreatureSheet {
 
   // ---- Reading the sheet.
   int32_t AbilityScore(int32_t ability) const {
-    return ability >= 0 && static_cast<size_t>(ability) < abilities.size() ? abilities[static_cast<size_t>(ability)] : 0;
+    const auto index = static_cast<size_t>(ability);
+    return ability >= 0 && index < abilities.size() ? abilities[index] : 0;
   }
   size_t ClassCount() const { return classes.size() / 2; }
   // The class at `index` (from 0), or an invalid one.

@@ -27,6 +27,7 @@
 #include "base/text_output.h"
 #include "formats/gff_reader.h"
 #include "resources/resource_manager.h"
+#include "world/creature_queries.h"
 
 namespace {
 
@@ -45,6 +46,11 @@ enum Label : uint8_t {
   kModEntryArea, kModEntryX, kModEntryY, kModEntryZ, kModEntryDirX, kModEntryDirY, kModAreaList, kAreaName,
   kCreatureList, kDoorList, kPlaceableList, kWaypointList, kTriggerList, kEncounterList,
   kGroundItemList, kLightList, kPlacedEffectList, kSoundList, kTreeList, kEnvironmentList,
+  // The creature sheet's family (and repute.fac).
+  kStr, kDex, kCon, kInt_, kWis, kCha, kClassList, kClass, kClassLevel, kFeatList, kFeat, kSkillList, kRank,
+  kRace, kSubrace, kGender, kGoodEvil, kLawfulChaotic, kChallengeRating, kCreatureSize, kFactionId,
+  kPropertiesList, kPropertyName, kSubtype, kCostTable, kCostValue, kParam1, kParam1Value,
+  kFactionList, kFactionName, kRepList, kFactionId1, kFactionId2, kFactionRep,
   kLabelCount,
 };
 
@@ -76,6 +82,15 @@ constexpr LabelRow kLabels[] = {
     {"List", kGroundItemList}, {"LightList", kLightList},
     {"PlacedFXList", kPlacedEffectList}, {"SoundList", kSoundList}, {"TreeList", kTreeList},
     {"EnvironmentList", kEnvironmentList},
+    {"Str", kStr}, {"Dex", kDex}, {"Con", kCon}, {"Int", kInt_}, {"Wis", kWis}, {"Cha", kCha},
+    {"ClassList", kClassList}, {"Class", kClass}, {"ClassLevel", kClassLevel}, {"FeatList", kFeatList},
+    {"Feat", kFeat}, {"SkillList", kSkillList}, {"Rank", kRank}, {"Race", kRace}, {"Subrace", kSubrace},
+    {"Gender", kGender}, {"GoodEvil", kGoodEvil}, {"LawfulChaotic", kLawfulChaotic},
+    {"ChallengeRating", kChallengeRating}, {"CreatureSize", kCreatureSize}, {"FactionID", kFactionId},
+    {"PropertiesList", kPropertiesList}, {"PropertyName", kPropertyName}, {"Subtype", kSubtype},
+    {"CostTable", kCostTable}, {"CostValue", kCostValue}, {"Param1", kParam1}, {"Param1Value", kParam1Value},
+    {"FactionList", kFactionList}, {"FactionName", kFactionName}, {"RepList", kRepList},
+    {"FactionID1", kFactionId1}, {"FactionID2", kFactionId2}, {"FactionRep", kFactionRep},
 };
 
 // The instance lists of a .git file, in the order they are read. ("StoreList"
@@ -427,8 +442,9 @@ bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) 
 // ---- The loader.
 class Loader {
  public:
-  Loader(World& world, ResourceManager& resources, TextOutput* output, std::set<std::string>* reported)
-      : world_(world), resources_(resources), output_(output), reported_(reported) {}
+  Loader(World& world, ResourceManager& resources, TextOutput* output, std::set<std::string>* reported,
+         const std::vector<std::string>* factions = nullptr)
+      : world_(world), resources_(resources), output_(output), reported_(reported), factions_(factions) {}
 
   // The GFF file `resref`.`extension`; null when it is missing (reported
   // when `missing_consequence` is given) or cannot be read (reported).
@@ -438,6 +454,9 @@ class Loader {
   void ReportFaults(const GffFile& file, const char* consequence);
 
   void ReadModule(GffFile& file);
+  // The faction names of repute.fac by FactionID, and the reputations it
+  // gives into the module (when `reputations`).
+  std::vector<std::string> ReadFactions(bool reputations);
   void ReadArea(GffFile& file, WorldObject& area);
   void ReadAreaInstances(GffFile& file, WorldObject& area);
   // Fills `object` from the fields of `structure` (its key and type made).
@@ -460,6 +479,11 @@ class Loader {
     return *fields_[static_cast<size_t>(depth)];
   }
   void ReadVariables(FieldReader& reader, WorldVariables& variables, int depth);
+  // A creature's sheet and faction; an item's properties.
+  void ReadSheet(FieldReader& reader, WorldObject& creature, int depth);
+  void ReadItemProperties(FieldReader& reader, WorldObject& item, int depth);
+  // The name of the faction of FactionID `id`.
+  std::string FactionName(int32_t id) const;
   void ReadItems(FieldReader& reader, WorldObject& holder, int depth);
   // The items of one list of `holder`; `uses` counts the keys under it.
   void ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth, KeyUses& uses);
@@ -474,6 +498,7 @@ class Loader {
   ResourceManager& resources_;
   TextOutput* output_;
   std::set<std::string>* reported_;
+  const std::vector<std::string>* factions_;           // by FactionID; null: the standard ones
   std::vector<std::unique_ptr<StructFields>> fields_;  // one per depth
   std::vector<GffStructRef> scratch_;
   size_t reserved_ = 0;
@@ -617,6 +642,126 @@ void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int d
   }
 }
 
+void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
+  constexpr Label kAbilities[ABILITY_COUNT] = {kStr, kDex, kCon, kInt_, kWis, kCha};
+  for (int32_t i = 0; i < ABILITY_COUNT; ++i) r.Int32(kAbilities[i], creature.abilities[static_cast<size_t>(i)]);
+  r.Int32(kRace, creature.race);
+  r.Int32(kSubrace, creature.subrace);
+  r.Int32(kGender, creature.gender);
+  r.Int32(kGoodEvil, creature.good_evil);
+  r.Int32(kLawfulChaotic, creature.law_chaos);
+  r.Real(kChallengeRating, creature.challenge_rating);
+  r.Int32(kCreatureSize, creature.size);
+  int32_t faction = 0;
+  if (r.Int32(kFactionId, faction)) creature.faction = FactionName(faction);
+
+  // The lists: each element's one or two numbers.
+  GffFile& file = r.File();
+  StructFields& fields = Fields(depth + 1);
+  std::vector<GffStructRef>& elements = fields.list;
+  auto each = [&](Label list, auto read) {
+    if (!r.List(list, elements)) return false;
+    for (const GffStructRef& element : elements) {
+      if (!WalkStruct(file, element, fields)) continue;
+      read(FieldReader(file, element, fields));
+    }
+    return true;
+  };
+  std::vector<int32_t> classes;
+  if (each(kClassList, [&](const FieldReader& c) {
+        int32_t type = CLASS_TYPE_INVALID;
+        int32_t level = 0;
+        if (c.Int32(kClass, type) && c.Int32(kClassLevel, level)) {
+          classes.push_back(type);
+          classes.push_back(level);
+        }
+      })) {
+    creature.classes = std::move(classes);
+  }
+  std::vector<int32_t> feats;
+  if (each(kFeatList, [&](const FieldReader& f) {
+        int32_t feat = 0;
+        if (f.Int32(kFeat, feat)) feats.push_back(feat);
+      })) {
+    creature.feats = std::move(feats);
+  }
+  std::vector<int32_t> skills;
+  if (each(kSkillList, [&](const FieldReader& k) {
+        int32_t rank = 0;
+        k.Int32(kRank, rank);
+        skills.push_back(rank);  // the list's order is the skills' numbers
+      })) {
+    while (!skills.empty() && skills.back() == 0) skills.pop_back();
+    creature.skills = std::move(skills);
+  }
+}
+
+void Loader::ReadItemProperties(FieldReader& r, WorldObject& item, int depth) {
+  StructFields& fields = Fields(depth + 1);
+  std::vector<GffStructRef>& elements = fields.list;
+  if (!r.List(kPropertiesList, elements)) return;
+  GffFile& file = r.File();
+  item.item_properties.clear();
+  for (const GffStructRef& element : elements) {
+    if (!WalkStruct(file, element, fields)) continue;
+    const FieldReader p(file, element, fields);
+    ItemProperty property;
+    if (!p.Int32(kPropertyName, property.type)) continue;
+    p.Int32(kSubtype, property.subtype);
+    p.Int32(kCostTable, property.cost_table);
+    p.Int32(kCostValue, property.cost_value);
+    p.Int32(kParam1, property.param1);
+    p.Int32(kParam1Value, property.param1_value);
+    item.AddItemProperty(property);
+  }
+}
+
+std::string Loader::FactionName(int32_t id) const {
+  static const std::vector<std::string> kStandard = {PLAYER_FACTION, "Hostile", "Commoner", "Merchant", "Defender"};
+  const std::vector<std::string>& names = factions_ != nullptr ? *factions_ : kStandard;
+  if (id >= 0 && static_cast<size_t>(id) < names.size() && !names[static_cast<size_t>(id)].empty()) {
+    return names[static_cast<size_t>(id)];
+  }
+  return "faction " + std::to_string(id);
+}
+
+std::vector<std::string> Loader::ReadFactions(bool reputations) {
+  std::vector<std::string> names;
+  std::unique_ptr<GffFile> file = Open("repute", "fac", nullptr, "the standard factions are used");
+  if (file == nullptr) return names;
+  StructFields& fields = Fields(0);
+  if (!WalkStruct(*file, file->Root(), fields)) return names;
+  const StructFields root = fields;
+  const FieldReader r(*file, file->Root(), root);
+  StructFields& entry_fields = Fields(1);
+  std::vector<GffStructRef> list;
+  if (r.List(kFactionList, list)) {
+    for (const GffStructRef& entry : list) {
+      std::string name;
+      if (WalkStruct(*file, entry, entry_fields)) FieldReader(*file, entry, entry_fields).Text(kFactionName, name);
+      names.push_back(std::move(name));
+    }
+  }
+  if (reputations && r.List(kRepList, list)) {
+    const std::vector<std::string>* before = factions_;
+    factions_ = &names;
+    for (const GffStructRef& entry : list) {
+      if (!WalkStruct(*file, entry, entry_fields)) continue;
+      const FieldReader rep(*file, entry, entry_fields);
+      int32_t toward = 0;
+      int32_t of = 0;
+      int32_t value = 0;
+      // FactionRep: how the members of FactionID2 feel about those of FactionID1.
+      if (rep.Int32(kFactionId1, toward) && rep.Int32(kFactionId2, of) && rep.Int32(kFactionRep, value)) {
+        SetFactionReputation(world_, FactionName(of), FactionName(toward), value);
+      }
+    }
+    factions_ = before;
+  }
+  ReportFaults(*file, "what those fields say is left out");
+  return names;
+}
+
 void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder, bool equip, int depth,
                           KeyUses& uses) {
   std::vector<GffStructRef>& elements = Fields(depth + 1).list;
@@ -744,6 +889,8 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   r.Flag(kKeyRequired, object.key_required);
   r.Text(kKeyName, object.key_tag);
   r.Int32(kGold, object.gold);
+  if (object.type == WorldObjectType::kCreature) ReadSheet(r, object, depth);
+  if (object.type == WorldObjectType::kItem) ReadItemProperties(r, object, depth);
   if (object.type == WorldObjectType::kItem) {
     r.Int32(kStackSize, object.stack_size);
     r.Int32(kCharges, object.charges);
@@ -887,7 +1034,9 @@ void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
 
 void LoadModuleWorld(World& world, ResourceManager& resources, TextOutput* output) {
   std::set<std::string> reported;
-  Loader loader(world, resources, output, &reported);
+  // The factions first: the creatures name theirs by number.
+  const std::vector<std::string> factions = Loader(world, resources, output, &reported).ReadFactions(true);
+  Loader loader(world, resources, output, &reported, factions.empty() ? nullptr : &factions);
   std::unique_ptr<GffFile> info = loader.Open("module", "ifo", nullptr, "the module's world is empty");
   if (info != nullptr) loader.ReadModule(*info);
 }
@@ -900,7 +1049,11 @@ std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* 
 
 WorldObject* BlueprintFiller::Create(World& world, WorldObjectType type, const std::string& resref) {
   // The blueprint is read before anything is made: no blueprint, no object.
-  Loader loader(world, resources_, output_, &reported_);
+  if (!factions_read_) {
+    factions_ = Loader(world, resources_, output_, &reported_).ReadFactions(false);
+    factions_read_ = true;
+  }
+  Loader loader(world, resources_, output_, &reported_, factions_.empty() ? nullptr : &factions_);
   std::unique_ptr<GffFile> blueprint = loader.OpenBlueprint(type, resref);
   if (blueprint == nullptr) return nullptr;
   WorldObject& object = world.Create(type, resref);

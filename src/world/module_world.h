@@ -56,6 +56,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "world/world.h"
 
@@ -88,4 +89,7 @@ class BlueprintFiller {
   ResourceManager& resources_;
   TextOutput* output_;
   std::set<std::string> reported_;
+  // The faction names of the module's repute.fac, read at the first blueprint.
+  std::vector<std::string> factions_;
+  bool factions_read_ = false;
 };

@@ -70,6 +70,13 @@ constexpr WorldEventField kEventFields[] = {
     {"last_pc_rested", "GetLastPCRested", WorldEventField::kObject},
     {"last_rest_event_type", "GetLastRestEventType", WorldEventField::kInt},
     {"blocking_door", "GetBlockingDoor", WorldEventField::kObject},
+    // Attack and spell scripts. GetCasterLevel takes a creature: its own
+    // handler answers this row for the spell's caster (no getter of its own).
+    {"attempted_attack_target", "GetAttemptedAttackTarget", WorldEventField::kObject},
+    {"attempted_spell_target", "GetAttemptedSpellTarget", WorldEventField::kObject},
+    {"spell_id", "GetSpellId", WorldEventField::kInt},
+    {"caster_level", nullptr, WorldEventField::kInt},
+    {"metamagic_feat", "GetMetaMagicFeat", WorldEventField::kInt},
 };
 
 // A world file's reader keeps the rows seen in 64 bits.

@@ -179,6 +179,9 @@ enum class WorldField : uint8_t {
   kScripts, kLocals,
   // Effects and conversation.
   kInConversation, kEffects,
+  // The creature sheet's family.
+  kAbilities, kClasses, kFeats, kSkills, kRace, kSubrace, kGender, kGoodEvil, kLawChaos, kChallengeRating,
+  kSize, kDead, kItemProperties, kReputation,
   kCount
 };
 inline constexpr size_t WORLD_FIELD_COUNT = static_cast<size_t>(WorldField::kCount);
@@ -190,6 +193,14 @@ struct WorldScript {
   std::string event;
   std::string resref;
   bool operator==(const WorldScript&) const = default;
+};
+
+// How the members of faction `of` feel about those of faction `toward`.
+struct FactionReputation {
+  std::string of;
+  std::string toward;
+  int32_t value = 50;
+  bool operator==(const FactionReputation&) const = default;
 };
 
 // One module, area or object. Its creature sheet is its base
@@ -257,6 +268,10 @@ struct WorldObject : CreatureSheet {
   WorldVector entry_position;
   float entry_facing = 0.0f;
 
+  // The module: how each faction feels about another, 0 (hostile) to 100
+  // (friendly), in the order given; a pair at most once (FactionReputation).
+  std::vector<FactionReputation> reputations;
+
   // Event scripts, in the order given; an event at most once.
   std::vector<WorldScript> scripts;
 
@@ -295,6 +310,10 @@ struct WorldObject : CreatureSheet {
     const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
     return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
   }
+  void AddItemProperty(const ItemProperty& p) {
+    item_properties.insert(item_properties.end(),
+                           {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
+  }
 };
 
 // The event context: what the event getters answer (GetEnteringObject,
@@ -303,7 +322,7 @@ struct WorldObject : CreatureSheet {
 struct WorldEventField {
   enum Type : uint8_t { kObject, kInt, kLocation };
   const char* name;    // world-file name, e.g. "entering"
-  const char* action;  // the getter, e.g. "GetEnteringObject"
+  const char* action;  // the getter, e.g. "GetEnteringObject"; null: answered by an action of its own
   Type type;
 };
 // The rows, in the order the world file lists them; `count` receives how many.

@@ -74,6 +74,34 @@ constexpr WorldFieldRow kRows[] = {
     {.id = W::kInConversation, .name = "in_conversation", .type = T::kFlag, .flag = &F::in_conversation,
      .getter = "IsInConversation"},
     {.id = W::kEffects, .name = "effects", .type = T::kEffects},
+    // The creature sheet's family.
+    {.id = W::kAbilities, .name = "abilities", .type = T::kNumbers, .copied = true, .numbers = &F::abilities,
+     .count = ABILITY_COUNT,
+     .shape = "expected an array of six integers [strength, dexterity, constitution, intelligence, wisdom, charisma]"},
+    {.id = W::kClasses, .name = "classes", .type = T::kNumbers, .copied = true, .numbers = &F::classes, .width = 2,
+     .shape = "expected an array of [class, level] pairs"},
+    {.id = W::kFeats, .name = "feats", .type = T::kNumbers, .copied = true, .numbers = &F::feats,
+     .shape = "expected an array of integers"},
+    {.id = W::kSkills, .name = "skills", .type = T::kNumbers, .copied = true, .numbers = &F::skills,
+     .shape = "expected an array of integers"},
+    {.id = W::kRace, .name = "race", .type = T::kInt, .copied = true, .number = &F::race,
+     .fallback = RACIAL_TYPE_INVALID, .getter = "GetRacialType", .absent = RACIAL_TYPE_INVALID},
+    {.id = W::kSubrace, .name = "subrace", .type = T::kInt, .copied = true, .number = &F::subrace,
+     .getter = "GetSubRace"},
+    {.id = W::kGender, .name = "gender", .type = T::kInt, .copied = true, .number = &F::gender, .getter = "GetGender"},
+    {.id = W::kGoodEvil, .name = "good_evil", .type = T::kInt, .copied = true, .number = &F::good_evil,
+     .fallback = ALIGNMENT_MIDDLE, .getter = "GetGoodEvilValue", .absent = -1},
+    {.id = W::kLawChaos, .name = "law_chaos", .type = T::kInt, .copied = true, .number = &F::law_chaos,
+     .fallback = ALIGNMENT_MIDDLE, .getter = "GetLawChaosValue", .absent = -1},
+    {.id = W::kChallengeRating, .name = "challenge_rating", .type = T::kFloat, .copied = true,
+     .real = &F::challenge_rating, .getter = "GetChallengeRating"},
+    {.id = W::kSize, .name = "size", .type = T::kInt, .copied = true, .number = &F::size,
+     .fallback = CREATURE_SIZE_MEDIUM, .getter = "GetCreatureSize"},
+    {.id = W::kDead, .name = "dead", .type = T::kFlag, .copied = true, .flag = &F::dead},
+    {.id = W::kItemProperties, .name = "item_properties", .type = T::kNumbers, .copied = true,
+     .numbers = &F::item_properties, .width = ITEM_PROPERTY_FIELD_COUNT,
+     .shape = "expected an array of [type, subtype, cost_table, cost_value, param1, param1_value] arrays"},
+    {.id = W::kReputation, .name = "reputation", .type = T::kReputation, .scope = S::kModule},
 };
 static_assert(std::size(kRows) == WORLD_FIELD_COUNT, "one row per WorldField");
 
@@ -118,4 +146,5 @@ void CopyFieldValue(const WorldFieldRow& row, const WorldObject& from, WorldObje
   if (row.real != nullptr) to.*row.real = from.*row.real;
   if (row.vector != nullptr) to.*row.vector = from.*row.vector;
   if (row.reference != nullptr) to.*row.reference = from.*row.reference;
+  if (row.numbers != nullptr) to.*row.numbers = from.*row.numbers;
 }

@@ -28,6 +28,9 @@ enum class WorldFieldType : uint8_t {
   kScripts,       // scripts: {event: resref}
   kLocals,        // locals: by kind
   kEffects,       // effects: the effects still on the object (world_effects.h)
+  // The creature sheet's family.
+  kNumbers,       // `numbers`: an array of integers, or of arrays of `width` integers
+  kReputation,    // reputation: {faction: {toward faction: 0..100}}
 };
 
 // Which objects have a field.
@@ -51,6 +54,13 @@ struct WorldFieldRow {
   const char* getter = nullptr;
   const char* setter = nullptr;
   int32_t absent = 0;
+  // kNumbers: the member, the integers per element (0: plain integers, one
+  // per element), the elements there must be (0: any), and the shape the
+  // reader's message names.
+  std::vector<int32_t> WorldObject::*numbers = nullptr;
+  size_t width = 0;
+  size_t count = 0;
+  const char* shape = nullptr;
 };
 
 // The rows, one per WorldField, in its order (the order of the world file).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "world/creature_queries.h"
 #include "world/world_fields.h"
 
 using Json = nlohmann::json;
@@ -246,6 +247,7 @@ class WorldBuilder {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
     kInventory, kEquipped, kEvent, kClock, kScripts,
     kEffects, kEffect, kEffectArguments, kEffectArgument,
+    kNumbers, kNumberRow, kReputation, kReputationOf,
   };
 
   struct Frame {
@@ -269,6 +271,13 @@ class WorldBuilder {
     WorldEffect* effect = nullptr;  // kEffect, kEffectArguments, kEffectArgument
     int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
     size_t number_count = 0;
+    // kNumbers, kNumberRow: the row of the field and where its integers go.
+    const WorldFieldRow* numbers_row = nullptr;
+    std::vector<int32_t>* number_list = nullptr;
+    // kReputation: the factions named so far; kReputationOf: the faction
+    // whose feelings these are and the factions they are toward so far.
+    std::string faction;
+    std::unordered_set<std::string> factions;
     // Where the order of the fields goes when it is not ascending (null:
     // the order is not kept), and the last field named.
     std::vector<uint8_t>* order = nullptr;
@@ -294,6 +303,8 @@ class WorldBuilder {
         case Context::kClock:
         case Context::kEffects:
         case Context::kEffectArguments:
+        case Context::kNumbers:
+        case Context::kNumberRow:
           if (frame.count > 0) text += '[' + std::to_string(frame.count - 1) + ']';
           break;
         default:
@@ -508,6 +519,12 @@ bool WorldBuilder::key(std::string& name) {
       if (frame.seen != 0) Fail("an argument is one of int, float, string, object", false);
       Name(frame, name, FindName(kArgumentKinds, name), "unknown argument kind (int, float, string, object)");
       break;
+    case Context::kReputation:
+    case Context::kReputationOf:
+      if (name.empty()) Fail("a faction name must not be empty");
+      frame.name = std::move(name);
+      frame.field = 0;
+      break;
     default:
       break;  // arrays have no keys
   }
@@ -530,7 +547,9 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
         case WorldFieldType::kEffects: Fail("expected an array");
         case WorldFieldType::kEquipped:
         case WorldFieldType::kScripts:
-        case WorldFieldType::kLocals: Fail("expected an object");
+        case WorldFieldType::kLocals:
+        case WorldFieldType::kReputation: Fail("expected an object");
+        case WorldFieldType::kNumbers: Fail(WorldFieldRows()[frame.field].shape);
         case WorldFieldType::kKey:
         case WorldFieldType::kType:
         case WorldFieldType::kTag:
@@ -598,6 +617,13 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
       Fail("expected an array of three numbers [x, y, z]", false);
     case Context::kClock:
       Fail(frame.number_count == 3 ? kCalendarShape : kTimeShape, false);
+    case Context::kNumbers:
+    case Context::kNumberRow:
+      Fail(frame.numbers_row->shape, false);
+    case Context::kReputation:
+      Fail("expected an object");
+    case Context::kReputationOf:
+      Fail("expected an integer from 0 to 100");
   }
   Fail("unexpected value");
 }
@@ -664,6 +690,9 @@ bool WorldBuilder::start_object(size_t) {
         scripts.object = &object;
         scripts.earlier_scripts = std::move(object.scripts);
         object.scripts.clear();
+      } else if (row.type == WorldFieldType::kReputation) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        Push(Context::kReputation).object = &object;
       } else {
         ExpectedContainer(frame);
       }
@@ -708,7 +737,15 @@ bool WorldBuilder::start_object(size_t) {
       Push(Context::kEffectArgument).effect = frame.effect;
       return true;
     }
+    case Context::kReputation: {
+      if (!frame.factions.insert(frame.name).second) Fail("the field " + Quoted(frame.name) + " is given twice");
+      std::string of = frame.name;
+      Push(Context::kReputationOf).faction = std::move(of);
+      return true;
+    }
     case Context::kInventory:
+    case Context::kNumbers:
+    case Context::kNumberRow:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -760,6 +797,12 @@ bool WorldBuilder::start_array(size_t) {
         object.given_fields.set(static_cast<size_t>(row.id));
         object.effects = WorldEffects();  // the file says what is on the object
         Push(Context::kEffects).object = &object;
+      } else if (row.type == WorldFieldType::kNumbers) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        (object.*row.numbers).clear();  // the file says what the object has
+        Frame& numbers = Push(Context::kNumbers);
+        numbers.numbers_row = &row;
+        numbers.number_list = &(object.*row.numbers);
       } else {
         ExpectedContainer(frame);
       }
@@ -777,11 +820,24 @@ bool WorldBuilder::start_array(size_t) {
       Push(Context::kVector).vector = position;
       return true;
     }
+    case Context::kNumbers:
+      ++frame.count;
+      if (frame.numbers_row->width == 0 || (frame.numbers_row->count != 0 && frame.count > frame.numbers_row->count)) {
+        Fail(frame.numbers_row->shape, false);
+      } else {
+        const WorldFieldRow* row = frame.numbers_row;
+        std::vector<int32_t>* list = frame.number_list;
+        Frame& element = Push(Context::kNumberRow);
+        element.numbers_row = row;
+        element.number_list = list;
+      }
+      return true;
     case Context::kAreaList:
     case Context::kObjectList:
     case Context::kInventory:
     case Context::kEffects:
     case Context::kEffectArguments:
+    case Context::kNumberRow:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -816,6 +872,10 @@ bool WorldBuilder::end_array() {
     Fail("expected an array of three numbers [x, y, z]", false);
   }
   if (frame.context == Context::kClock && frame.count != frame.number_count) ExpectedContainer(frame);
+  if (frame.context == Context::kNumberRow && frame.count != frame.numbers_row->width) ExpectedContainer(frame);
+  if (frame.context == Context::kNumbers && frame.numbers_row->count != 0 && frame.count != frame.numbers_row->count) {
+    ExpectedContainer(frame);
+  }
   frames_.pop_back();
   if (!frames_.empty()) frames_.back().field = -1;
   return true;
@@ -902,10 +962,29 @@ bool WorldBuilder::Value(const Scalar& v) {
       }
       break;
     }
+    case Context::kNumbers:
+    case Context::kNumberRow: {
+      ++frame.count;
+      const bool integer = v.kind == Scalar::kSigned || v.kind == Scalar::kUnsigned;
+      const WorldFieldRow& row = *frame.numbers_row;
+      const bool plain = frame.context == Context::kNumbers;
+      const size_t limit = plain ? row.count : row.width;
+      if (!integer || (plain && row.width != 0) || (limit != 0 && frame.count > limit)) ExpectedContainer(frame);
+      frame.number_list->push_back(Int(v));
+      break;
+    }
+    case Context::kReputationOf: {
+      const bool integer = v.kind == Scalar::kSigned || v.kind == Scalar::kUnsigned;
+      if (!integer || Int(v) < 0 || Int(v) > 100) ExpectedContainer(frame);
+      if (!frame.factions.insert(frame.name).second) Fail("the field " + Quoted(frame.name) + " is given twice");
+      SetFactionReputation(world_, frame.faction, frame.name, Int(v));
+      break;
+    }
     case Context::kAreaList:
     case Context::kObjectList:
     case Context::kEffects:
     case Context::kEffectArguments:
+    case Context::kReputation:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
     default:
@@ -963,6 +1042,8 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
     case WorldFieldType::kScripts:
     case WorldFieldType::kLocals:
     case WorldFieldType::kEffects:
+    case WorldFieldType::kNumbers:
+    case WorldFieldType::kReputation:
       ExpectedContainer(frame);
   }
   object.given_fields.set(static_cast<size_t>(row.id));
@@ -1278,7 +1359,7 @@ class WorldWriter {
         if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
             !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
             !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
-            module.entry_facing != 0.0f) {
+            module.entry_facing != 0.0f || !module.reputations.empty()) {
           w_.Key("module");
           w_.BeginObject();
           WriteFields(module);
@@ -1464,6 +1545,12 @@ class WorldWriter {
       case WorldFieldType::kEffects:
         WriteEffects(o, gave);
         break;
+      case WorldFieldType::kNumbers:
+        WriteNumbers(row, o.*row.numbers, gave);
+        break;
+      case WorldFieldType::kReputation:
+        WriteReputation(o.reputations, gave);
+        break;
     }
   }
 
@@ -1522,6 +1609,43 @@ class WorldWriter {
       case WorldEffectArgument::kFloat: w_.Value(argument.number); break;
       case WorldEffectArgument::kString: w_.Value(argument.text); break;
       case WorldEffectArgument::kObject: Reference(argument.object); break;
+    }
+    w_.EndObject();
+  }
+
+  // Integers one after the other, or in arrays of the row's width; only
+  // when given or unlike a new object's.
+  void WriteNumbers(const WorldFieldRow& row, const std::vector<int32_t>& numbers, bool gave) {
+    static const WorldObject kNew;
+    if (!gave && numbers == kNew.*row.numbers) return;
+    w_.Key(row.name);
+    if (row.width == 0) {
+      w_.Numbers(numbers.data(), numbers.size());
+      return;
+    }
+    w_.BeginArray();
+    for (size_t i = 0; i + row.width <= numbers.size(); i += row.width) w_.Numbers(numbers.data() + i, row.width);
+    w_.EndArray();
+  }
+
+  // {faction: {toward: value}}, each faction where it first feels.
+  void WriteReputation(const std::vector<FactionReputation>& reputations, bool gave) {
+    if (reputations.empty() && !gave) return;
+    w_.Key("reputation");
+    w_.BeginObject();
+    for (size_t i = 0; i < reputations.size(); ++i) {
+      const std::string& of = reputations[i].of;
+      bool first = true;
+      for (size_t earlier = 0; earlier < i && first; ++earlier) first = reputations[earlier].of != of;
+      if (!first) continue;
+      w_.Key(of);
+      w_.BeginObject();
+      for (size_t j = i; j < reputations.size(); ++j) {
+        if (reputations[j].of != of) continue;
+        w_.Key(reputations[j].toward);
+        w_.Value(reputations[j].value);
+      }
+      w_.EndObject();
     }
     w_.EndObject();
   }

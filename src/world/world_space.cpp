@@ -1,24 +1,14 @@
 // world/world_space.cpp: shapes and creature criteria.
 #include "world/world_space.h"
 
-#include <cctype>
 #include <cmath>
-#include <string_view>
 
+#include "world/creature_queries.h"
 #include "world/world_effects.h"
 
 namespace {
 
 constexpr float kDegreesToRadians = 3.14159265358979f / 180.0f;
-
-bool IsHostileFaction(std::string_view faction) {
-  constexpr std::string_view kHostile = "hostile";
-  if (faction.size() != kHostile.size()) return false;
-  for (size_t i = 0; i < faction.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(faction[i])) != kHostile[i]) return false;
-  }
-  return true;
-}
 
 // PERCEPTION_* values that hold for a creature both seen and heard.
 bool SeenAndHeardMeets(int32_t perception) {
@@ -81,13 +71,8 @@ std::vector<ObjectId> ObjectsInShape(const World& world, const WorldShape& shape
   return found;
 }
 
-int32_t ReputationToward(const WorldObject& of, const WorldObject& toward) {
-  if (!of.faction.empty() && of.faction == toward.faction) return 100;
-  if (IsHostileFaction(of.faction) || IsHostileFaction(toward.faction)) return 0;
-  return 50;
-}
-
-bool MeetsCriterion(const WorldObject* seer, const WorldObject& creature, const CreatureCriterion& criterion) {
+bool MeetsCriterion(const World& world, const WorldObject* seer, const WorldObject& creature,
+                    const CreatureCriterion& criterion) {
   switch (criterion.type) {
     case CREATURE_TYPE_NONE: return true;
     case CREATURE_TYPE_RACIAL_TYPE: return creature.race == criterion.value;
@@ -97,11 +82,11 @@ bool MeetsCriterion(const WorldObject* seer, const WorldObject& creature, const 
     case CREATURE_TYPE_CLASS: return creature.LevelOf(criterion.value) > 0;
     case CREATURE_TYPE_REPUTATION: {
       if (seer == nullptr) return false;
-      const int32_t reputation = ReputationToward(*seer, creature);
+      const Reaction reaction = ReactionOf(Reputation(world, *seer, creature));
       switch (criterion.value) {
-        case REPUTATION_TYPE_FRIEND: return reputation >= 90;
-        case REPUTATION_TYPE_ENEMY: return reputation <= 10;
-        case REPUTATION_TYPE_NEUTRAL: return reputation > 10 && reputation < 90;
+        case REPUTATION_TYPE_FRIEND: return reaction == Reaction::kFriendly;
+        case REPUTATION_TYPE_ENEMY: return reaction == Reaction::kHostile;
+        case REPUTATION_TYPE_NEUTRAL: return reaction == Reaction::kNeutral;
         default: return false;
       }
     }

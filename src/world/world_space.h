@@ -79,13 +79,11 @@ struct CreatureCriterion {
   int32_t value = -1;
 };
 
-// How `of` stands toward `toward`, 0 (enemy) to 100 (friend): creatures of
-// one faction are friends; a creature of the faction "hostile" (any letter
-// case) and any other are enemies; the rest are neutral (50).
-int32_t ReputationToward(const WorldObject& of, const WorldObject& toward);
-
 // Whether `creature` meets `criterion` as `seer` sees it (seer may be null
 // when the search starts from a location: reputation then holds for none).
+// Reputation is how the seer feels about the creature (creature_queries.h):
+// a friend at 90 or above, an enemy at 10 or below, neutral between.
 // Every creature in the seer's area is seen and heard; no creature is
 // hidden by a script. An unknown criterion holds for none.
-bool MeetsCriterion(const WorldObject* seer, const WorldObject& creature, const CreatureCriterion& criterion);
+bool MeetsCriterion(const World& world, const WorldObject* seer, const WorldObject& creature,
+                    const CreatureCriterion& criterion);

@@ -43,8 +43,8 @@ TEST(ExtensionTable, BothDirectionsInvertEachOtherOverAllRows) {
     EXPECT_EQ(ExtToResType(ResTypeToExt(row.type)), row.type);
     EXPECT_STREQ(ResTypeToExt(ExtToResType(row.extension)), row.extension);
   }
-  EXPECT_EQ(types.size(), 38u);
-  EXPECT_EQ(extensions.size(), 38u);
+  EXPECT_EQ(types.size(), 39u);
+  EXPECT_EQ(extensions.size(), 39u);
   static_assert(ExtToResType("2da") == RESTYPE_2DA && ExtToResType("CAM") == RESTYPE_CAM);
 }
 

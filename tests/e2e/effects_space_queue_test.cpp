@@ -36,13 +36,13 @@ const char kCamp[] = R"({
      "faction": "party", "hit_points": 5, "max_hit_points": 10},
     {"key": "healer", "type": "creature", "tag": "HEALER", "area": "camp", "position": [0, 0, 0],
      "faction": "party", "in_conversation": true},
-    {"key": "wolf", "type": "creature", "tag": "WOLF", "area": "camp", "position": [4, 3, 0], "faction": "hostile",
+    {"key": "wolf", "type": "creature", "tag": "WOLF", "area": "camp", "position": [4, 3, 0], "faction": "Hostile",
      "hit_points": 3, "max_hit_points": 3},
     {"key": "rat", "type": "creature", "tag": "RAT", "area": "camp", "position": [6, 0, 0], "faction": "Hostile",
      "hit_points": 2, "max_hit_points": 2},
     {"key": "stone", "type": "placeable", "tag": "STONE", "area": "camp", "position": [2, 0, 0]},
     {"key": "bandit", "type": "creature", "tag": "BANDIT", "area": "road", "position": [0, 0, 0],
-     "faction": "hostile"}
+     "faction": "Hostile"}
   ],
   "self": "healer"
 })";
@@ -253,7 +253,9 @@ later:  CONSTF 7
             {"constructor": "EffectVisualEffect", "args": [{"int": 595}, {"int": 0}], "duration_type": "permanent",
              "creator": "healer"}]},
            {"op": "replace", "path": "/objects/2/hit_points", "value": -2},
-           {"op": "replace", "path": "/objects/3/hit_points", "value": 0}])",
+           {"op": "add", "path": "/objects/2/dead", "value": true},
+           {"op": "replace", "path": "/objects/3/hit_points", "value": 0},
+           {"op": "add", "path": "/objects/3/dead", "value": true}])",
        {"GetNearestCreature"},
        {R"(GetNearestCreature(4, 0, "healer", 1, -1, -1, -1, -1) -> "wolf")"}},
 

@@ -178,17 +178,17 @@ TEST_F(StubsTest, AStubbedCallPrintsItsLineAtDebugLevelTwoAndTheLogCanGoToStanda
   Assembler a;
   Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
-  a.Bind(main).ConstObject(5).Action(490 /* GetSubRace */, 1).MovSp(-4).Retn();
-  a.WriteFile(dir_.Path("race.ncs"));
-  const qrl_test::RunResult run = Run({"-nologo", "-stubs", "-scriptdebug", "2", "-calllog", "-", "race"});
+  a.Bind(main).ConstObject(5).Action(395 /* GetXP */, 1).MovSp(-4).Retn();
+  a.WriteFile(dir_.Path("experience.ncs"));
+  const qrl_test::RunResult run = Run({"-nologo", "-stubs", "-scriptdebug", "2", "-calllog", "-", "experience"});
   ASSERT_TRUE(run.exited);
-  EXPECT_NE(run.out.find("QRSCRIPTHOST: stub GetSubRace(object 00000005) -> 0\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("QRSCRIPTHOST: stub GetXP(object 00000005) -> 0\n"), std::string::npos) << run.out;
   const size_t record = run.out.find("{\"seq\":1,");
   ASSERT_NE(record, std::string::npos) << run.out;
   const nlohmann::json call = nlohmann::json::parse(run.out.substr(record, run.out.find('\n', record) - record));
-  EXPECT_EQ(call["action"], "GetSubRace");
+  EXPECT_EQ(call["action"], "GetXP");
   EXPECT_EQ(call["result"], nlohmann::json::parse(R"({"int":0})"));
-  EXPECT_NE(run.out.find("QRSCRIPTHOST: 1 call to 1 action answered by a stub; most frequent: GetSubRace (1).\n"),
+  EXPECT_NE(run.out.find("QRSCRIPTHOST: 1 call to 1 action answered by a stub; most frequent: GetXP (1).\n"),
             std::string::npos);
 
   // An option that needs a value and is the last word is a plain word (the

@@ -31,7 +31,7 @@ namespace {
 // filled from the event table.
 std::string WorldText() {
   std::string text = R"({
-  "module": {"tag": "MOD", "name": "Mod"},
+  "module": {"tag": "MOD", "name": "Mod", "reputation": {"party": {"Hostile": 0}}},
   "areas": [{"key": "town", "tag": "TOWN"}, {"key": "cave", "tag": "CAVE"}],
   "objects": [
     {"key": "hero", "type": "creature", "tag": "HERO", "name": "Hero Vale", "first_name": "Hero",
@@ -43,6 +43,9 @@ std::string WorldText() {
      "max_hit_points": 8, "in_conversation": true,
      "effects": [{"constructor": "EffectHaste", "duration_type": "permanent", "creator": "npc", "spell_id": 12},
                  {"constructor": "EffectSlow", "duration_type": "permanent"}],
+     "abilities": [16, 12, 14, 10, 8, 13], "classes": [[2, 3], [4, 2]], "feats": [10, 40],
+     "skills": [0, 5], "race": 6, "subrace": 3, "gender": 1, "good_evil": 80, "law_chaos": 20,
+     "challenge_rating": 4.5, "size": 4, "dead": true,
      "locals": {"int": {"n": 5}, "float": {"f": 1.5}, "string": {"s": "text"}, "object": {"o": "npc"},
                 "location": {"l": {"area": "town", "position": [3, 3, 0], "facing": 10}}}},
     {"key": "npc", "type": "creature", "tag": "NPC", "area": "town", "position": [4, 6, 0], "faction": "party"},
@@ -50,7 +53,9 @@ std::string WorldText() {
     {"key": "wp", "type": "waypoint", "tag": "WP", "area": "town", "position": [2, 2, 0]},
     {"key": "chest", "type": "placeable", "tag": "CHEST", "area": "cave", "inventory": ["gem", "ruby"]},
     {"key": "potion", "type": "item", "tag": "POTION"},
-    {"key": "helm", "type": "item", "tag": "HELM"},
+    {"key": "helm", "type": "item", "tag": "HELM", "item_properties": [[15, 3, 2, 1, 4, 6], [1, 0, 0, 0, 255, 0]]},
+    {"key": "brute", "type": "creature", "tag": "BRUTE", "area": "cave", "faction": "Hostile"},
+    {"key": "villager", "type": "creature", "tag": "VILLAGER", "area": "cave", "faction": "Commoner"},
     {"key": "gem", "type": "item", "tag": "GEM"},
     {"key": "ruby", "type": "item", "tag": "RUBY"}
   ],
@@ -434,6 +439,67 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["CopyItem"] = Calls("CopyItem", [](Scene& s) { return std::vector<ActionValue>{s.Obj("gem"), s.Obj("hero"), A::Int(1)}; });
   rows["DestroyObject"] = Calls("DestroyObject", [](Scene& s) { return std::vector<ActionValue>{s.Obj("npc"), A::Float(0.0f)}; });
   AddEffectSpaceAndQueueScenarios(rows);
+  // The creature sheet's family.
+  auto then_hero = [](const char* action, std::vector<ActionValue> first, std::vector<ActionValue> more = {}) {
+    return Calls(action, [first, more](Scene& s) {
+      std::vector<ActionValue> args = first;
+      args.push_back(s.Obj("hero"));
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    });
+  };
+  rows["GetAbilityScore"] = hero_and("GetAbilityScore", {A::Int(0), A::Int(0)});
+  rows["GetAbilityModifier"] = then_hero("GetAbilityModifier", {A::Int(0)});
+  rows["GetHasFeat"] = then_hero("GetHasFeat", {A::Int(40)}, {A::Int(0)});
+  rows["FeatAdd"] = hero_and("FeatAdd", {A::Int(99), A::Int(0), A::Int(0), A::Int(0)});
+  rows["GetLevelByClass"] = then_hero("GetLevelByClass", {A::Int(4)});
+  rows["GetClassByPosition"] = then_hero("GetClassByPosition", {A::Int(2)});
+  rows["GetLevelByPosition"] = then_hero("GetLevelByPosition", {A::Int(1)});
+  rows["GetHitDice"] = of("GetHitDice", "hero");
+  rows["GetSkillRank"] = then_hero("GetSkillRank", {A::Int(1)}, {A::Int(0)});
+  rows["GetCurrentHitPoints"] = of("GetCurrentHitPoints", "hero");
+  rows["GetMaxHitPoints"] = of("GetMaxHitPoints", "hero");
+  rows["GetAlignmentGoodEvil"] = of("GetAlignmentGoodEvil", "hero");
+  rows["GetAlignmentLawChaos"] = of("GetAlignmentLawChaos", "hero");
+  rows["GetIsDead"] = hero_and("GetIsDead", {A::Int(0)});
+  rows["GetCasterLevel"] = of("GetCasterLevel", "hero");
+  // Item properties: the helm's first one, then what an action makes of it.
+  auto helm_property = [](Scene& s) { return s.CallValue("GetFirstItemProperty", {s.Obj("helm")}); };
+  rows["GetFirstItemProperty"] = of("GetFirstItemProperty", "helm");
+  rows["GetNextItemProperty"] = [](Scene& s) {
+    return s.Call("GetFirstItemProperty", {s.Obj("helm")}) + s.Call("GetNextItemProperty", {s.Obj("helm")});
+  };
+  for (const char* getter : {"GetIsItemPropertyValid", "GetItemPropertyType", "GetItemPropertySubType",
+                             "GetItemPropertyCostTable", "GetItemPropertyCostTableValue", "GetItemPropertyParam1",
+                             "GetItemPropertyParam1Value", "GetItemPropertyDurationType"}) {
+    rows[getter] = [getter, helm_property](Scene& s) { return s.Call(getter, {helm_property(s)}); };
+  }
+  rows["AddItemProperty"] = [helm_property](Scene& s) {
+    return s.Call("AddItemProperty", {A::Int(2), helm_property(s), s.Obj("gem"), A::Float(0.0f)});
+  };
+  rows["RemoveItemProperty"] = [helm_property](Scene& s) {
+    return s.Call("RemoveItemProperty", {s.Obj("helm"), helm_property(s)});
+  };
+  // Reputation: the npc is of the hero's party, the brute hostile, the
+  // villager a commoner.
+  auto feels = [](const char* action, const char* target) {
+    return Calls(action, [target](Scene& s) { return std::vector<ActionValue>{s.Obj(target), s.Obj("hero")}; });
+  };
+  rows["GetIsReactionTypeHostile"] = feels("GetIsReactionTypeHostile", "brute");
+  rows["GetIsReactionTypeNeutral"] = feels("GetIsReactionTypeNeutral", "villager");
+  rows["GetIsReactionTypeFriendly"] = feels("GetIsReactionTypeFriendly", "npc");
+  rows["GetIsEnemy"] = feels("GetIsEnemy", "brute");
+  rows["GetIsNeutral"] = feels("GetIsNeutral", "villager");
+  rows["GetIsFriend"] = feels("GetIsFriend", "npc");
+  rows["GetReputation"] = Calls("GetReputation", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")};
+  });
+  rows["AdjustReputation"] = Calls("AdjustReputation", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("npc"), s.Obj("hero"), A::Int(-20)};
+  });
+  rows["ChangeToStandardFaction"] = Calls("ChangeToStandardFaction", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("npc"), A::Int(1)};
+  });
   return rows;
 }
 
@@ -446,6 +512,7 @@ std::map<std::string, Scenario> AllScenarios() {
   const WorldEventField* events = WorldEventFields(count);
   for (size_t i = 0; i < count; ++i) {
     const char* action = events[i].action;
+    if (action == nullptr) continue;  // answered by a binding written out
     rows[action] = [action](Scene& s) { return s.Call(action); };
   }
   const WorldFieldRow* fields = WorldFieldRows();

@@ -216,15 +216,18 @@ TEST(WorldSpaceTest, AShapeFindsWhatStandsInItsAreaByTypeInIdOrder) {
 
 TEST(WorldSpaceTest, CreatureCriteria) {
   WorldObject seer;
+  seer.id = ObjectId{10};
   seer.faction = "town";
   WorldObject elf;
+  elf.id = ObjectId{11};
   elf.race = 1;
   elf.classes = {3, 2, 10, 1};  // CLASS_TYPE_DRUID 2, CLASS_TYPE_WIZARD 1
   elf.faction = "town";
   WorldObject orc;
+  orc.id = ObjectId{12};
   orc.race = 5;
   orc.pc = true;
-  orc.faction = "HOSTILE";
+  orc.faction = "Hostile";
   orc.max_hit_points = 4;
   orc.hit_points = 0;
   WorldEffect spell;
@@ -254,15 +257,13 @@ TEST(WorldSpaceTest, CreatureCriteria) {
       {{CREATURE_TYPE_SCRIPTHIDDEN, 0}, true, true},
       {{42, 0}, false, false},
   };
+  const World world;
   for (const Case& c : cases) {
-    EXPECT_EQ(MeetsCriterion(&seer, elf, c.criterion), c.elf) << c.criterion.type << " " << c.criterion.value;
-    EXPECT_EQ(MeetsCriterion(&seer, orc, c.criterion), c.orc) << c.criterion.type << " " << c.criterion.value;
+    EXPECT_EQ(MeetsCriterion(world, &seer, elf, c.criterion), c.elf) << c.criterion.type << " " << c.criterion.value;
+    EXPECT_EQ(MeetsCriterion(world, &seer, orc, c.criterion), c.orc) << c.criterion.type << " " << c.criterion.value;
   }
   // From a location nobody sees: reputation holds for none.
-  EXPECT_FALSE(MeetsCriterion(nullptr, elf, {CREATURE_TYPE_REPUTATION, REPUTATION_TYPE_FRIEND}));
-  EXPECT_EQ(ReputationToward(elf, orc), 0);
-  WorldObject loner;
-  EXPECT_EQ(ReputationToward(loner, WorldObject{}), 50);  // no faction: a faction of its own
+  EXPECT_FALSE(MeetsCriterion(world, nullptr, elf, {CREATURE_TYPE_REPUTATION, REPUTATION_TYPE_FRIEND}));
 }
 
 }  // namespace

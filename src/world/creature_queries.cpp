@@ -1,0 +1,96 @@
+// world/creature_queries.cpp: answers from creature sheets and reputation.
+#include "world/creature_queries.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t CLASS_TYPE_BARD = 1;
+constexpr int32_t CLASS_TYPE_CLERIC = 2;
+constexpr int32_t CLASS_TYPE_DRUID = 3;
+constexpr int32_t CLASS_TYPE_PALADIN = 6;
+constexpr int32_t CLASS_TYPE_RANGER = 7;
+constexpr int32_t CLASS_TYPE_SORCERER = 9;
+constexpr int32_t CLASS_TYPE_WIZARD = 10;
+
+constexpr const char* kHostile = "Hostile";
+
+const FactionReputation* FindEntry(const World& world, std::string_view of, std::string_view toward) {
+  for (const FactionReputation& entry : world.Module().reputations) {
+    if (entry.of == of && entry.toward == toward) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* StandardFactionName(int32_t standard_faction) {
+  static constexpr const char* kNames[] = {"Hostile", "Commoner", "Merchant", "Defender"};
+  return standard_faction >= 0 && standard_faction < 4 ? kNames[standard_faction] : nullptr;
+}
+
+std::string_view FactionOf(const WorldObject& creature) {
+  if (!creature.faction.empty()) return creature.faction;
+  return creature.pc ? std::string_view(PLAYER_FACTION) : std::string_view();
+}
+
+int32_t ReputationBetween(const World& world, std::string_view of, std::string_view toward) {
+  if (const FactionReputation* entry = FindEntry(world, of, toward)) return entry->value;
+  if (!of.empty() && of == toward) return 100;
+  if (of == kHostile || toward == kHostile) return 0;
+  return 50;
+}
+
+int32_t Reputation(const World& world, const WorldObject& source, const WorldObject& target) {
+  const std::string_view of = FactionOf(source);
+  const std::string_view toward = FactionOf(target);
+  if (source.id == target.id && (of.empty() || FindEntry(world, of, of) == nullptr)) return 100;
+  return ReputationBetween(world, of, toward);
+}
+
+void SetFactionReputation(World& world, std::string_view of, std::string_view toward, int32_t value) {
+  value = std::clamp(value, 0, 100);
+  for (FactionReputation& entry : world.Module().reputations) {
+    if (entry.of == of && entry.toward == toward) {
+      entry.value = value;
+      return;
+    }
+  }
+  world.Module().reputations.push_back(FactionReputation{std::string(of), std::string(toward), value});
+}
+
+void AdjustReputation(World& world, const WorldObject& target, const WorldObject& source, int32_t adjustment) {
+  const std::string_view of = FactionOf(source);
+  const std::string_view toward = FactionOf(target);
+  const int64_t changed = int64_t{ReputationBetween(world, of, toward)} + adjustment;
+  SetFactionReputation(world, of, toward, static_cast<int32_t>(std::clamp<int64_t>(changed, 0, 100)));
+}
+
+Reaction ReactionOf(int32_t reputation) {
+  if (reputation <= REPUTATION_HOSTILE_AT_MOST) return Reaction::kHostile;
+  if (reputation >= REPUTATION_FRIENDLY_AT_LEAST) return Reaction::kFriendly;
+  return Reaction::kNeutral;
+}
+
+int32_t AbilityModifier(int32_t score) {
+  const int32_t above = score - 10;
+  return above >= 0 ? above / 2 : -((1 - above) / 2);
+}
+
+int32_t SheetCasterLevel(const CreatureSheet& sheet) {
+  int32_t best = 0;
+  for (size_t i = 0; i < sheet.ClassCount(); ++i) {
+    const CreatureClass c = sheet.ClassAt(i);
+    switch (c.type) {
+      case CLASS_TYPE_BARD:
+      case CLASS_TYPE_CLERIC:
+      case CLASS_TYPE_DRUID:
+      case CLASS_TYPE_SORCERER:
+      case CLASS_TYPE_WIZARD: best = std::max(best, sheet.LevelOf(c.type)); break;
+      case CLASS_TYPE_PALADIN:
+      case CLASS_TYPE_RANGER: best = std::max(best, sheet.LevelOf(c.type) / 2); break;
+      default: break;
+    }
+  }
+  return best;
+}
