@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "best_seconds.h"
 #include "script_host/engine_structures.h"
 #include "script_host/script_host.h"
 #include "script_host/world_actions.h"
@@ -22,17 +23,6 @@
 #include "world/world.h"
 
 namespace {
-
-template <typename F>
-double BestSeconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 // A host with a world bound, and a creature in an area.
 struct Bench {

@@ -6,25 +6,15 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ncs_asm/assembler.h"
-#include "ncs_asm/listing.h"
 #include "support/call_log_text.h"
-#include "support/run_program.h"
-#include "support/temp_dir.h"
+#include "support/world_run.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
-
-const std::string kInstallWarning =
-    "AppParameters::FindCriticalDirectories: WARNING: Exception 'Unable to open QRL2 registry key' detecting "
-    "install directory.\nYou may need to manually set the install path with -installdir <path>.\n";
 
 // A camp: the healer (the script's self) at the origin, the player beside
 // her, a wolf exactly 5 away and a rat 6 away (both hostile), a stone; a
@@ -548,49 +538,22 @@ assign: CONSTI 0
   };
 }
 
-class EffectsSpaceQueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_.MakeDirectory("home");
-    dir_.MakeDirectory("tmp");
-    environment_ = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
-                    "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-    dir_.WriteFile("camp.json", kCamp);
-  }
-
-  void WriteScript(const std::string& name, const std::string& body) {
-    const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
-  }
-
-  qrl_test::TempDir dir_;
-  std::vector<std::string> environment_;
-};
-
-TEST_F(EffectsSpaceQueueTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
+TEST(EffectsSpaceQueueTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
+  const qrl_test::WorldRunFolder folder;
+  folder.dir.WriteFile("camp.json", kCamp);
   for (const Scenario& scenario : Scenarios()) {
     SCOPED_TRACE(scenario.family);
-    WriteScript("scenario", scenario.listing);
-    qrl_test::RunRequest request;
-    request.program = kProgram;
-    request.args = {"-nologo", "-fasttime", "-world", "camp.json", "-saveworld", "saved.json",
-                    "-calllog", "calls.log", "scenario"};
-    request.environment = environment_;
-    request.working_directory = dir_.Path();
-    qrl_test::RunResult run = qrl_test::RunCommand(request);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, 0);
-    const std::string printed = run.out.substr(0, run.out.rfind("QRSCRIPTHOST: "));
-    EXPECT_EQ(printed, kInstallWarning + scenario.printed);
+    const qrl_test::WorldRunFolder::ScenarioRun result = folder.RunScenario("camp.json", scenario.listing);
+    ASSERT_TRUE(result.run.exited);
+    EXPECT_EQ(result.run.exit_code, 0);
+    const std::string& out = result.run.out;
+    EXPECT_EQ(out.substr(0, out.rfind("QRSCRIPTHOST: ")), qrl_test::kInstallWarning + scenario.printed);
 
     const Json expected = Json::parse(kCamp).patch(Json::parse(scenario.world_changes));
-    EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("saved.json"))), expected)
-        << qrl_test::ReadFile(dir_.Path("saved.json"));
+    EXPECT_EQ(result.saved, expected) << result.saved.dump(2);
 
     std::vector<std::string> calls;
-    std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
-    for (std::string line; std::getline(lines, line);) {
-      const Json record = Json::parse(line);
+    for (const Json& record : result.calls) {
       const std::string action = record.at("action").get<std::string>();
       if (std::find(scenario.watched.begin(), scenario.watched.end(), action) == scenario.watched.end()) continue;
       calls.push_back(qrl_test::CallText(record));
