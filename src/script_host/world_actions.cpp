@@ -88,9 +88,11 @@ WorldActions::~WorldActions() {
 }
 
 void WorldActions::Say(const Call& call, const std::string& listener, const std::string& text) {
-  const std::string speaker = world_.Describe(call.vm.GetCurrentSelf());
-  output_.WriteText("%s: %s -> %s: %s\n", QRScriptHost::ActionRows()[call.index].name, speaker.c_str(),
-                    listener.c_str(), text.c_str());
+  SayAs(QRScriptHost::ActionRows()[call.index].name, call.vm.GetCurrentSelf(), listener, text);
+}
+
+void WorldActions::SayAs(const char* action, ObjectId speaker, const std::string& listener, const std::string& text) {
+  output_.WriteText("%s: %s -> %s: %s\n", action, world_.Describe(speaker).c_str(), listener.c_str(), text.c_str());
 }
 
 std::string WorldActions::StrRefText(int32_t strref) {
@@ -194,6 +196,9 @@ class WorldActionCall {
 
   // ---- What the world actions do besides the world.
   void Say(const std::string& listener, const std::string& text) { actions_.Say(call, listener, text); }
+  // The same line, said later: when the caller's turn in its action queue
+  // comes.
+  void SayInTurn(const std::string& listener, const std::string& text);
   std::string StrRefText(int32_t strref) { return actions_.StrRefText(strref); }
   // The text naming the object that argument `i` gives.
   std::string Describe(size_t i) { return world.Describe(Id(i)); }
@@ -1079,6 +1084,9 @@ void ActionDoCommand(W& w) {
     host.RunScriptSituation(copy);
   });
 }
+// The caller speaks when its turn in its queue comes.
+void ActionSpeakString(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.Text(0)); }
+void ActionSpeakStringByStrRef(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.StrRefText(w.Int(0))); }
 void ActionWait(W& w) { w.Enqueue(PlainObjectId(w.call.vm.GetCurrentSelf()), ACTION_WAIT, {}, w.Float(0)); }
 void ClearAllActions(W& w) { w.ClearActions(PlainObjectId(w.call.vm.GetCurrentSelf())); }
 void GetCurrentAction(W& w) { w.ReturnInt(w.CurrentAction(w.Id(0))); }
@@ -1355,9 +1363,9 @@ constexpr WorldBinding kBindings[] = {
     {"SendMessageToPCByStrRef", SendMessageToPCByStrRef},
     {"SendMessageToAllDMs", SendMessageToAllDMs},
     {"SpeakString", SpeakString},
-    {"ActionSpeakString", SpeakString},
+    {"ActionSpeakString", ActionSpeakString},
     {"SpeakStringByStrRef", SpeakStringByStrRef},
-    {"ActionSpeakStringByStrRef", SpeakStringByStrRef},
+    {"ActionSpeakStringByStrRef", ActionSpeakStringByStrRef},
     {"FloatingTextStringOnCreature", FloatingTextStringOnCreature},
     {"FloatingTextStrRefOnCreature", FloatingTextStrRefOnCreature},
     {"DisplayMessageBox", DisplayMessageBox},
@@ -1479,6 +1487,14 @@ void GetEventField(W& w, size_t row, WorldEventField::Type type) {
 
 }  // namespace
 
+void WorldActionCall::SayInTurn(const std::string& listener, const std::string& text) {
+  const char* action = QRScriptHost::ActionRows()[call.index].name;
+  const ObjectId speaker = PlainObjectId(call.vm.GetCurrentSelf());
+  WorldActions& actions = actions_;
+  Enqueue(speaker, ACTION_INVALID,
+          [&actions, action, speaker, listener, text] { actions.SayAs(action, speaker, listener, text); });
+}
+
 uint64_t WorldActions::ScriptNow() {
   const uint32_t clock = host_.ScriptTime();
   script_now_ += clock - last_clock_;  // wraps as the clock does
@@ -1520,8 +1536,7 @@ void WorldActions::ClearActions(ObjectId owner) {
 
 int32_t WorldActions::CurrentAction(ObjectId owner) const {
   const auto found = queues_.find(PlainObjectId(owner).value);
-  constexpr int32_t kActionInvalid = 65535;
-  return found == queues_.end() || found->second->actions.empty() ? kActionInvalid
+  return found == queues_.end() || found->second->actions.empty() ? ACTION_INVALID
                                                                     : found->second->actions.front().number;
 }
 

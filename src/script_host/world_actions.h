@@ -94,6 +94,7 @@ class WorldActions {
   void Bind(const char* action, Handler handler);
   // One line of text to a player: "<action>: <speaker> -> <listener>: <text>".
   void Say(const Call& call, const std::string& listener, const std::string& text);
+  void SayAs(const char* action, ObjectId speaker, const std::string& listener, const std::string& text);
   std::string StrRefText(int32_t strref);
   // A new object of `type` from the blueprint `resref` (or a bare one);
   // null when a loaded module has no such blueprint.

@@ -470,6 +470,9 @@ later:  CONSTF 7
         ACTION 200, 2
         ACTION 213, 1
         ACTION 21, 2
+        CONSTI 0                ; ActionSpeakString("at the rat")
+        CONSTS "at the rat"
+        ACTION 39, 2
         STORE_STATE.10 0, 0     ; ActionDoCommand(PrintInteger(GetCurrentAction()))
         JMP queue
         CONSTO 0
@@ -517,15 +520,17 @@ assign: CONSTI 0
 )",
        "PrintInteger: 0\nPrintInteger: 1\nPrintInteger: 0\n"
        "ActionMoveToLocation: healer -> camp (6, 0, 0)\n"
-       "PrintInteger: 65535\n"
+       "ActionSpeakString: healer -> talk: at the rat\n"
        "ActionJumpToLocation: wolf -> road (0, 0, 0)\n"
+       "PrintInteger: 65535\n"
        "ActionJumpToObject: healer -> camp (1, 0, 0)\n",
        R"([{"op": "replace", "path": "/objects/1/position", "value": [1, 0, 0]},
            {"op": "replace", "path": "/objects/2/area", "value": "road"},
            {"op": "replace", "path": "/objects/2/position", "value": [0, 0, 0]}])",
-       {"ActionMoveToLocation", "ActionMoveToObject", "ActionDoCommand", "ActionWait", "ActionJumpToObject",
+       {"ActionMoveToLocation", "ActionMoveToObject", "ActionSpeakString", "ActionDoCommand", "ActionWait", "ActionJumpToObject",
         "ActionJumpToLocation", "ClearAllActions", "GetCurrentAction", "AssignCommand"},
        {R"(ActionMoveToLocation({"area":"camp","facing":0,"position":[6,0,0]}, 0))",
+        R"(ActionSpeakString("at the rat", 0))",
         R"(ActionDoCommand(action))",
         R"(ActionWait(2))",
         R"(ActionJumpToObject("pc", 1))",
@@ -534,7 +539,7 @@ assign: CONSTI 0
         R"(@1 ActionMoveToObject("pc", 1))",
         R"(@1 ClearAllActions(0))",
         R"(@1 ActionJumpToLocation({"area":"road","facing":0,"position":[0,0,0]}))",
-        R"(@2 GetCurrentAction("healer") -> 65535)"}},
+        R"(@3 GetCurrentAction("healer") -> 65535)"}},
   };
 }
 
