@@ -725,16 +725,18 @@ bool WorldBuilder::start_object(size_t) {
     }
     case Context::kEffects: {
       ++frame.count;
-      frame.object->effects.list.emplace_back();
+      WorldObject* object = frame.object;  // Push may move the frames
+      object->effects.list.emplace_back();
       Frame& effect = Push(Context::kEffect);
-      effect.object = frame.object;
-      effect.effect = &frame.object->effects.list.back();
+      effect.object = object;
+      effect.effect = &object->effects.list.back();
       return true;
     }
     case Context::kEffectArguments: {
       ++frame.count;
-      frame.effect->arguments.emplace_back();
-      Push(Context::kEffectArgument).effect = frame.effect;
+      WorldEffect* effect = frame.effect;  // Push may move the frames
+      effect->arguments.emplace_back();
+      Push(Context::kEffectArgument).effect = effect;
       return true;
     }
     case Context::kReputation: {
@@ -810,8 +812,9 @@ bool WorldBuilder::start_array(size_t) {
     }
     case Context::kEffect: {
       if (frame.field != kEffectArgs) ExpectedContainer(frame);
-      frame.effect->arguments.clear();
-      Push(Context::kEffectArguments).effect = frame.effect;
+      WorldEffect* effect = frame.effect;  // Push may move the frames
+      effect->arguments.clear();
+      Push(Context::kEffectArguments).effect = effect;
       return true;
     }
     case Context::kLocation: {
