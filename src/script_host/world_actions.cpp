@@ -775,7 +775,9 @@ void CollectEffects(const EngineStructure* structure, std::vector<WorldEffect>& 
   } else if (IsNamed(name, "MagicalEffect") || IsNamed(name, "SupernaturalEffect") ||
              IsNamed(name, "ExtraordinaryEffect")) {
     inner(0);
-    const int32_t subtype = name[0] == 'M' ? SUBTYPE_MAGICAL : name[0] == 'S' ? SUBTYPE_SUPERNATURAL : SUBTYPE_EXTRAORDINARY;
+    const int32_t subtype = name[0] == 'M'   ? SUBTYPE_MAGICAL
+                            : name[0] == 'S' ? SUBTYPE_SUPERNATURAL
+                                             : SUBTYPE_EXTRAORDINARY;
     for (size_t i = first; i < out.size(); ++i) out[i].subtype = subtype;
   } else if (IsNamed(name, "SetEffectSpellId")) {
     inner(0);
@@ -939,7 +941,10 @@ void GetNextEffect(W& w) {
 void RemoveEffect(W& w) {
   WorldEffects* effects = EffectsOn(w, 0);
   const auto* applied = dynamic_cast<const AppliedEffect*>(w.Value(1).structure.get());
-  if (effects != nullptr && applied != nullptr) effects->Remove(applied->Effect().serial);
+  // Only an effect a walk over this object gave.
+  if (effects != nullptr && applied != nullptr && applied->Target() == w.Id(0)) {
+    effects->Remove(applied->Effect().serial);
+  }
 }
 void GetIsEffectValid(W& w) { w.ReturnBool(FirstEffectOf(w.Value(0)).has_value()); }
 void GetEffectType(W& w) {
@@ -1502,11 +1507,6 @@ uint64_t WorldActions::ScriptNow() {
   return script_now_;
 }
 
-size_t WorldActions::QueuedActionCount(ObjectId object) const {
-  const auto found = queues_.find(PlainObjectId(object).value);
-  return found == queues_.end() ? 0 : found->second->actions.size();
-}
-
 void WorldActions::Enqueue(ObjectId owner, int32_t number, std::function<void()> run, uint32_t wait) {
   owner = PlainObjectId(owner);
   if (timers_ == nullptr) {
@@ -1517,7 +1517,6 @@ void WorldActions::Enqueue(ObjectId owner, int32_t number, std::function<void()>
   std::unique_ptr<ActionQueue>& queue = queues_[owner.value];
   if (queue == nullptr) {
     queue = std::make_unique<ActionQueue>();
-    queue->owner_actions = this;
     queue->owner = owner;
     queue->timer = timers_->CreateTimer(&WorldActions::OnActionTimer, this, queue.get());
   }

@@ -66,8 +66,6 @@ class WorldActions {
 
   // Destructions waiting for their delay.
   size_t PendingDestroyCount() const { return pending_.size(); }
-  // Actions waiting in the queue of `object` (the running one included).
-  size_t QueuedActionCount(ObjectId object) const;
   // Runs `prepare` if it has not run yet.
   void EnsureWorld() {
     if (prepare_) std::exchange(prepare_, nullptr)();
@@ -114,7 +112,6 @@ class WorldActions {
     bool started;
   };
   struct ActionQueue {
-    WorldActions* owner_actions;
     ObjectId owner;
     std::list<QueuedAction> actions;
     TimerHandle timer;

@@ -84,7 +84,8 @@ void WorldEffects::PruneEndedSlow(uint64_t now) {
 }
 
 bool WorldEffects::Remove(uint64_t serial) {
-  const auto found = std::find_if(list.begin(), list.end(), [serial](const WorldEffect& e) { return e.serial == serial; });
+  const auto found =
+      std::find_if(list.begin(), list.end(), [serial](const WorldEffect& e) { return e.serial == serial; });
   if (found == list.end()) return false;
   const uint32_t link = found->link;
   size_t new_cursor = cursor;

@@ -57,7 +57,8 @@ std::vector<Scenario> Scenarios() {
         ACTION 270, 0
         CONSTI 1
         ACTION 220, 4
-        CONSTF 0                ; ... (PERMANENT, SupernaturalEffect(EffectLinkEffects(EffectAttackIncrease(2), EffectSlow())), pc)
+        CONSTF 0                ; ... (PERMANENT, SupernaturalEffect(EffectLinkEffects(EffectAttackIncrease(2),
+                        ;      EffectSlow())), pc)
         CONSTI 0
         CONSTS "HERO"
         ACTION 200, 2
