@@ -1543,7 +1543,7 @@ bool WorldActions::OnActionTimer(void* context, void* user_data, Timer* /*timer*
   auto* self = static_cast<WorldActions*>(context);
   auto* queue = static_cast<ActionQueue*>(user_data);
   queue->timer->Stop();
-  self->world_.script_time = self->ScriptNow();
+  self->NoteScriptTime();
   if (!self->world_.IsValid(queue->owner) && self->world_.FindAny(queue->owner) != nullptr) {
     queue->actions.clear();  // a destroyed object's actions go with it
     return false;
@@ -1578,7 +1578,7 @@ bool WorldActions::OnActionTimer(void* context, void* user_data, Timer* /*timer*
 template <typename Handler>
 void WorldActions::Bind(const char* action, Handler handler) {
   host_.RegisterAction(action, [this, handler](Call& c) {
-    world_.script_time = ScriptNow();
+    NoteScriptTime();
     EnsureWorld();  // a world filled in when first needed
     WorldActionCall call(*this, c);
     handler(call);

@@ -66,6 +66,9 @@ class WorldActions {
 
   // Destructions waiting for their delay.
   size_t PendingDestroyCount() const { return pending_.size(); }
+  // Brings World::script_time up to the host's script clock (each action
+  // does so before it runs).
+  void NoteScriptTime() { world_.script_time = ScriptNow(); }
   // Runs `prepare` if it has not run yet.
   void EnsureWorld() {
     if (prepare_) std::exchange(prepare_, nullptr)();

@@ -140,11 +140,18 @@ std::vector<Scenario> Scenarios() {
         RETN
 later:  CONSTF 7
         ACTION 7, 2
+        STORE_STATE.10 0, 0     ; DelayCommand(10.0, PrintString("ten seconds")): the run ends later
+        JMP last
+        CONSTS "ten seconds"
+        ACTION 1, 1
+        RETN
+last:   CONSTF 10
+        ACTION 7, 2
 )",
        "PrintInteger: 36\nPrintInteger: 40\nPrintInteger: 16\nPrintInteger: 7\nPrintInteger: 0\n"
-       "PrintInteger: 40\nPrintInteger: 1\nPrintString: HEALER\n",
+       "PrintInteger: 40\nPrintInteger: 1\nPrintString: HEALER\nPrintString: ten seconds\n",
        R"([{"op": "add", "path": "/objects/0/effects", "value": [
-            {"constructor": "EffectSlow", "duration_type": "temporary", "duration": 93, "creator": "healer",
+            {"constructor": "EffectSlow", "duration_type": "temporary", "duration": 90, "creator": "healer",
              "spell_id": 7}]}])",
        {"ApplyEffectToObject", "GetFirstEffect", "GetNextEffect", "RemoveEffect", "GetEffectCreator"},
        {R"(ApplyEffectToObject(1, {"args":[],"constructor":"EffectHaste"}, "pc", 6))",
