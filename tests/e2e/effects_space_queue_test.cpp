@@ -548,6 +548,36 @@ assign: CONSTI 0
         R"(@1 ClearAllActions(0))",
         R"(@1 ActionJumpToLocation({"area":"road","facing":0,"position":[0,0,0]}))",
         R"(@3 GetCurrentAction("healer") -> 65535)"}},
+
+      {"a queued command that clears its own queue",
+       R"(
+        STORE_STATE.10 0, 0     ; AssignCommand(rat, ...)
+        JMP assign
+        STORE_STATE.10 0, 0     ; the rat's code: ActionDoCommand(...), then ActionJumpToObject(pc)
+        JMP queue
+        CONSTI 0                ; the queued code: ClearAllActions(), then ActionSpeakString("again")
+        ACTION 9, 1
+        CONSTI 0
+        CONSTS "again"
+        ACTION 39, 2
+        RETN
+queue:  ACTION 294, 1
+        CONSTI 1
+        CONSTI 0
+        CONSTS "HERO"
+        ACTION 200, 2
+        ACTION 196, 2
+        RETN
+assign: CONSTI 0
+        CONSTS "RAT"
+        ACTION 200, 2
+        ACTION 6, 2
+)",
+       "ActionSpeakString: rat -> talk: again\n",
+       "[]",
+       {"ActionDoCommand", "ActionJumpToObject", "ClearAllActions", "ActionSpeakString"},
+       {R"(@1 ActionDoCommand(action))", R"(@1 ActionJumpToObject("pc", 1))", R"(@2 ClearAllActions(0))",
+        R"(@2 ActionSpeakString("again", 0))"}},
   };
 }
 
