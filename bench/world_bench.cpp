@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "best_seconds.h"
 #include "script_host/script_host.h"
 #include "world/world.h"
 #include "script_host/world_actions.h"
@@ -64,17 +65,6 @@ std::string MakeWorldText(int objects, int locals_per_object) {
   }
   text += "\n ]}\n";
   return text;
-}
-
-template <typename F>
-double BestSeconds(int runs, F f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 // The library alone: the text parsed into its tree.

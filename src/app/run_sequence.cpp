@@ -370,6 +370,8 @@ int32_t RunScriptSequence(const AppParameters& settings, TextOutput& output, Res
   CoverageStage(settings, output, coverage.get());
   // A stopped run's world is left half done: the saved one is not replaced.
   if (!platform::StopRequested()) {
+    // Temporary effects are saved with what is left of them at the end.
+    if (world_actions != nullptr) world_actions->NoteScriptTime();
     if (!settings.SaveWorldFile.empty()) pending_world.Fill();
     SaveWorldStage(settings, output, world.get());
   }

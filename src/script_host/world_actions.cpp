@@ -7,8 +7,11 @@
 #include "script_host/world_actions.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,8 +28,10 @@
 #include "script_vm/script_vm.h"
 #include "world/creature_queries.h"
 #include "world/module_world.h"
+#include "world/world_effects.h"
 #include "world/world_fields.h"
 #include "world/world_queries.h"
+#include "world/world_space.h"
 
 namespace {
 
@@ -81,6 +86,7 @@ WorldActions::WorldActions(QRScriptHost& host, World& world, TimerManager* timer
 
 WorldActions::~WorldActions() {
   for (PendingDestroy& pending : pending_) pending.timer->Stop();
+  for (auto& [id, queue] : queues_) queue->timer->Stop();
   QRScriptStack::ReleaseText(held_text_);
 }
 
@@ -155,9 +161,11 @@ void WorldActions::DeleteVariable(WorldVariables::Map<T>& map, std::string_view 
 }
 
 void WorldActions::Say(const Call& call, const std::string& listener, const std::string& text) {
-  const std::string speaker = world_.Describe(call.vm.GetCurrentSelf());
-  output_.WriteText("%s: %s -> %s: %s\n", QRScriptHost::ActionRows()[call.index].name, speaker.c_str(),
-                    listener.c_str(), text.c_str());
+  SayAs(QRScriptHost::ActionRows()[call.index].name, call.vm.GetCurrentSelf(), listener, text);
+}
+
+void WorldActions::SayAs(const char* action, ObjectId speaker, const std::string& listener, const std::string& text) {
+  output_.WriteText("%s: %s -> %s: %s\n", action, world_.Describe(speaker).c_str(), listener.c_str(), text.c_str());
 }
 
 std::string WorldActions::StrRefText(int32_t strref) {
@@ -261,6 +269,9 @@ class WorldActionCall {
 
   // ---- What the world actions do besides the world.
   void Say(const std::string& listener, const std::string& text) { actions_.Say(call, listener, text); }
+  // The same line, said later: when the caller's turn in its action queue
+  // comes.
+  void SayInTurn(const std::string& listener, const std::string& text);
   std::string StrRefText(int32_t strref) { return actions_.StrRefText(strref); }
   // The text naming the object that argument `i` gives.
   std::string Describe(size_t i) { return world.Describe(Id(i)); }
@@ -283,6 +294,29 @@ class WorldActionCall {
   void HoldCopiedLocals(const WorldObject& source, bool own_locals) {
     actions_.HoldText(0, CopiedLocalBytes(world, source, own_locals));
   }
+
+  // ---- Effects, shapes and the action queue.
+  TextOutput& Output() { return actions_.output_; }
+  // One line of output.
+  void Print(const std::string& line) { actions_.output_.WriteText("%s\n", line.c_str()); }
+  std::vector<ObjectId>& ShapeFound() { return actions_.shape_found_; }
+  size_t& ShapeCursor() { return actions_.shape_cursor_; }
+  // The next present object the last shape found, or OBJECT_INVALID.
+  ObjectId NextInShape() {
+    std::vector<ObjectId>& found = actions_.shape_found_;
+    while (actions_.shape_cursor_ < found.size()) {
+      const ObjectId id = found[actions_.shape_cursor_++];
+      if (world.IsValid(id)) return id;
+    }
+    return INVALID_OBJECT_ID;
+  }
+  // Queues an action of `owner`; after it has run the queue waits
+  // `wait_seconds` before the next.
+  void Enqueue(ObjectId owner, int32_t number, std::function<void()> run, float wait_seconds = 0.0f) {
+    actions_.Enqueue(owner, number, std::move(run), DelayCommandMilliseconds(wait_seconds));
+  }
+  void ClearActions(ObjectId owner) { actions_.ClearActions(owner); }
+  int32_t CurrentAction(ObjectId owner) const { return actions_.CurrentAction(owner); }
 
  private:
   Values& Args() {
@@ -724,6 +758,434 @@ void DestroyObject(W& w) {
   w.ScheduleDestroy(o->id, DelayCommandMilliseconds(w.Float(1)));
 }
 
+// ---- Effects: what a script's effect value stands for, the effects that
+// stay on objects, and what heal, damage and death do to hit points.
+
+// An effect as GetFirstEffect and GetNextEffect give it: one that is on
+// `target`, as it was when asked.
+class AppliedEffect final : public DescribedStructure {
+ public:
+  static constexpr uint8_t ENGINE_TYPE = 0;
+  AppliedEffect(ObjectId target, const WorldEffect& effect)
+      : DescribedStructure(ENGINE_TYPE), target_(target), effect_(effect) {}
+  ObjectId Target() const { return target_; }
+  const WorldEffect& Effect() const { return effect_; }
+
+  // The same application of an effect.
+  bool IsEqual(const EngineStructure& other) const override {
+    const auto* applied = dynamic_cast<const AppliedEffect*>(&other);
+    return applied != nullptr && applied->effect_.serial == effect_.serial;
+  }
+  // {"constructor":"EffectHaste","args":[],"applied":3}
+  void AppendJsonContents(std::string& out, const ObjectNamer& namer) const override {
+    out += "{\"constructor\":";
+    AppendJsonString(out, effect_.constructor);
+    out += ",\"args\":[";
+    for (size_t i = 0; i < effect_.arguments.size(); ++i) {
+      if (i != 0) out += ',';
+      AppendJson(out, ArgumentValue(effect_.arguments[i]), namer);
+    }
+    out += "],\"applied\":" + std::to_string(effect_.serial) + '}';
+  }
+  // EffectHaste()
+  void AppendTextContents(std::string& out, const ObjectNamer& namer) const override {
+    out += effect_.constructor;
+    out += '(';
+    for (size_t i = 0; i < effect_.arguments.size(); ++i) {
+      if (i != 0) out += ", ";
+      AppendText(out, ArgumentValue(effect_.arguments[i]), namer);
+    }
+    out += ')';
+  }
+
+  static ActionValue ArgumentValue(const WorldEffectArgument& argument) {
+    switch (argument.kind) {
+      case WorldEffectArgument::kInt: return ActionValue::Int(argument.integer);
+      case WorldEffectArgument::kFloat: return ActionValue::Float(argument.number);
+      case WorldEffectArgument::kString: return ActionValue::String(argument.text);
+      case WorldEffectArgument::kObject: return ActionValue::Object(argument.object);
+    }
+    return ActionValue::Int(0);
+  }
+
+ private:
+  ObjectId target_;
+  WorldEffect effect_;
+};
+
+// The constructor arguments an effect keeps (ints, floats, strings,
+// objects; others are left out).
+std::vector<WorldEffectArgument> KeptArguments(const std::vector<ActionValue>& values) {
+  std::vector<WorldEffectArgument> kept;
+  for (const ActionValue& value : values) {
+    WorldEffectArgument argument;
+    switch (value.type) {
+      case ValueType::kInt: argument.integer = value.integer; break;
+      case ValueType::kFloat:
+        argument.kind = WorldEffectArgument::kFloat;
+        argument.number = value.number;
+        break;
+      case ValueType::kString:
+        argument.kind = WorldEffectArgument::kString;
+        argument.text = value.text;
+        break;
+      case ValueType::kObject:
+        argument.kind = WorldEffectArgument::kObject;
+        argument.object = PlainObjectId(value.object);
+        break;
+      default: continue;
+    }
+    kept.push_back(std::move(argument));
+  }
+  return kept;
+}
+
+bool IsNamed(const char* name, std::string_view wanted) { return name != nullptr && wanted == name; }
+
+// Appends the effects a script's effect value stands for: none for the
+// default effect, one per effect joined by EffectLinkEffects; the wrappers
+// (MagicalEffect, SetEffectSpellId, VersusRacialTypeEffect...) mark the
+// effects inside them.
+void CollectEffects(const EngineStructure* structure, std::vector<WorldEffect>& out) {
+  if (const auto* applied = dynamic_cast<const AppliedEffect*>(structure)) {
+    out.push_back(applied->Effect());
+    return;
+  }
+  const auto* made = dynamic_cast<const ConstructedStructure*>(structure);
+  if (made == nullptr || made->Constructor() == nullptr) return;
+  const char* name = made->Constructor();
+  const std::vector<ActionValue>& args = made->Arguments();
+  auto inner = [&](size_t i) {
+    if (i < args.size()) CollectEffects(args[i].structure.get(), out);
+  };
+  const size_t first = out.size();
+  if (IsNamed(name, "EffectLinkEffects")) {
+    inner(0);
+    inner(1);
+  } else if (IsNamed(name, "MagicalEffect") || IsNamed(name, "SupernaturalEffect") ||
+             IsNamed(name, "ExtraordinaryEffect")) {
+    inner(0);
+    const int32_t subtype = name[0] == 'M'   ? SUBTYPE_MAGICAL
+                            : name[0] == 'S' ? SUBTYPE_SUPERNATURAL
+                                             : SUBTYPE_EXTRAORDINARY;
+    for (size_t i = first; i < out.size(); ++i) out[i].subtype = subtype;
+  } else if (IsNamed(name, "SetEffectSpellId")) {
+    inner(0);
+    for (size_t i = first; i < out.size() && args.size() > 1; ++i) out[i].spell_id = args[1].integer;
+  } else if (IsNamed(name, "VersusAlignmentEffect") || IsNamed(name, "VersusRacialTypeEffect") ||
+             IsNamed(name, "VersusTrapEffect")) {
+    inner(0);  // whom it works against is a combat rule
+  } else if (const auto type = EffectTypeOf(name)) {
+    WorldEffect effect;
+    effect.constructor = name;
+    effect.arguments = KeptArguments(args);
+    effect.type = *type;
+    out.push_back(std::move(effect));
+  }
+}
+
+std::vector<WorldEffect> EffectsOf(const ActionValue& value) {
+  std::vector<WorldEffect> effects;
+  CollectEffects(value.structure.get(), effects);
+  return effects;
+}
+
+// The first effect an effect value stands for, or nothing.
+std::optional<WorldEffect> FirstEffectOf(const ActionValue& value) {
+  std::vector<WorldEffect> effects = EffectsOf(value);
+  if (effects.empty()) return std::nullopt;
+  return std::move(effects.front());
+}
+
+int32_t IntArgument(const WorldEffect& effect, size_t i, int32_t fallback) {
+  return i < effect.arguments.size() && effect.arguments[i].kind == WorldEffectArgument::kInt
+             ? effect.arguments[i].integer
+             : fallback;
+}
+
+// The spell id the running event gives (GetSpellId), or none.
+int32_t EventSpellId(const World& world) {
+  static const std::optional<size_t> kRow = FindWorldEventField("spell_id");
+  if (!kRow || *kRow >= world.event.values.size() || !world.event.values[*kRow].given) return EFFECT_SPELL_ID_NONE;
+  return world.event.values[*kRow].number;
+}
+
+std::string HitPointsText(const WorldObject& target) {
+  std::string text = "hit points " + std::to_string(target.hit_points);
+  if (target.max_hit_points > 0) text += " of " + std::to_string(target.max_hit_points);
+  if (target.IsDead()) text += ", dead";
+  return text;
+}
+
+// The effects that take hit points or life and are over once applied.
+bool ActsAtOnce(const WorldEffect& effect) {
+  return effect.constructor == "EffectHeal" || effect.constructor == "EffectDamage" ||
+         effect.constructor == "EffectDeath" || effect.constructor == "EffectResurrection";
+}
+
+// What an effect does to `target` when applied: hit points and life for
+// heal, damage, death and resurrection (one line each, naming the creator,
+// the target and the amount); a line for a visual effect.
+void ActOn(W& w, const WorldEffect& effect, WorldObject& target) {
+  const std::string creator = w.world.Describe(effect.creator);
+  const std::string& constructor = effect.constructor;
+  std::string what;
+  if (constructor == "EffectHeal") {
+    const int32_t amount = std::max(0, IntArgument(effect, 0, 0));
+    if (!target.IsDead()) {
+      int32_t healed = target.hit_points + amount;
+      if (target.max_hit_points > 0) healed = std::min(healed, std::max(target.max_hit_points, target.hit_points));
+      target.hit_points = healed;
+    }
+    what = "heals " + std::to_string(amount) + " (" + HitPointsText(target) + ")";
+  } else if (constructor == "EffectDamage") {
+    const int32_t amount = std::max(0, IntArgument(effect, 0, 0));
+    if (!target.IsDead()) {
+      target.hit_points -= amount;
+      if (target.hit_points <= 0) target.dead = true;
+    }
+    what = std::to_string(amount) + " damage (" + HitPointsText(target) + ")";
+  } else if (constructor == "EffectDeath") {
+    target.dead = true;
+    target.hit_points = std::min(target.hit_points, 0);
+    what = "dies (" + HitPointsText(target) + ")";
+  } else if (constructor == "EffectResurrection") {
+    if (target.IsDead()) {
+      target.dead = false;
+      target.hit_points = std::max(target.hit_points, 1);
+    }
+    what = "lives (" + HitPointsText(target) + ")";
+  } else if (effect.type == EFFECT_TYPE_VISUALEFFECT) {
+    what = "visual effect " + std::to_string(IntArgument(effect, 0, 0));
+  } else {
+    return;
+  }
+  w.Print(constructor + ": " + creator + " -> " + target.key + ": " + what);
+}
+
+// ApplyEffectToObject(nDurationType, eEffect, oTarget, fDuration).
+void ApplyEffectToObject(W& w) {
+  const int32_t duration_type = w.Int(0);
+  std::vector<WorldEffect> effects = EffectsOf(w.Value(1));
+  WorldObject* target = w.Object(2);
+  const float duration = w.Float(3);
+  if (target == nullptr || effects.empty()) return;
+  const ObjectId creator = PlainObjectId(w.call.vm.GetCurrentSelf());
+  const int32_t event_spell = EventSpellId(w.world);
+  const uint64_t now = w.world.script_time;
+  target->effects.PruneEnded(now);
+  const uint32_t link = effects.size() > 1 ? w.world.next_effect_link++ : 0;
+  for (WorldEffect& effect : effects) {
+    effect.creator = w.world.IsValid(effect.creator) ? effect.creator : creator;
+    if (effect.spell_id == EFFECT_SPELL_ID_NONE) effect.spell_id = event_spell;
+    ActOn(w, effect, *target);
+    const bool stays = (duration_type == DURATION_TYPE_TEMPORARY || duration_type == DURATION_TYPE_PERMANENT) &&
+                       !ActsAtOnce(effect);
+    if (!stays) continue;
+    effect.serial = w.world.next_effect_serial++;
+    effect.link = link;
+    effect.duration_type = duration_type;
+    if (duration_type == DURATION_TYPE_TEMPORARY) {
+      effect.duration = std::max(0.0f, duration);
+      effect.ends_at = now + static_cast<uint64_t>(std::llround(double{effect.duration} * 1000.0));
+    }
+    target->effects.Add(std::move(effect));
+  }
+}
+// ApplyEffectAtLocation: one line, no change.
+void ApplyEffectAtLocation(W& w) {
+  std::string text;
+  AppendText(text, w.Value(1), w.call.host.GetObjectNamer(), false);
+  const WorldLocation place = w.Location(2);
+  char position[96];
+  std::snprintf(position, sizeof position, " (%g, %g, %g)", static_cast<double>(place.position.x),
+                static_cast<double>(place.position.y), static_cast<double>(place.position.z));
+  w.Print(std::string("ApplyEffectAtLocation: ") + w.world.Describe(w.call.vm.GetCurrentSelf()) + " -> " +
+          w.world.Describe(place.area) + position + ": " + text);
+}
+// The effects on an object, pruned of those that have ended; null without one.
+WorldEffects* EffectsOn(W& w, size_t i) {
+  WorldObject* o = w.Object(i);
+  if (o == nullptr) return nullptr;
+  o->effects.PruneEnded(w.world.script_time);
+  return &o->effects;
+}
+// The effect at the cursor of `o`'s effects (moving it on), or the invalid effect.
+void ReturnNextEffect(W& w, WorldObject* o) {
+  if (o == nullptr || o->effects.cursor >= o->effects.list.size()) {
+    w.Return(ActionValue::Structure(ValueType::kEffect, DefaultEngineStructure(0)));
+    return;
+  }
+  const WorldEffect& effect = o->effects.list[o->effects.cursor++];
+  w.Return(ActionValue::Structure(ValueType::kEffect, std::make_shared<AppliedEffect>(o->id, effect)));
+}
+void GetFirstEffect(W& w) {
+  WorldEffects* effects = EffectsOn(w, 0);
+  if (effects != nullptr) effects->cursor = 0;
+  ReturnNextEffect(w, w.Object(0));
+}
+void GetNextEffect(W& w) {
+  EffectsOn(w, 0);
+  ReturnNextEffect(w, w.Object(0));
+}
+void RemoveEffect(W& w) {
+  WorldEffects* effects = EffectsOn(w, 0);
+  const auto* applied = dynamic_cast<const AppliedEffect*>(w.Value(1).structure.get());
+  // Only an effect a walk over this object gave.
+  if (effects != nullptr && applied != nullptr && applied->Target() == w.Id(0)) {
+    effects->Remove(applied->Effect().serial);
+  }
+}
+void GetIsEffectValid(W& w) { w.ReturnBool(FirstEffectOf(w.Value(0)).has_value()); }
+void GetEffectType(W& w) {
+  const auto effect = FirstEffectOf(w.Value(0));
+  w.ReturnInt(effect ? effect->type : EFFECT_TYPE_INVALIDEFFECT);
+}
+// Of an effect not applied yet: no creator, duration type 0.
+void GetEffectDurationType(W& w) {
+  const auto* applied = dynamic_cast<const AppliedEffect*>(w.Value(0).structure.get());
+  w.ReturnInt(applied != nullptr ? applied->Effect().duration_type : DURATION_TYPE_INSTANT);
+}
+void GetEffectSubType(W& w) {
+  const auto effect = FirstEffectOf(w.Value(0));
+  w.ReturnInt(effect ? effect->subtype : 0);
+}
+void GetEffectCreator(W& w) {
+  const auto* applied = dynamic_cast<const AppliedEffect*>(w.Value(0).structure.get());
+  w.ReturnPresent(applied != nullptr ? applied->Effect().creator : INVALID_OBJECT_ID);
+}
+void GetEffectSpellId(W& w) {
+  const auto effect = FirstEffectOf(w.Value(0));
+  w.ReturnInt(effect ? effect->spell_id : EFFECT_SPELL_ID_NONE);
+}
+void GetHasSpellEffect(W& w) {
+  const int32_t spell = w.Int(0);
+  WorldEffects* effects = EffectsOn(w, 1);
+  w.ReturnBool(effects != nullptr && effects->HasSpell(spell));
+}
+
+// ---- Space: shapes and the nearest creature.
+void GetFirstObjectInShape(W& w) {
+  WorldShape shape;
+  shape.shape = w.Int(0);
+  shape.size = w.Float(1);
+  shape.target = w.Location(2);
+  const int32_t mask = w.Int(4);
+  shape.origin = ToWorld(w.Value(5).vector);
+  // No origin given: the spell shapes start where the caller stands.
+  const WorldObject* self = w.Self();
+  if (shape.origin == WorldVector{} && self != nullptr) shape.origin = w.world.LocationOf(*self).position;
+  std::vector<ObjectId>& found = w.ShapeFound();
+  found = ObjectsInShape(w.world, shape, mask);
+  w.ShapeCursor() = 0;
+  w.ReturnObject(w.NextInShape());
+}
+void GetNextObjectInShape(W& w) { w.ReturnObject(w.NextInShape()); }
+
+// The criteria pairs of GetNearestCreature from argument `first` on: the
+// first pair, then the two after the location/object and nth arguments.
+std::array<CreatureCriterion, 3> CriteriaOf(W& w) {
+  return {CreatureCriterion{w.Int(0), w.Int(1)}, CreatureCriterion{w.Int(4), w.Int(5)},
+          CreatureCriterion{w.Int(6), w.Int(7)}};
+}
+ObjectId NearestCreature(W& w, const WorldObject* seer, const WorldLocation& place, int32_t nth) {
+  const std::array<CreatureCriterion, 3> criteria = CriteriaOf(w);
+  for (const CreatureCriterion& c : criteria) {
+    if (c.type != CREATURE_TYPE_HAS_SPELL_EFFECT && c.type != CREATURE_TYPE_DOES_NOT_HAVE_SPELL_EFFECT) continue;
+    for (const auto& object : w.world.Objects()) object->effects.PruneEnded(w.world.script_time);
+  }
+  return NthNearest(w.world, place, seer != nullptr ? seer->id : INVALID_OBJECT_ID, nth,
+                    [&](const WorldObject& o) {
+                      if (o.type != WorldObjectType::kCreature) return false;
+                      for (const CreatureCriterion& c : criteria) {
+                        if (!MeetsCriterion(w.world, seer, o, c)) return false;
+                      }
+                      return true;
+                    });
+}
+void GetNearestCreature(W& w) {
+  const WorldObject* from = w.Object(2);
+  w.ReturnObject(from == nullptr ? INVALID_OBJECT_ID : NearestCreature(w, from, w.world.LocationOf(*from), w.Int(3)));
+}
+void GetNearestCreatureToLocation(W& w) { w.ReturnObject(NearestCreature(w, nullptr, w.Location(2), w.Int(3))); }
+
+// ---- The action queue of the caller: each Action* command waits its
+// turn; moves and jumps put the object at the destination, with a line.
+constexpr int32_t ACTION_MOVETOPOINT = 0;
+constexpr int32_t ACTION_WAIT = 36;
+constexpr int32_t ACTION_INVALID = 65535;
+
+// Puts `mover` at `place` (an area the world has; else it stays in its own).
+void MoveTo(World& world, TextOutput& output, const char* action, ObjectId mover, const WorldLocation& place,
+            bool keep_facing) {
+  WorldObject* o = world.Find(mover);
+  if (o == nullptr || o->kind != WorldKind::kObject || o->possessor != INVALID_OBJECT_ID) return;
+  if (world.IsValid(place.area)) o->area = place.area;
+  o->position = place.position;
+  if (!keep_facing) o->facing = place.facing;
+  output.WriteText("%s: %s -> %s (%g, %g, %g)\n", action, o->key.c_str(), world.Describe(o->area).c_str(),
+                   static_cast<double>(o->position.x), static_cast<double>(o->position.y),
+                   static_cast<double>(o->position.z));
+}
+// Where an object stands, when it stands in an area.
+std::optional<WorldLocation> PlaceOf(const World& world, ObjectId id) {
+  const WorldObject* o = world.Find(id);
+  if (o == nullptr) return std::nullopt;
+  return world.LocationOf(*o);
+}
+// A move to a location: queued (`queued`) or at once.
+void MoveToLocation(W& w, const char* action, size_t location_arg, bool queued) {
+  const WorldLocation place = w.Location(location_arg);
+  const ObjectId mover = PlainObjectId(w.call.vm.GetCurrentSelf());
+  World& world = w.world;
+  TextOutput& output = w.Output();
+  auto move = [&world, &output, action, mover, place] { MoveTo(world, output, action, mover, place, false); };
+  if (queued) {
+    w.Enqueue(mover, ACTION_MOVETOPOINT, move);
+  } else {
+    move();
+  }
+}
+// A move to an object: to where it stands when the move's turn comes.
+void MoveToObject(W& w, const char* action, bool queued) {
+  const ObjectId target = w.Id(0);
+  const ObjectId mover = PlainObjectId(w.call.vm.GetCurrentSelf());
+  World& world = w.world;
+  TextOutput& output = w.Output();
+  auto move = [&world, &output, action, mover, target] {
+    if (const auto place = PlaceOf(world, target)) MoveTo(world, output, action, mover, *place, true);
+  };
+  if (queued) {
+    w.Enqueue(mover, ACTION_MOVETOPOINT, move);
+  } else {
+    move();
+  }
+}
+void ActionMoveToLocation(W& w) { MoveToLocation(w, "ActionMoveToLocation", 0, true); }
+void ActionJumpToLocation(W& w) { MoveToLocation(w, "ActionJumpToLocation", 0, true); }
+void JumpToLocation(W& w) { MoveToLocation(w, "JumpToLocation", 0, false); }
+void ActionMoveToObject(W& w) { MoveToObject(w, "ActionMoveToObject", true); }
+void ActionJumpToObject(W& w) { MoveToObject(w, "ActionJumpToObject", true); }
+void JumpToObject(W& w) { MoveToObject(w, "JumpToObject", false); }
+// The stored code runs as the caller when its turn comes.
+void ActionDoCommand(W& w) {
+  std::shared_ptr<const ScriptSituation> situation = w.Value(0).situation;
+  const ObjectId owner = w.call.vm.GetCurrentSelf();
+  if (situation == nullptr || situation->program == nullptr) return;
+  QRScriptHost& host = w.call.host;
+  w.Enqueue(PlainObjectId(owner), ACTION_INVALID, [&host, situation, owner] {
+    ScriptSituation copy = *situation;
+    copy.self_id = owner;
+    host.RunScriptSituation(copy);
+  });
+}
+// The caller speaks when its turn in its queue comes.
+void ActionSpeakString(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.Text(0)); }
+void ActionSpeakStringByStrRef(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.StrRefText(w.Int(0))); }
+void ActionWait(W& w) { w.Enqueue(PlainObjectId(w.call.vm.GetCurrentSelf()), ACTION_WAIT, {}, w.Float(0)); }
+void ClearAllActions(W& w) { w.ClearActions(PlainObjectId(w.call.vm.GetCurrentSelf())); }
+void GetCurrentAction(W& w) { w.ReturnInt(w.CurrentAction(w.Id(0))); }
+
 // ---- The creature sheet's family: abilities, classes, feats, skills,
 // hit points, alignment, death, item properties, reputation and the caster
 // level (the one-field getters, GetRacialType and the like, come from the
@@ -996,9 +1458,9 @@ constexpr WorldBinding kBindings[] = {
     {"SendMessageToPCByStrRef", SendMessageToPCByStrRef},
     {"SendMessageToAllDMs", SendMessageToAllDMs},
     {"SpeakString", SpeakString},
-    {"ActionSpeakString", SpeakString},
+    {"ActionSpeakString", ActionSpeakString},
     {"SpeakStringByStrRef", SpeakStringByStrRef},
-    {"ActionSpeakStringByStrRef", SpeakStringByStrRef},
+    {"ActionSpeakStringByStrRef", ActionSpeakStringByStrRef},
     {"FloatingTextStringOnCreature", FloatingTextStringOnCreature},
     {"FloatingTextStrRefOnCreature", FloatingTextStrRefOnCreature},
     {"DisplayMessageBox", DisplayMessageBox},
@@ -1012,6 +1474,35 @@ constexpr WorldBinding kBindings[] = {
     {"CopyObject", CopyObject},
     {"CopyItem", CopyItem},
     {"DestroyObject", DestroyObject},
+    // Effects.
+    {"ApplyEffectToObject", ApplyEffectToObject},
+    {"ApplyEffectAtLocation", ApplyEffectAtLocation},
+    {"GetFirstEffect", GetFirstEffect},
+    {"GetNextEffect", GetNextEffect},
+    {"RemoveEffect", RemoveEffect},
+    {"GetIsEffectValid", GetIsEffectValid},
+    {"GetEffectType", GetEffectType},
+    {"GetEffectDurationType", GetEffectDurationType},
+    {"GetEffectSubType", GetEffectSubType},
+    {"GetEffectCreator", GetEffectCreator},
+    {"GetEffectSpellId", GetEffectSpellId},
+    {"GetHasSpellEffect", GetHasSpellEffect},
+    // Space.
+    {"GetFirstObjectInShape", GetFirstObjectInShape},
+    {"GetNextObjectInShape", GetNextObjectInShape},
+    {"GetNearestCreature", GetNearestCreature},
+    {"GetNearestCreatureToLocation", GetNearestCreatureToLocation},
+    // The action queue.
+    {"ActionMoveToLocation", ActionMoveToLocation},
+    {"ActionMoveToObject", ActionMoveToObject},
+    {"ActionJumpToLocation", ActionJumpToLocation},
+    {"ActionJumpToObject", ActionJumpToObject},
+    {"JumpToLocation", JumpToLocation},
+    {"JumpToObject", JumpToObject},
+    {"ActionDoCommand", ActionDoCommand},
+    {"ActionWait", ActionWait},
+    {"ClearAllActions", ClearAllActions},
+    {"GetCurrentAction", GetCurrentAction},
     // The creature sheet's family.
     {"GetAbilityScore", GetAbilityScore},
     {"GetAbilityModifier", GetAbilityModifier},
@@ -1091,9 +1582,93 @@ void GetEventField(W& w, size_t row, WorldEventField::Type type) {
 
 }  // namespace
 
+void WorldActionCall::SayInTurn(const std::string& listener, const std::string& text) {
+  const char* action = QRScriptHost::ActionRows()[call.index].name;
+  const ObjectId speaker = PlainObjectId(call.vm.GetCurrentSelf());
+  WorldActions& actions = actions_;
+  Enqueue(speaker, ACTION_INVALID,
+          [&actions, action, speaker, listener, text] { actions.SayAs(action, speaker, listener, text); });
+}
+
+uint64_t WorldActions::ScriptNow() {
+  const uint32_t clock = host_.ScriptTime();
+  script_now_ += clock - last_clock_;  // wraps as the clock does
+  last_clock_ = clock;
+  return script_now_;
+}
+
+void WorldActions::Enqueue(ObjectId owner, int32_t number, std::function<void()> run, uint32_t wait) {
+  owner = PlainObjectId(owner);
+  if (timers_ == nullptr) {
+    // No later to wait for: the action happens now.
+    if (run) run();
+    return;
+  }
+  std::unique_ptr<ActionQueue>& queue = queues_[owner.value];
+  if (queue == nullptr) {
+    queue = std::make_unique<ActionQueue>();
+    queue->owner = owner;
+    queue->timer = timers_->CreateTimer(&WorldActions::OnActionTimer, this, queue.get());
+  }
+  queue->actions.push_back(QueuedAction{number, std::move(run), wait, false});
+  if (!queue->timer->IsRunning() && !queue->running) queue->timer->SetPeriod(1);
+}
+
+void WorldActions::ClearActions(ObjectId owner) {
+  const auto found = queues_.find(PlainObjectId(owner).value);
+  if (found == queues_.end()) return;
+  ActionQueue& queue = *found->second;
+  queue.actions.clear();
+  ++queue.clears;
+  queue.timer->Stop();
+}
+
+int32_t WorldActions::CurrentAction(ObjectId owner) const {
+  const auto found = queues_.find(PlainObjectId(owner).value);
+  return found == queues_.end() || found->second->actions.empty() ? ACTION_INVALID
+                                                                    : found->second->actions.front().number;
+}
+
+bool WorldActions::OnActionTimer(void* context, void* user_data, Timer* /*timer*/) {
+  auto* self = static_cast<WorldActions*>(context);
+  auto* queue = static_cast<ActionQueue*>(user_data);
+  queue->timer->Stop();
+  self->NoteScriptTime();
+  if (!self->world_.IsValid(queue->owner) && self->world_.FindAny(queue->owner) != nullptr) {
+    queue->actions.clear();  // a destroyed object's actions go with it
+    return false;
+  }
+  // A started head has had its turn (and its wait): the next one's comes.
+  if (!queue->actions.empty() && queue->actions.front().started) queue->actions.pop_front();
+  while (!queue->actions.empty()) {
+    QueuedAction& head = queue->actions.front();
+    head.started = true;
+    const uint32_t wait = head.wait;
+    std::function<void()> run = std::move(head.run);
+    const uint64_t clears = queue->clears;
+    queue->running = true;
+    if (run) run();
+    queue->running = false;
+    if (queue->clears != clears) {
+      // The action cleared its own queue; what it queued since runs next.
+      if (!queue->actions.empty()) queue->timer->SetPeriod(1);
+      return false;
+    }
+    if (wait > 0) {
+      queue->timer->SetPeriod(wait);
+      return false;
+    }
+    queue->actions.pop_front();
+    if (!queue->actions.empty()) queue->timer->SetPeriod(1);
+    return false;
+  }
+  return false;
+}
+
 template <typename Handler>
 void WorldActions::Bind(const char* action, Handler handler) {
   host_.RegisterAction(action, [this, handler](Call& c) {
+    NoteScriptTime();
     EnsureWorld();  // a world filled in when first needed
     WorldActionCall call(*this, c);
     handler(call);

@@ -29,6 +29,7 @@
 
 #include "base/object_id.h"
 #include "world/creature_sheet.h"
+#include "world/world_effects.h"
 
 // Object types, as the script's OBJECT_TYPE_* constants number them. The
 // module and the areas are no object type of their own (0). Sounds, trees
@@ -231,6 +232,8 @@ enum class WorldField : uint8_t {
   kGold, kInventory, kEquipped, kStackSize, kCharges, kIdentified, kBaseItem, kValue, kPlot, kLocked,
   kLockable, kKeyRequired, kKeyTag, kHitPoints, kMaxHitPoints, kEntryArea, kEntryPosition, kEntryFacing,
   kScripts, kLocals,
+  // Effects and conversation.
+  kInConversation, kEffects,
   // The creature sheet's family.
   kAbilities, kClasses, kFeats, kSkills, kRace, kSubrace, kGender, kGoodEvil, kLawChaos, kChallengeRating,
   kSize, kDead, kItemProperties, kReputation,
@@ -332,6 +335,11 @@ struct WorldObject : CreatureSheet {
   // GetFirst/NextItemProperty.
   std::vector<int32_t> item_properties;
   size_t item_property_cursor = 0;
+
+  // Effects and conversation: the effects still on the object
+  // (world_effects.h), and whether it is in a conversation.
+  WorldEffects effects;
+  bool in_conversation = false;
 
   // Iteration cursors of the actions that walk one object's contents
   // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
@@ -478,6 +486,12 @@ class World {
   std::array<int32_t, 4> time{};
   bool listed_calendar = false;
   bool listed_time = false;
+  // Script time in milliseconds since the run began, as the host's actions
+  // last saw it: temporary effects end by it (world_effects.h). The serial
+  // and link numbers the next applied effect takes.
+  uint64_t script_time = 0;
+  uint64_t next_effect_serial = 1;
+  uint32_t next_effect_link = 1;
   // GetFirst/NextPC and GetFirst/NextFactionMember cursors.
   size_t pc_cursor = 0;
   size_t faction_cursor = 0;

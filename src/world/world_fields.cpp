@@ -70,6 +70,10 @@ constexpr WorldFieldRow kRows[] = {
     {.id = W::kEntryFacing, .name = "entry_facing", .type = T::kFloat, .scope = S::kModule, .real = &F::entry_facing},
     {.id = W::kScripts, .name = "scripts", .type = T::kScripts, .scope = S::kAll, .copied = true},
     {.id = W::kLocals, .name = "locals", .type = T::kLocals, .scope = S::kAll},
+    // Effects and conversation.
+    {.id = W::kInConversation, .name = "in_conversation", .type = T::kFlag, .flag = &F::in_conversation,
+     .getter = "IsInConversation"},
+    {.id = W::kEffects, .name = "effects", .type = T::kEffects},
     // The creature sheet's family.
     {.id = W::kAbilities, .name = "abilities", .type = T::kNumbers, .copied = true, .numbers = &F::abilities,
      .count = ABILITY_COUNT,

@@ -27,6 +27,7 @@ enum class WorldFieldType : uint8_t {
   kEquipped,      // equipped: {slot: item key}
   kScripts,       // scripts: {event: resref}
   kLocals,        // locals: by kind
+  kEffects,       // effects: the effects still on the object (world_effects.h)
   // The creature sheet's family.
   kNumbers,       // `numbers`: an array of integers, or of arrays of `width` integers
   kReputation,    // reputation: {faction: {toward faction: 0..100}}

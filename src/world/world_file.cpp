@@ -42,6 +42,15 @@ const char kCalendarShape[] = "expected an array of three integers [year, month,
 const char kTimeShape[] = "expected an array of four integers [hour, minute, second, millisecond]";
 const char* const kLocationFields[] = {"area", "position", "facing"};
 enum LocationField { kLocationArea, kLocationPosition, kLocationFacing };
+// An effect's fields, and the kinds of its constructor's arguments (in the
+// order of WorldEffectArgument::Kind).
+const char* const kEffectFields[] = {"constructor", "args", "duration_type", "duration", "subtype", "creator",
+                                     "spell_id", "link"};
+enum EffectField {
+  kEffectConstructor, kEffectArgs, kEffectDurationType, kEffectDuration, kEffectSubtype, kEffectCreator,
+  kEffectSpellId, kEffectLink
+};
+const char* const kArgumentKinds[] = {"int", "float", "string", "object"};
 // A frame keeps the fields it has seen in 64 bits.
 static_assert(WORLD_FIELD_COUNT <= 64 && kRootFieldCount <= 64);
 
@@ -239,6 +248,7 @@ class WorldBuilder {
   enum class Context : uint8_t {
     kRoot, kModule, kAreaList, kArea, kObjectList, kObject, kVariables, kKind, kLocation, kVector,
     kInventory, kEquipped, kEvent, kClock, kScripts,
+    kEffects, kEffect, kEffectArguments, kEffectArgument,
     kNumbers, kNumberRow, kReputation, kReputationOf,
   };
 
@@ -260,6 +270,7 @@ class WorldBuilder {
     WorldVariables::Kind kind = WorldVariables::kInt;
     WorldLocation* location = nullptr;
     WorldVector* vector = nullptr;
+    WorldEffect* effect = nullptr;  // kEffect, kEffectArguments, kEffectArgument
     int32_t* numbers = nullptr;  // kClock: the calendar's or the time's numbers
     size_t number_count = 0;
     // kNumbers, kNumberRow: the row of the field and where its integers go.
@@ -292,6 +303,8 @@ class WorldBuilder {
         case Context::kInventory:
         case Context::kVector:
         case Context::kClock:
+        case Context::kEffects:
+        case Context::kEffectArguments:
         case Context::kNumbers:
         case Context::kNumberRow:
           if (frame.count > 0) text += '[' + std::to_string(frame.count - 1) + ']';
@@ -412,6 +425,9 @@ class WorldBuilder {
   // `name` is the name as its map keeps it.
   void NoteName(Frame& frame, const std::string& name);
   void EventValue(Frame& frame, const Scalar& v);
+  void EffectValue(Frame& frame, const Scalar& v);
+  // The effect of `frame`, read whole: checked and put on its object.
+  void FinishEffect(Frame& frame);
   // A scalar where an object or array must begin: the error of the field.
   [[noreturn]] void ExpectedContainer(const Frame& frame) const;
 
@@ -505,6 +521,13 @@ bool WorldBuilder::key(std::string& name) {
       frame.name = std::move(name);
       frame.field = 0;
       break;
+    case Context::kEffect:
+      Name(frame, name, FindName(kEffectFields, name), "unknown effect field");
+      break;
+    case Context::kEffectArgument:
+      if (frame.seen != 0) Fail("an argument is one of int, float, string, object", false);
+      Name(frame, name, FindName(kArgumentKinds, name), "unknown argument kind (int, float, string, object)");
+      break;
     case Context::kReputation:
     case Context::kReputationOf:
       if (name.empty()) Fail("a faction name must not be empty");
@@ -529,7 +552,8 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
     case Context::kObject:
       switch (WorldFieldRows()[frame.field].type) {
         case WorldFieldType::kVector: Fail("expected an array of three numbers [x, y, z]");
-        case WorldFieldType::kInventory: Fail("expected an array");
+        case WorldFieldType::kInventory:
+        case WorldFieldType::kEffects: Fail("expected an array");
         case WorldFieldType::kEquipped:
         case WorldFieldType::kScripts:
         case WorldFieldType::kLocals:
@@ -576,7 +600,25 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
     }
     case Context::kAreaList:
     case Context::kObjectList:
+    case Context::kEffects:
+    case Context::kEffectArguments:
       Fail("expected an object");
+    case Context::kEffect:
+      switch (frame.field) {
+        case kEffectArgs: Fail("expected an array");
+        case kEffectDuration: Fail("expected a number");
+        case kEffectCreator: Fail("expected an object key (a string) or null");
+        case kEffectSpellId:
+        case kEffectLink: Fail("expected an integer from -2147483648 to 2147483647");
+        default: Fail("expected a string");
+      }
+    case Context::kEffectArgument:
+      switch (frame.field) {
+        case WorldEffectArgument::kInt: Fail("expected an integer from -2147483648 to 2147483647");
+        case WorldEffectArgument::kFloat: Fail("expected a number");
+        case WorldEffectArgument::kString: Fail("expected a string");
+        default: Fail("expected an object key (a string) or null");
+      }
     case Context::kInventory:
     case Context::kEquipped:
       Fail("expected an item key");
@@ -690,6 +732,22 @@ bool WorldBuilder::start_object(size_t) {
       Push(Context::kLocation).location = &value.location;
       return true;
     }
+    case Context::kEffects: {
+      ++frame.count;
+      WorldObject* object = frame.object;  // Push may move the frames
+      object->effects.list.emplace_back();
+      Frame& effect = Push(Context::kEffect);
+      effect.object = object;
+      effect.effect = &object->effects.list.back();
+      return true;
+    }
+    case Context::kEffectArguments: {
+      ++frame.count;
+      WorldEffect* effect = frame.effect;  // Push may move the frames
+      effect->arguments.emplace_back();
+      Push(Context::kEffectArgument).effect = effect;
+      return true;
+    }
     case Context::kReputation: {
       if (!frame.factions.insert(frame.name).second) Fail("the field " + Quoted(frame.name) + " is given twice");
       std::string of = frame.name;
@@ -746,6 +804,10 @@ bool WorldBuilder::start_array(size_t) {
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
         }
         Push(Context::kInventory).object = &object;
+      } else if (row.type == WorldFieldType::kEffects) {
+        object.given_fields.set(static_cast<size_t>(row.id));
+        object.effects = WorldEffects();  // the file says what is on the object
+        Push(Context::kEffects).object = &object;
       } else if (row.type == WorldFieldType::kNumbers) {
         object.given_fields.set(static_cast<size_t>(row.id));
         (object.*row.numbers).clear();  // the file says what the object has
@@ -755,6 +817,13 @@ bool WorldBuilder::start_array(size_t) {
       } else {
         ExpectedContainer(frame);
       }
+      return true;
+    }
+    case Context::kEffect: {
+      if (frame.field != kEffectArgs) ExpectedContainer(frame);
+      WorldEffect* effect = frame.effect;  // Push may move the frames
+      effect->arguments.clear();
+      Push(Context::kEffectArguments).effect = effect;
       return true;
     }
     case Context::kLocation: {
@@ -778,6 +847,8 @@ bool WorldBuilder::start_array(size_t) {
     case Context::kAreaList:
     case Context::kObjectList:
     case Context::kInventory:
+    case Context::kEffects:
+    case Context::kEffectArguments:
     case Context::kNumberRow:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
@@ -793,6 +864,10 @@ bool WorldBuilder::end_object() {
     if (frame.context == Context::kObject && (frame.seen & 2u) == 0 && !frame.existed) Fail("no \"type\"", false);
   }
   if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
+  if (frame.context == Context::kEffect) FinishEffect(frame);
+  if (frame.context == Context::kEffectArgument && frame.seen == 0) {
+    Fail("an argument is one of int, float, string, object", false);
+  }
   if (frame.context == Context::kScripts) {
     for (WorldScript& script : frame.earlier_scripts) {
       if (frame.object->FindScript(script.event) == nullptr) frame.object->scripts.push_back(std::move(script));
@@ -846,6 +921,20 @@ bool WorldBuilder::Value(const Scalar& v) {
     case Context::kEvent:
       EventValue(frame, v);
       break;
+    case Context::kEffect:
+      EffectValue(frame, v);
+      break;
+    case Context::kEffectArgument: {
+      WorldEffectArgument& argument = frame.effect->arguments.back();
+      argument.kind = static_cast<WorldEffectArgument::Kind>(frame.field);
+      switch (argument.kind) {
+        case WorldEffectArgument::kInt: argument.integer = Int(v); break;
+        case WorldEffectArgument::kFloat: argument.number = Float(v); break;
+        case WorldEffectArgument::kString: argument.text = TakeText(v); break;
+        case WorldEffectArgument::kObject: argument.object = Reference(v); break;
+      }
+      break;
+    }
     case Context::kLocation:
       if (frame.field == kLocationArea) {
         // Any object: a script makes a location with whatever object it
@@ -907,6 +996,8 @@ bool WorldBuilder::Value(const Scalar& v) {
     }
     case Context::kAreaList:
     case Context::kObjectList:
+    case Context::kEffects:
+    case Context::kEffectArguments:
     case Context::kReputation:
       ++frame.count;  // the path names this element
       ExpectedContainer(frame);
@@ -964,11 +1055,62 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
     case WorldFieldType::kEquipped:
     case WorldFieldType::kScripts:
     case WorldFieldType::kLocals:
+    case WorldFieldType::kEffects:
     case WorldFieldType::kNumbers:
     case WorldFieldType::kReputation:
       ExpectedContainer(frame);
   }
   object.given_fields.set(static_cast<size_t>(row.id));
+}
+
+void WorldBuilder::EffectValue(Frame& frame, const Scalar& v) {
+  WorldEffect& effect = *frame.effect;
+  switch (frame.field) {
+    case kEffectConstructor:
+      effect.constructor = TakeText(v);
+      if (!EffectTypeOf(effect.constructor)) Fail("unknown effect constructor " + Quoted(effect.constructor));
+      break;
+    case kEffectDurationType: {
+      const auto type = DurationTypeFromName(Text(v));
+      if (!type || *type == DURATION_TYPE_INSTANT) Fail("expected \"temporary\" or \"permanent\"");
+      effect.duration_type = *type;
+      break;
+    }
+    case kEffectDuration:
+      effect.duration = Float(v);
+      if (effect.duration < 0.0f) Fail("a duration must not be negative");
+      break;
+    case kEffectSubtype: {
+      const auto subtype = EffectSubtypeFromName(Text(v));
+      if (!subtype) Fail("expected \"magical\", \"supernatural\" or \"extraordinary\"");
+      effect.subtype = *subtype;
+      break;
+    }
+    case kEffectCreator: effect.creator = Reference(v); break;
+    case kEffectSpellId: effect.spell_id = Int(v); break;
+    case kEffectLink: {
+      const int32_t link = Int(v);
+      if (link < 0) Fail("a link must not be negative");
+      effect.link = static_cast<uint32_t>(link);
+      break;
+    }
+    default: ExpectedContainer(frame);
+  }
+}
+
+void WorldBuilder::FinishEffect(Frame& frame) {
+  if ((frame.seen & (uint64_t{1} << kEffectConstructor)) == 0) Fail("no \"constructor\"", false);
+  WorldEffects& effects = frame.object->effects;
+  WorldEffect effect = std::move(effects.list.back());
+  effects.list.pop_back();
+  effect.type = *EffectTypeOf(effect.constructor);
+  effect.serial = world_.next_effect_serial++;
+  // A temporary effect's duration is what is left of it when the world is read.
+  if (effect.duration_type == DURATION_TYPE_TEMPORARY) {
+    effect.ends_at = world_.script_time + static_cast<uint64_t>(std::llround(double{effect.duration} * 1000.0));
+  }
+  world_.next_effect_link = std::max(world_.next_effect_link, effect.link + 1);
+  effects.Add(std::move(effect));
 }
 
 void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
@@ -1371,6 +1513,9 @@ class WorldWriter {
       case WorldFieldType::kLocals:
         WriteLocals(o.locals);
         break;
+      case WorldFieldType::kEffects:
+        WriteEffects(o, gave);
+        break;
       case WorldFieldType::kNumbers:
         WriteNumbers(row, o.*row.numbers, gave);
         break;
@@ -1378,6 +1523,65 @@ class WorldWriter {
         WriteReputation(o.reputations, gave);
         break;
     }
+  }
+
+  // The effects still on `o`: a temporary one with the seconds it has left.
+  void WriteEffects(const WorldObject& o, bool gave) {
+    auto still_on = [this](const WorldEffect& e) {
+      return e.duration_type != DURATION_TYPE_TEMPORARY || e.ends_at > world_.script_time;
+    };
+    const auto& list = o.effects.list;
+    if (!gave && std::none_of(list.begin(), list.end(), still_on)) return;
+    w_.Key("effects");
+    w_.BeginArray();
+    for (const WorldEffect& effect : list) {
+      if (!still_on(effect)) continue;
+      w_.BeginObject();
+      w_.Key(kEffectFields[kEffectConstructor]);
+      w_.Value(effect.constructor);
+      if (!effect.arguments.empty()) {
+        w_.Key(kEffectFields[kEffectArgs]);
+        w_.BeginArray();
+        for (const WorldEffectArgument& argument : effect.arguments) WriteEffectArgument(argument);
+        w_.EndArray();
+      }
+      w_.Key(kEffectFields[kEffectDurationType]);
+      w_.Value(std::string_view(DurationTypeName(effect.duration_type)));
+      if (effect.duration_type == DURATION_TYPE_TEMPORARY) {
+        w_.Key(kEffectFields[kEffectDuration]);
+        w_.Value(static_cast<float>(static_cast<double>(effect.ends_at - world_.script_time) / 1000.0));
+      }
+      if (effect.subtype != SUBTYPE_MAGICAL && EffectSubtypeName(effect.subtype) != nullptr) {
+        w_.Key(kEffectFields[kEffectSubtype]);
+        w_.Value(std::string_view(EffectSubtypeName(effect.subtype)));
+      }
+      if (world_.IsValid(effect.creator)) {
+        w_.Key(kEffectFields[kEffectCreator]);
+        Reference(effect.creator);
+      }
+      if (effect.spell_id != EFFECT_SPELL_ID_NONE) {
+        w_.Key(kEffectFields[kEffectSpellId]);
+        w_.Value(effect.spell_id);
+      }
+      if (effect.link != 0) {
+        w_.Key(kEffectFields[kEffectLink]);
+        w_.Value(static_cast<int32_t>(effect.link));
+      }
+      w_.EndObject();
+    }
+    w_.EndArray();
+  }
+
+  void WriteEffectArgument(const WorldEffectArgument& argument) {
+    w_.BeginObject();
+    w_.Key(kArgumentKinds[argument.kind]);
+    switch (argument.kind) {
+      case WorldEffectArgument::kInt: w_.Value(argument.integer); break;
+      case WorldEffectArgument::kFloat: w_.Value(argument.number); break;
+      case WorldEffectArgument::kString: w_.Value(argument.text); break;
+      case WorldEffectArgument::kObject: Reference(argument.object); break;
+    }
+    w_.EndObject();
   }
 
   // Integers one after the other, or in arrays of the row's width; only

@@ -34,7 +34,8 @@ struct RealScript {
 };
 
 const RealScript kScriptsInWorlds[] = {
-    {"s007", "a second object with the caller's tag nearby", "ApplyEffectToObject", ""},
+    {"s007", "a second object with the caller's tag nearby", "ApplyEffectToObject",
+     "EffectVisualEffect: npc1 -> fire2: visual effect 595\n"},
     {"s008", "a player enters the area", "GetIsDMPossessed", ""},
     {"s013", "a player enters; the quest object and portal exist", "DestroyObject", ""},
     {"s017", "a player uses a placeable", "GetItemPossessedBy", "SendMessageToPC: lever -> pc1: A door.\n"},

@@ -326,8 +326,7 @@ TEST_F(StubsTest, TheReadmeExampleRunIsWhatTheProgramDoes) {
   const std::string printed =
       "SendMessageToPC: OBJECT_INVALID -> OBJECT_INVALID: Welcome back\n"
       "PrintString: onenter: an hour later\n"
-      "QRSCRIPTHOST: 2 calls to 2 actions answered by a stub; most frequent: EffectHeal (1), ApplyEffectToObject "
-      "(1).\n";
+      "QRSCRIPTHOST: 1 call to 1 action answered by a stub; most frequent: EffectHeal (1).\n";
   EXPECT_NE(run.out.find(printed), std::string::npos) << run.out;
 
   std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.jsonl")));

@@ -133,7 +133,7 @@ TEST_F(TestSuiteTest, ReportsEveryKindOfFailureAndGoesOnPastATimeout) {
            "PrintString must not be called, but was:",
            "objects.aria.gold: expected 999, got 60\n",
            "objects.nobody: expected an object, there is none\n",
-           "2 calls were answered by a stub, at most 0 may be:",
+           "1 call was answered by a stub, at most 0 may be:",
            "\"action\":\"EffectHeal\"",
            "the run was killed at its time limit; its output:\n      PrintString: waiting\n",
        }) {

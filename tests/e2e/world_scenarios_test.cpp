@@ -6,25 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ncs_asm/assembler.h"
-#include "ncs_asm/listing.h"
+#include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/world_run.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-const std::string kProgram = QRL_BINARY_DIR "/QRLScriptConsole";
-
-const std::string kInstallWarning =
-    "AppParameters::FindCriticalDirectories: WARNING: Exception 'Unable to open QRL2 registry key' detecting "
-    "install directory.\nYou may need to manually set the install path with -installdir <path>.\n";
 
 // An inn with its keeper (the script's self), a player with two items and a
 // locked chest.
@@ -526,67 +519,30 @@ assign: CONSTI 0
   };
 }
 
-// One call-log line as "Action(arguments) -> result".
-std::string CallText(const Json& record) {
-  std::string text;
-  const int64_t time = record.at("time_ms").get<int64_t>();
-  if (time != 0) text += "@" + std::to_string(time) + " ";
-  text += record.at("action").get<std::string>() + "(";
-  bool first = true;
-  for (const Json& argument : record.at("args")) {
-    if (!first) text += ", ";
-    first = false;
-    const auto entry = argument.begin();
-    text += entry.key() == "action" ? std::string("action") : entry.value().dump();
-  }
-  text += ")";
-  const Json& result = record.at("result");
-  if (!result.is_null()) text += " -> " + result.begin().value().dump();
-  return text;
-}
-
 class WorldScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.MakeDirectory("home");
-    dir_.MakeDirectory("tmp");
-    environment_ = {"HOME=" + dir_.Path("home"), "WINEPREFIX=" + dir_.Path("no-wine-prefix"),
-                    "TMPDIR=" + dir_.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-    dir_.WriteFile("inn.json", kInn);
-    WriteScript("helper", "        CONSTO 0\n        ACTION 168, 1\n        ACTION 1, 1\n");
+    folder_.dir.WriteFile("inn.json", kInn);
+    folder_.WriteMainScript("helper", "        CONSTO 0\n        ACTION 168, 1\n        ACTION 1, 1\n");
   }
 
-  void WriteScript(const std::string& name, const std::string& body) {
-    const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
-  }
-
-  qrl_test::TempDir dir_;
-  std::vector<std::string> environment_;
+  qrl_test::WorldRunFolder folder_;
+  const qrl_test::TempDir& dir_ = folder_.dir;
 };
 
 TEST_F(WorldScenarioTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
   for (const Scenario& scenario : Scenarios()) {
     SCOPED_TRACE(scenario.family);
-    WriteScript("scenario", scenario.listing);
-    qrl_test::RunRequest request;
-    request.program = kProgram;
-    request.args = {"-nologo", "-fasttime", "-world", "inn.json", "-saveworld", "saved.json",
-                    "-calllog", "calls.log", "scenario"};
-    request.environment = environment_;
-    request.working_directory = dir_.Path();
-    qrl_test::RunResult run = qrl_test::RunCommand(request);
-    ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.out, kInstallWarning + scenario.printed + kNoStub);
+    const qrl_test::WorldRunFolder::ScenarioRun result = folder_.RunScenario("inn.json", scenario.listing);
+    ASSERT_TRUE(result.run.exited);
+    EXPECT_EQ(result.run.exit_code, 0);
+    EXPECT_EQ(result.run.out, qrl_test::kInstallWarning + scenario.printed + kNoStub);
 
     const Json expected = Json::parse(kInn).patch(Json::parse(scenario.world_changes));
-    EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("saved.json"))), expected)
-        << qrl_test::ReadFile(dir_.Path("saved.json"));
+    EXPECT_EQ(result.saved, expected) << result.saved.dump(2);
 
     std::vector<std::string> calls;
-    std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
-    for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
+    for (const Json& record : result.calls) calls.push_back(qrl_test::CallText(record));
     EXPECT_EQ(calls, scenario.calls);
   }
 }
@@ -605,7 +561,7 @@ TEST_F(WorldScenarioTest, CreatedObjectsComeFromTheModulesBlueprints) {
   gem.AddField(0, 2, "StackSize", 5);  // WORD
   gem.AddField(0, 5, "BaseItem", 77);  // INT
   dir_.WriteFile("home/Modules/m1/gem.uti", gem.Build());
-  WriteScript("create", R"(
+  folder_.WriteMainScript("create", R"(
         CONSTS ""               ; PrintString(GetTag(CreateObject(OBJECT_TYPE_ITEM, "gem", GetLocation(OBJECT_SELF))))
         CONSTI 0
         CONSTO 0
@@ -634,13 +590,9 @@ TEST_F(WorldScenarioTest, CreatedObjectsComeFromTheModulesBlueprints) {
         ACTION 243, 5
         ACTION 5, 1
 )");
-  qrl_test::RunRequest request;
-  request.program = kProgram;
-  request.args = {"-nologo", "-module", "m1", "-home", dir_.Path("home"), "-installdir", dir_.Path("install"),
-                  "-world", "inn.json", "-saveworld", "saved.json", dir_.Path("create")};
-  request.environment = environment_;
-  request.working_directory = dir_.Path();
-  qrl_test::RunResult run = qrl_test::RunCommand(request);
+  qrl_test::RunResult run = folder_.Run({"-nologo", "-module", "m1", "-home", dir_.Path("home"), "-installdir",
+                                         dir_.Path("install"), "-world", "inn.json", "-saveworld", "saved.json",
+                                         dir_.Path("create")});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("PrintString: GEM_RUBY\nPrintString: GEM_RUBY\nPrintObject: Object 7F000000\n"),

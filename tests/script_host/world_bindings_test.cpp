@@ -14,6 +14,7 @@
 #include "script_host/action_value.h"
 #include "script_host/engine_structures.h"
 #include "script_host/script_host.h"
+#include "script_host/timer_manager.h"
 #include "script_host/world_actions.h"
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
@@ -39,7 +40,10 @@ std::string WorldText() {
      "faction": "party", "master": "npc", "current_target": "npc", "gold": 100, "inventory": ["potion"],
      "equipped": {"head": "helm"}, "stack_size": 2, "charges": 3, "base_item": 5, "value": 40, "plot": true,
      "locked": true, "lockable": true, "key_required": true, "key_tag": "KEY", "hit_points": 4,
-     "max_hit_points": 8, "abilities": [16, 12, 14, 10, 8, 13], "classes": [[2, 3], [4, 2]], "feats": [10, 40],
+     "max_hit_points": 8, "in_conversation": true,
+     "effects": [{"constructor": "EffectHaste", "duration_type": "permanent", "creator": "npc", "spell_id": 12},
+                 {"constructor": "EffectSlow", "duration_type": "permanent"}],
+     "abilities": [16, 12, 14, 10, 8, 13], "classes": [[2, 3], [4, 2]], "feats": [10, 40],
      "skills": [0, 5], "race": 6, "subrace": 3, "gender": 1, "good_evil": 80, "law_chaos": 20,
      "challenge_rating": 4.5, "size": 4, "dead": true,
      "locals": {"int": {"n": 5}, "float": {"f": 1.5}, "string": {"s": "text"}, "object": {"o": "npc"},
@@ -83,8 +87,10 @@ struct Scene {
   explicit Scene(uint32_t removed = QRScriptHost::ACTION_COUNT) : world(ParseWorld(WorldText(), "bindings.json")) {
     ScriptHostSettings settings;
     settings.Stubs = true;
-    host = std::make_unique<QRScriptHost>(nullptr, nullptr, settings, &output);
-    actions = std::make_unique<WorldActions>(*host, *world, nullptr, nullptr, output);
+    timers = std::make_unique<TimerManager>([this] { return now; });
+    host = std::make_unique<QRScriptHost>(nullptr, timers.get(), settings, &output);
+    host->SetScriptClock([this] { return now; });
+    actions = std::make_unique<WorldActions>(*host, *world, timers.get(), nullptr, output);
     if (removed != QRScriptHost::ACTION_COUNT) host->UnregisterAction(removed);
   }
 
@@ -94,28 +100,33 @@ struct Scene {
                                                             world->FindByKey(area), ScriptVector{x, y, 0.0f}, 0.0f));
   }
 
-  // Calls `action` with `args` (the first on top) and gives its result.
-  ActionValue Result(const char* action, const std::vector<ActionValue>& args) {
-    const uint32_t index = QRScriptHost::FindActionIndex(action);
-    QRScriptStack& stack = host->VM().GetStack();
-    for (auto it = args.rbegin(); it != args.rend(); ++it) PushValue(stack, *it);
-    host->OnExecuteAction(host->VM(), stack, index, static_cast<uint32_t>(args.size()));
-    return PopValue(stack, QRScriptHost::Prototype(index).return_type);
-  }
-
-  // Calls `action` with `args` (the first on top) and gives its result as
-  // text ("" for void).
-  std::string Call(const char* action, const std::vector<ActionValue>& args = {}) {
+  // Calls `action` with `args` (the first on top) and gives its result
+  // (void for a void action).
+  ActionValue CallValue(const char* action, const std::vector<ActionValue>& args = {}) {
     const uint32_t index = QRScriptHost::FindActionIndex(action);
     EXPECT_LT(index, QRScriptHost::ACTION_COUNT) << action;
     QRScriptStack& stack = host->VM().GetStack();
     for (auto it = args.rbegin(); it != args.rend(); ++it) PushValue(stack, *it);
     host->OnExecuteAction(host->VM(), stack, index, static_cast<uint32_t>(args.size()));
     const ValueType type = QRScriptHost::Prototype(index).return_type;
-    if (type == ValueType::kVoid) return "";
+    return type == ValueType::kVoid ? ActionValue{} : PopValue(stack, type);
+  }
+  // The same, the result as text ("" for void).
+  std::string Call(const char* action, const std::vector<ActionValue>& args = {}) {
+    const ActionValue value = CallValue(action, args);
+    if (value.type == ValueType::kVoid) return "";
     std::string text;
-    AppendText(text, PopValue(stack, type), host->GetObjectNamer());
+    AppendText(text, value, host->GetObjectNamer());
     return text + "; ";
+  }
+  // Runs the commands and queued actions that wait, the clock jumping to each.
+  void RunTimers() {
+    for (int i = 0; i < 1000; ++i) {
+      host->StartDeferredCommands();
+      const uint32_t wait = timers->ProcessTimers();
+      if (wait == TIMER_NO_WAIT && host->NewCommandCount() == 0) break;
+      if (wait != TIMER_NO_WAIT) now += std::max<uint32_t>(wait, 1);
+    }
   }
 
   // Runs code as a script whose OBJECT_SELF is the hero.
@@ -132,14 +143,17 @@ struct Scene {
     a.Const(std::to_string(world->FindByKey(key).value)).Action(938, 1);
   }
 
-  // What a scenario shows: its results, the world as saved afterwards and
-  // the lines written.
-  std::string Answer(const std::string& results) const {
+  // What a scenario shows: its results, the world as saved afterwards (once
+  // what waits has run) and the lines written.
+  std::string Answer(const std::string& results) {
+    RunTimers();
     return results + "\n" + WorldToJson(*world) + output.text + (host->VM().IsAborted() ? "aborted" : "");
   }
 
   qrl_test::CaptureOutput output;
+  uint32_t now = 0;
   std::unique_ptr<World> world;
+  std::unique_ptr<TimerManager> timers;
   std::unique_ptr<QRScriptHost> host;
   std::unique_ptr<WorldActions> actions;
 };
@@ -150,6 +164,105 @@ using A = ActionValue;
 // A call of `action` with the arguments `args` makes from the scene.
 Scenario Calls(const char* action, std::function<std::vector<ActionValue>(Scene&)> args) {
   return [=](Scene& s) { return s.Call(action, args(s)); };
+}
+
+// An effect value as the constructor `name` (a static string) makes it.
+ActionValue Made(const char* name, std::vector<ActionValue> args = {}) {
+  return ActionValue::Structure(ValueType::kEffect, std::make_shared<ConstructedStructure>(0, name, std::move(args)));
+}
+uint16_t ActionIndex(const char* name) { return static_cast<uint16_t>(QRScriptHost::FindActionIndex(name)); }
+
+// Effects, shapes, the nearest creature and the action queue.
+void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
+  auto first_effect_and = [](const char* action) {
+    return [action](Scene& s) {
+      const ActionValue effect = s.CallValue("GetFirstEffect", {s.Obj("hero")});
+      return s.Call(action, {effect});
+    };
+  };
+  rows["ApplyEffectToObject"] = Calls("ApplyEffectToObject", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(1), Made("EffectHaste"), s.Obj("npc"), A::Float(6.0f)};
+  });
+  rows["ApplyEffectAtLocation"] = Calls("ApplyEffectAtLocation", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(0), Made("EffectVisualEffect", {A::Int(5)}), s.Loc("town", 1, 1)};
+  });
+  rows["GetFirstEffect"] = Calls("GetFirstEffect", [](Scene& s) { return std::vector<ActionValue>{s.Obj("hero")}; });
+  rows["GetNextEffect"] = [](Scene& s) {
+    const std::string first = s.Call("GetFirstEffect", {s.Obj("hero")});
+    return first + s.Call("GetNextEffect", {s.Obj("hero")});
+  };
+  rows["RemoveEffect"] = [](Scene& s) {
+    s.Call("RemoveEffect", {s.Obj("hero"), s.CallValue("GetFirstEffect", {s.Obj("hero")})});
+    return std::string();
+  };
+  rows["GetIsEffectValid"] = Calls("GetIsEffectValid", [](Scene&) { return std::vector<ActionValue>{Made("EffectHaste")}; });
+  rows["GetEffectType"] = Calls("GetEffectType", [](Scene&) { return std::vector<ActionValue>{Made("EffectHaste")}; });
+  rows["GetEffectSubType"] = Calls("GetEffectSubType", [](Scene&) {
+    return std::vector<ActionValue>{Made("SupernaturalEffect", {Made("EffectHaste")})};
+  });
+  rows["GetEffectDurationType"] = first_effect_and("GetEffectDurationType");
+  rows["GetEffectCreator"] = first_effect_and("GetEffectCreator");
+  rows["GetEffectSpellId"] = first_effect_and("GetEffectSpellId");
+  rows["GetHasSpellEffect"] = Calls("GetHasSpellEffect", [](Scene& s) { return std::vector<ActionValue>{A::Int(12), s.Obj("hero")}; });
+  auto sphere = [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(4), A::Float(5.0f), s.Loc("town", 1, 2), A::Int(0), A::Int(1), A::Vector({})};
+  };
+  rows["GetFirstObjectInShape"] = Calls("GetFirstObjectInShape", sphere);
+  rows["GetNextObjectInShape"] = [sphere](Scene& s) {
+    const std::string first = s.Call("GetFirstObjectInShape", sphere(s));
+    return first + s.Call("GetNextObjectInShape", sphere(s));
+  };
+  rows["GetNearestCreature"] = Calls("GetNearestCreature", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(4), A::Int(1), s.Obj("hero"), A::Int(1)};
+  });
+  rows["GetNearestCreatureToLocation"] = Calls("GetNearestCreatureToLocation", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(4), A::Int(1), s.Loc("town", 4, 6), A::Int(1)};
+  });
+  // The hero moves or jumps to the npc or its location.
+  for (const char* move : {"ActionMoveToObject", "ActionJumpToObject", "JumpToObject"}) {
+    rows[move] = [move](Scene& s) {
+      s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
+        s.PushObject(a, "npc");
+        a.Action(ActionIndex(move), 1);
+      });
+      return std::string();
+    };
+  }
+  for (const char* move : {"ActionMoveToLocation", "ActionJumpToLocation", "JumpToLocation"}) {
+    rows[move] = [move](Scene& s) {
+      s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
+        s.PushObject(a, "npc");
+        a.Action(ActionIndex("GetLocation"), 1);
+        a.Action(ActionIndex(move), 1);
+      });
+      return std::string();
+    };
+  }
+  // Queued code that prints, then a clear: nothing is printed.
+  auto command_then_clear = [](Scene& s) {
+    s.RunAsHero([](ncs_asm::Assembler& a) {
+      ncs_asm::Label main = a.NewLabel("main");
+      ncs_asm::Label queue = a.NewLabel("queue");
+      a.Jsr(main).Retn();
+      a.Bind(main).StoreState(0x10, 0, 0).Jmp(queue);
+      a.Const("queued").Action(1 /* PrintString */, 1).Retn();
+      a.Bind(queue).Action(ActionIndex("ActionDoCommand"), 1);
+      a.Action(ActionIndex("ClearAllActions"), 0);
+    });
+    return std::string();
+  };
+  rows["ActionDoCommand"] = command_then_clear;
+  rows["ClearAllActions"] = command_then_clear;
+  // A wait is the current action while it lasts.
+  auto wait_then_ask = [](Scene& s) {
+    s.RunAsHero([](ncs_asm::Assembler& a) {
+      a.Const(1.0f).Action(ActionIndex("ActionWait"), 1);
+      a.ConstObject(0).Action(ActionIndex("GetCurrentAction"), 1).Action(4 /* PrintInteger */, 1);
+    });
+    return std::string();
+  };
+  rows["ActionWait"] = wait_then_ask;
+  rows["GetCurrentAction"] = wait_then_ask;
 }
 
 // The scenarios written out, one per action (the event getters and the
@@ -325,6 +438,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
   });
   rows["CopyItem"] = Calls("CopyItem", [](Scene& s) { return std::vector<ActionValue>{s.Obj("gem"), s.Obj("hero"), A::Int(1)}; });
   rows["DestroyObject"] = Calls("DestroyObject", [](Scene& s) { return std::vector<ActionValue>{s.Obj("npc"), A::Float(0.0f)}; });
+  AddEffectSpaceAndQueueScenarios(rows);
   // The creature sheet's family.
   auto then_hero = [](const char* action, std::vector<ActionValue> first, std::vector<ActionValue> more = {}) {
     return Calls(action, [first, more](Scene& s) {
@@ -350,7 +464,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["GetIsDead"] = hero_and("GetIsDead", {A::Int(0)});
   rows["GetCasterLevel"] = of("GetCasterLevel", "hero");
   // Item properties: the helm's first one, then what an action makes of it.
-  auto helm_property = [](Scene& s) { return s.Result("GetFirstItemProperty", {s.Obj("helm")}); };
+  auto helm_property = [](Scene& s) { return s.CallValue("GetFirstItemProperty", {s.Obj("helm")}); };
   rows["GetFirstItemProperty"] = of("GetFirstItemProperty", "helm");
   rows["GetNextItemProperty"] = [](Scene& s) {
     return s.Call("GetFirstItemProperty", {s.Obj("helm")}) + s.Call("GetNextItemProperty", {s.Obj("helm")});
