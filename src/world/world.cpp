@@ -120,6 +120,40 @@ const char* WorldVariables::KindName(Kind kind) {
   return kind < kKindCount ? kNames[kind] : "?";
 }
 
+std::vector<WorldVariables::Indexed> WorldVariables::AllInSavedOrder() const {
+  std::vector<Indexed> all;
+  all.reserve(Count());
+  auto add = [&](Kind kind, const auto& map) {
+    for (const auto* entry : InSavedOrder(kind, map)) all.push_back(Indexed{kind, entry->first});
+  };
+  auto add_kind = [&](Kind kind) {
+    switch (kind) {
+      case kInt: add(kind, ints); break;
+      case kBool: add(kind, bools); break;
+      case kFloat: add(kind, floats); break;
+      case kString: add(kind, strings); break;
+      case kObject: add(kind, objects); break;
+      case kLocation: add(kind, locations); break;
+      case kKindCount: break;
+    }
+  };
+  uint32_t done = 0;
+  for (uint8_t kind : kind_order) {
+    if (kind >= kKindCount || (done & (1u << kind)) != 0) continue;
+    done |= 1u << kind;
+    add_kind(static_cast<Kind>(kind));
+  }
+  for (const bool listed_pass : {true, false}) {
+    for (uint8_t kind = 0; kind < kKindCount; ++kind) {
+      const bool was_listed = (listed_kinds & (1u << kind)) != 0;
+      if ((done & (1u << kind)) != 0 || was_listed != listed_pass) continue;
+      done |= 1u << kind;
+      add_kind(static_cast<Kind>(kind));
+    }
+  }
+  return all;
+}
+
 std::vector<std::string_view> WorldVariables::Names(Kind kind) const {
   std::vector<std::string_view> names;
   auto add = [&names](const auto& map) {
