@@ -11,6 +11,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/gff_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -213,6 +214,22 @@ std::string CallText(const Json& record) {
 
 class ScreensAndVariablesTest : public ::testing::Test {
  protected:
+  qrl_test::RunResult Run(const std::string& listing_body, std::vector<std::string> args) {
+    const std::string listing = "        JSR main\n        RETN\nmain:\n" + listing_body + "        RETN\n";
+    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    qrl_test::RunRequest request;
+    request.program = kProgram;
+    request.args = {"-nologo", "-calllog", "calls.log"};
+    request.args.insert(request.args.end(), args.begin(), args.end());
+    request.args.push_back("scenario");
+    request.environment = environment_;
+    request.working_directory = dir_.Path();
+    qrl_test::RunResult run = qrl_test::RunCommand(request);
+    EXPECT_TRUE(run.exited);
+    if (run.out.rfind(kInstallWarning, 0) == 0) run.out.erase(0, kInstallWarning.size());
+    return run;
+  }
+
   void SetUp() override {
     dir_.MakeDirectory("home");
     dir_.MakeDirectory("tmp");
@@ -228,16 +245,7 @@ class ScreensAndVariablesTest : public ::testing::Test {
 TEST_F(ScreensAndVariablesTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
   for (const Scenario& scenario : Scenarios()) {
     SCOPED_TRACE(scenario.family);
-    const std::string listing = std::string("        JSR main\n        RETN\nmain:\n") + scenario.listing + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
-    qrl_test::RunRequest request;
-    request.program = kProgram;
-    request.args = {"-nologo", "-calllog", "calls.log", "-world", "shop.json", "-saveworld", "saved.json", "scenario"};
-    request.environment = environment_;
-    request.working_directory = dir_.Path();
-    qrl_test::RunResult run = qrl_test::RunCommand(request);
-    ASSERT_TRUE(run.exited);
-    if (run.out.rfind(kInstallWarning, 0) == 0) run.out.erase(0, kInstallWarning.size());
+    const qrl_test::RunResult run = Run(scenario.listing, {"-world", "shop.json", "-saveworld", "saved.json"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, scenario.printed + std::string(kNoStub));
     const Json expected = Json::parse(kShop).patch(Json::parse(scenario.world_changes));
@@ -248,6 +256,57 @@ TEST_F(ScreensAndVariablesTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
     for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
     EXPECT_EQ(calls, scenario.calls);
   }
+}
+
+// A creature's blueprint gives its own save bonuses, a placeable's its
+// saves: what CreateObject makes of them.
+TEST_F(ScreensAndVariablesTest, BlueprintsGiveTheirSavingThrows) {
+  qrl_test::GffWriter wolf("UTC ");
+  wolf.AddString(0, "Tag", "WOLF");
+  wolf.AddField(0, 3, "fortbonus", 3);  // SHORT
+  wolf.AddField(0, 3, "refbonus", 2);
+  wolf.AddField(0, 3, "willbonus", 1);
+  wolf.AddField(0, 0, "Fort", 9);  // a creature's own saves come from its bonuses only
+  dir_.WriteFile("home/Modules/m1/wolf.utc", wolf.Build());
+  qrl_test::GffWriter chest("UTP ");
+  chest.AddString(0, "Tag", "CHEST");
+  chest.AddField(0, 0, "Fort", 16);  // BYTE
+  chest.AddField(0, 0, "Will", 5);
+  chest.AddField(0, 3, "fortbonus", 1);  // a placeable's come from its saves
+  dir_.WriteFile("home/Modules/m1/chest.utp", chest.Build());
+  dir_.WriteFile("yard.json", R"({"areas": [{"key": "yard"}], "objects": [], "self": "yard"})");
+  // CreateObject(OBJECT_TYPE_CREATURE, "wolf", GetStartingLocation()), the
+  // same for the placeable "chest"; then the wolf's will save.
+  const qrl_test::RunResult run = Run(R"(
+        CONSTS ""
+        CONSTI 0
+        ACTION 411, 0
+        CONSTS "wolf"
+        CONSTI 1
+        ACTION 243, 5
+        CONSTS ""
+        CONSTI 0
+        ACTION 411, 0
+        CONSTS "chest"
+        CONSTI 64
+        ACTION 243, 5
+        MOVSP -4
+        ACTION 492, 1
+        ACTION 4, 1
+)",
+                                      {"-module", "m1", "-home", dir_.Path("home"), "-installdir",
+                                       dir_.Path("install"), "-world", "yard.json", "-saveworld", "saved.json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("PrintInteger: 1\n"), std::string::npos) << run.out;
+  const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  const Json& objects = saved["objects"];
+  ASSERT_EQ(objects.size(), 2u) << saved.dump(2);
+  EXPECT_EQ(objects[0].value("fortitude_save", -1), 3) << objects[0].dump();
+  EXPECT_EQ(objects[0].value("reflex_save", -1), 2) << objects[0].dump();
+  EXPECT_EQ(objects[0].value("will_save", -1), 1) << objects[0].dump();
+  EXPECT_EQ(objects[1].value("fortitude_save", -1), 16) << objects[1].dump();
+  EXPECT_EQ(objects[1].value("reflex_save", -1), -1) << objects[1].dump();  // 0, not written
+  EXPECT_EQ(objects[1].value("will_save", -1), 5) << objects[1].dump();
 }
 
 }  // namespace
