@@ -78,6 +78,8 @@ constexpr WorldEventField kEventFields[] = {
     {"spell_id", "GetSpellId", WorldEventField::kInt},
     {"caster_level", nullptr, WorldEventField::kInt},
     {"metamagic_feat", "GetMetaMagicFeat", WorldEventField::kInt},
+    // A placeable's left click.
+    {"placeable_last_clicked_by", "GetPlaceableLastClickedBy", WorldEventField::kObject},
 };
 
 // A world file's reader keeps the rows seen in 64 bits.

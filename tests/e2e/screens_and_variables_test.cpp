@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,23 @@ TEST_F(ScreensAndVariablesTest, BlueprintsGiveTheirSavingThrows) {
   EXPECT_EQ(objects[1].value("fortitude_save", -1), 16) << objects[1].dump();
   EXPECT_EQ(objects[1].value("reflex_save", -1), -1) << objects[1].dump();  // 0, not written
   EXPECT_EQ(objects[1].value("will_save", -1), 5) << objects[1].dump();
+}
+
+// A placeable's left click gives the player of -pc as the one who clicked;
+// another event gives no one.
+TEST_F(ScreensAndVariablesTest, ALeftClickGivesThePlayerWhoClicked) {
+  dir_.WriteFile("yard.json", R"({"areas": [{"key": "yard"}], "objects": [
+    {"key": "sign", "type": "placeable", "area": "yard", "scripts": {"OnLeftClick": "scenario", "OnUsed": "scenario"}}]})");
+  for (const auto& [event, clicker] : {std::pair{"leftclick", "pc:Tester"}, std::pair{"used", "OBJECT_INVALID"}}) {
+    SCOPED_TRACE(event);
+    const qrl_test::RunResult run = Run("        ACTION 974, 0\n        MOVSP -4\n",
+                                        {"-world", "yard.json", "-self", "sign", "-pc", "Tester", "-event", event});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
+    EXPECT_EQ(calls, std::vector<std::string>{"GetPlaceableLastClickedBy() -> \"" + std::string(clicker) + "\""});
+  }
 }
 
 }  // namespace
