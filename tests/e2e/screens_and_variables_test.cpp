@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -201,18 +201,6 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-// One call-log line as "Action(arguments) -> result".
-std::string CallText(const Json& record) {
-  std::string text = record.at("action").get<std::string>() + "(";
-  for (size_t i = 0; i < record.at("args").size(); ++i) {
-    text += (i == 0 ? "" : ", ") + record.at("args")[i].begin().value().dump();
-  }
-  text += ")";
-  const Json& result = record.at("result");
-  if (!result.is_null()) text += " -> " + result.begin().value().dump();
-  return text;
-}
-
 class ScreensAndVariablesTest : public ::testing::Test {
  protected:
   qrl_test::RunResult Run(const std::string& listing_body, std::vector<std::string> args) {
@@ -252,10 +240,7 @@ TEST_F(ScreensAndVariablesTest, EachFamilyPrintsSavesAndLogsWhatItShould) {
     const Json expected = Json::parse(kShop).patch(Json::parse(scenario.world_changes));
     EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("saved.json"))), expected)
         << qrl_test::ReadFile(dir_.Path("saved.json"));
-    std::vector<std::string> calls;
-    std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
-    for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
-    EXPECT_EQ(calls, scenario.calls);
+    EXPECT_EQ(qrl_test::CallTexts(qrl_test::ReadFile(dir_.Path("calls.log"))), scenario.calls);
   }
 }
 
@@ -320,10 +305,7 @@ TEST_F(ScreensAndVariablesTest, ALeftClickGivesThePlayerWhoClicked) {
     const qrl_test::RunResult run = Run("        ACTION 974, 0\n        MOVSP -4\n",
                                         {"-world", "yard.json", "-self", "sign", "-pc", "Tester", "-event", event});
     EXPECT_EQ(run.exit_code, 0) << run.out;
-    std::istringstream lines(qrl_test::ReadFile(dir_.Path("calls.log")));
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(lines, line);) calls.push_back(CallText(Json::parse(line)));
-    EXPECT_EQ(calls, std::vector<std::string>{"GetPlaceableLastClickedBy() -> \"" + std::string(clicker) + "\""});
+    EXPECT_EQ(qrl_test::CallTexts(qrl_test::ReadFile(dir_.Path("calls.log"))), std::vector<std::string>{"GetPlaceableLastClickedBy() -> \"" + std::string(clicker) + "\""});
   }
 }
 
