@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -272,6 +273,10 @@ class WorldActionCall {
   // The same line, said later: when the caller's turn in its action queue
   // comes.
   void SayInTurn(const std::string& listener, const std::string& text);
+  // One line "<action>: <text>".
+  void Line(const std::string& text) {
+    actions_.output_.WriteText("%s: %s\n", QRScriptHost::ActionRows()[call.index].name, text.c_str());
+  }
   std::string StrRefText(int32_t strref) { return actions_.StrRefText(strref); }
   // The text naming the object that argument `i` gives.
   std::string Describe(size_t i) { return world.Describe(Id(i)); }
@@ -1370,6 +1375,157 @@ void ChangeToStandardFaction(W& w) {
   if (c != nullptr && c->type == WorldObjectType::kCreature && faction != nullptr) c->faction = faction;
 }
 
+// ---- Local variables by index: an object's locals in the order a saved
+// world lists them (WorldVariables::AllInSavedOrder), from 0. The types by
+// the numbers of the module files' variable tables; 0 past the last one.
+constexpr int32_t kVariableTypeNone = 0;
+int32_t VariableTypeNumber(WorldVariables::Kind kind) {
+  switch (kind) {
+    case WorldVariables::kInt:
+    case WorldVariables::kBool: return 1;
+    case WorldVariables::kFloat: return 2;
+    case WorldVariables::kString: return 3;
+    case WorldVariables::kObject: return 4;
+    case WorldVariables::kLocation: return 5;
+    case WorldVariables::kKindCount: break;
+  }
+  return kVariableTypeNone;
+}
+// The local at the index of argument 1 on the object of argument 0.
+std::optional<WorldVariables::Indexed> VariableAt(W& w) {
+  const WorldObject* o = w.Object(0);
+  const int32_t index = w.Int(1);
+  if (o == nullptr || index < 0 || static_cast<size_t>(index) >= o->locals.Count()) return std::nullopt;
+  const std::vector<WorldVariables::Indexed> all = o->locals.AllInSavedOrder();
+  if (static_cast<size_t>(index) >= all.size()) return std::nullopt;
+  return all[static_cast<size_t>(index)];
+}
+// The value of the local at the index when it is of `kind`, else null.
+template <typename T>
+const T* VariableValueAt(W& w, WorldVariables::Kind kind, WorldVariables::Map<T> WorldVariables::*map) {
+  const std::optional<WorldVariables::Indexed> at = VariableAt(w);
+  return at && at->kind == kind ? FindLocal(w.Object(0), map, at->name) : nullptr;
+}
+void GetVariableCount(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnInt(o != nullptr ? static_cast<int32_t>(o->locals.Count()) : 0);
+}
+void GetVariableName(W& w) {
+  const std::optional<WorldVariables::Indexed> at = VariableAt(w);
+  w.ReturnString(at ? std::string(at->name) : std::string());
+}
+void GetVariableType(W& w) {
+  const std::optional<WorldVariables::Indexed> at = VariableAt(w);
+  w.ReturnInt(at ? VariableTypeNumber(at->kind) : kVariableTypeNone);
+}
+void GetVariableValueInt(W& w) {
+  const int32_t* value = VariableValueAt(w, WorldVariables::kInt, &WorldVariables::ints);
+  w.ReturnInt(value != nullptr ? *value : 0);
+}
+void GetVariableValueFloat(W& w) {
+  const float* value = VariableValueAt(w, WorldVariables::kFloat, &WorldVariables::floats);
+  w.ReturnFloat(value != nullptr ? *value : 0.0f);
+}
+void GetVariableValueString(W& w) {
+  const std::string* value = VariableValueAt(w, WorldVariables::kString, &WorldVariables::strings);
+  w.ReturnString(value != nullptr ? *value : std::string());
+}
+void GetVariableValueObject(W& w) {
+  const ObjectId* value = VariableValueAt(w, WorldVariables::kObject, &WorldVariables::objects);
+  w.ReturnObject(value != nullptr ? *value : INVALID_OBJECT_ID);
+}
+void GetVariableValueLocation(W& w) {
+  const WorldLocation* value = VariableValueAt(w, WorldVariables::kLocation, &WorldVariables::locations);
+  w.ReturnLocation(value != nullptr ? *value : WorldLocation{});
+}
+
+// ---- Places: a location is valid in a present area or the module.
+void GetIsLocationValid(W& w) {
+  const WorldObject* area = w.world.Find(w.Location(0).area);
+  w.ReturnBool(area != nullptr && area->kind != WorldKind::kObject);
+}
+
+// ---- A player's screens: each change one line naming the player, the
+// screen and its object, and what changes
+// ("<action>: <player> -> screen <screen>, object <object>: <change>"), the
+// texts with their line feeds, carriage returns, tabs and backslashes
+// escaped (\n, \r, \t, \\) so that a line stays one line.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+// "<player> -> screen <screen>[, object <object>]: <change>", the player
+// of argument 0, the screen of argument 1, the object of `object` (none
+// when negative).
+void ScreenLine(W& w, int object, const std::string& change) {
+  std::string line = w.Describe(0) + " -> screen " + Escaped(w.Text(1));
+  if (object >= 0) line += ", object " + Escaped(w.Text(static_cast<size_t>(object)));
+  w.Line(line + ": " + change);
+}
+// The texts of a list box row that a script gives, those not empty.
+std::string RowParts(W& w) {
+  static constexpr const char* kParts[] = {"texts", "textures", "variables", "hide"};
+  std::string parts;
+  for (size_t i = 0; i < std::size(kParts); ++i) {
+    const std::string& text = w.Text(4 + i);
+    if (!text.empty()) parts += std::string(", ") + kParts[i] + " " + Escaped(text);
+  }
+  return parts;
+}
+void DisplayGuiScreen(W& w) {
+  std::string change = "shown";
+  if (w.Flag(2)) change += ", modal";
+  if (!w.Text(3).empty()) change += ", from " + Escaped(w.Text(3));
+  if (w.Flag(4)) change += ", options overridden";
+  ScreenLine(w, -1, change);
+}
+void CloseGUIScreen(W& w) { ScreenLine(w, -1, "closed"); }
+void SetGUIObjectHidden(W& w) { ScreenLine(w, 2, w.Flag(3) ? "hidden" : "shown"); }
+void SetGUIObjectDisabled(W& w) { ScreenLine(w, 2, w.Flag(3) ? "disabled" : "enabled"); }
+// The text given, else the talk table's text of the string reference.
+void SetGUIObjectText(W& w) {
+  const int32_t strref = w.Int(3);
+  const std::string text = w.Text(4).empty() ? w.StrRefText(strref) : w.Text(4);
+  ScreenLine(w, 2, "strref " + std::to_string(strref) + ", " + Escaped(text));
+}
+void SetGUIProgressBarPosition(W& w) {
+  char position[32];
+  std::snprintf(position, sizeof position, "position %.2f", static_cast<double>(w.Float(3)));
+  ScreenLine(w, 2, position);
+}
+void SetGUITexture(W& w) { ScreenLine(w, 2, "texture " + Escaped(w.Text(3))); }
+void SetLocalGUIVariable(W& w) {
+  ScreenLine(w, -1, "variable " + std::to_string(w.Int(2)) + " = " + Escaped(w.Text(3)));
+}
+void SetGlobalGUIVariable(W& w) {
+  w.Line(w.Describe(0) + " -> every screen: variable " + std::to_string(w.Int(1)) + " = " + Escaped(w.Text(2)));
+}
+void SetPlayerGUIHidden(W& w) { w.Line(w.Describe(0) + " -> every screen: " + (w.Flag(1) ? "hidden" : "shown")); }
+void ClearListBox(W& w) { ScreenLine(w, 2, "rows cleared"); }
+void AddListBoxRow(W& w) { ScreenLine(w, 2, "row " + Escaped(w.Text(3)) + " added" + RowParts(w)); }
+void ModifyListBoxRow(W& w) { ScreenLine(w, 2, "row " + Escaped(w.Text(3)) + " changed" + RowParts(w)); }
+void RemoveListBoxRow(W& w) { ScreenLine(w, 2, "row " + Escaped(w.Text(3)) + " removed"); }
+void SetListBoxRowSelected(W& w) { ScreenLine(w, 2, "row " + Escaped(w.Text(3)) + " selected"); }
+void PopUpGUIPanel(W& w) { w.Line(w.Describe(0) + " -> panel " + std::to_string(w.Int(1)) + ": shown"); }
+// The help text given, else the talk table's text of its reference.
+void PopUpDeathGUIPanel(W& w) {
+  std::string change = std::string("shown, respawn button ") + (w.Flag(1) ? "on" : "off") +
+                       ", wait for help button " + (w.Flag(2) ? "on" : "off");
+  const std::string help = w.Text(4).empty() && w.Int(3) != 0 ? w.StrRefText(w.Int(3)) : w.Text(4);
+  if (!help.empty()) change += ", help " + Escaped(help);
+  w.Line(w.Describe(0) + " -> death panel: " + change);
+}
+
 struct WorldBinding {
   const char* action;
   void (*handler)(W&);
@@ -1540,6 +1696,35 @@ constexpr WorldBinding kBindings[] = {
     {"GetReputation", GetReputation},
     {"AdjustReputation", AdjustReputation},
     {"ChangeToStandardFaction", ChangeToStandardFaction},
+    // Local variables by index.
+    {"GetVariableCount", GetVariableCount},
+    {"GetVariableName", GetVariableName},
+    {"GetVariableType", GetVariableType},
+    {"GetVariableValueInt", GetVariableValueInt},
+    {"GetVariableValueFloat", GetVariableValueFloat},
+    {"GetVariableValueString", GetVariableValueString},
+    {"GetVariableValueObject", GetVariableValueObject},
+    {"GetVariableValueLocation", GetVariableValueLocation},
+    // Places.
+    {"GetIsLocationValid", GetIsLocationValid},
+    // A player's screens.
+    {"DisplayGuiScreen", DisplayGuiScreen},
+    {"CloseGUIScreen", CloseGUIScreen},
+    {"SetGUIObjectHidden", SetGUIObjectHidden},
+    {"SetGUIObjectDisabled", SetGUIObjectDisabled},
+    {"SetGUIObjectText", SetGUIObjectText},
+    {"SetGUIProgressBarPosition", SetGUIProgressBarPosition},
+    {"SetGUITexture", SetGUITexture},
+    {"SetLocalGUIVariable", SetLocalGUIVariable},
+    {"SetGlobalGUIVariable", SetGlobalGUIVariable},
+    {"SetPlayerGUIHidden", SetPlayerGUIHidden},
+    {"ClearListBox", ClearListBox},
+    {"AddListBoxRow", AddListBoxRow},
+    {"ModifyListBoxRow", ModifyListBoxRow},
+    {"RemoveListBoxRow", RemoveListBoxRow},
+    {"SetListBoxRowSelected", SetListBoxRowSelected},
+    {"PopUpGUIPanel", PopUpGUIPanel},
+    {"PopUpDeathGUIPanel", PopUpDeathGUIPanel},
 };
 
 // The getter of one field of the field table: the field of the object of

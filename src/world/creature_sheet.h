@@ -45,6 +45,13 @@ struct CreatureSheet {
   float challenge_rating = 0.0f;
   int32_t size = CREATURE_SIZE_MEDIUM;
   bool dead = false;  // dead whatever its hit points say (see WorldObject::IsDead)
+  // The saving throws as the sheet gives them: a creature blueprint's own
+  // bonuses (fortbonus, refbonus, willbonus), a door's or placeable's saves
+  // (Fort, Ref, Will). The bases of the classes and the ability modifiers
+  // are not added: the modules carry no tables for them.
+  int32_t fortitude_save = 0;
+  int32_t reflex_save = 0;
+  int32_t will_save = 0;
 
   // ---- Reading the sheet.
   int32_t AbilityScore(int32_t ability) const {

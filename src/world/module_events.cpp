@@ -65,7 +65,7 @@ const std::vector<ModuleEvent> kEvents = {
     {"OnFailToOpen", "failtoopen", {"clicking_object"}, false},
     {"OnTrapTriggered", "traptriggered", {"entering"}, false},
     {"OnDisarm", "disarm", {}, false},
-    {"OnLeftClick", "leftclick", {}, false},
+    {"OnLeftClick", "leftclick", {"placeable_last_clicked_by"}, false},
     {"ScriptOnEnter", "enter", {"entering"}, false},
     {"ScriptOnExit", "exit", {"exiting"}, false},
     {"OnEntered", "enter", {"entering"}, false},

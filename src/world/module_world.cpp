@@ -52,6 +52,8 @@ enum Label : uint8_t {
   kRace, kSubrace, kGender, kGoodEvil, kLawfulChaotic, kChallengeRating, kCreatureSize, kFactionId,
   kPropertiesList, kPropertyName, kSubtype, kCostTable, kCostValue, kParam1, kParam1Value,
   kFactionList, kFactionName, kRepList, kFactionId1, kFactionId2, kFactionRep,
+  // The saving throws.
+  kFortBonus, kRefBonus, kWillBonus, kFort, kRef, kWill,
   kLabelCount,
 };
 
@@ -92,6 +94,8 @@ constexpr LabelRow kLabels[] = {
     {"CostTable", kCostTable}, {"CostValue", kCostValue}, {"Param1", kParam1}, {"Param1Value", kParam1Value},
     {"FactionList", kFactionList}, {"FactionName", kFactionName}, {"RepList", kRepList},
     {"FactionID1", kFactionId1}, {"FactionID2", kFactionId2}, {"FactionRep", kFactionRep},
+    {"fortbonus", kFortBonus}, {"refbonus", kRefBonus}, {"willbonus", kWillBonus},
+    {"Fort", kFort}, {"Ref", kRef}, {"Will", kWill},
 };
 
 // The instance lists of a .git file, in the order they are read. ("StoreList"
@@ -899,6 +903,11 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   r.Text(kKeyName, object.key_tag);
   r.Int32(kGold, object.gold);
   if (object.type == WorldObjectType::kCreature) ReadSheet(r, object, depth);
+  // The saving throws: a creature's bonuses, or the saves of a door or placeable.
+  const bool creature = object.type == WorldObjectType::kCreature;
+  r.Int32(creature ? kFortBonus : kFort, object.fortitude_save);
+  r.Int32(creature ? kRefBonus : kRef, object.reflex_save);
+  r.Int32(creature ? kWillBonus : kWill, object.will_save);
   if (object.type == WorldObjectType::kItem) ReadItemProperties(r, object, depth);
   if (object.type == WorldObjectType::kItem) {
     r.Int32(kStackSize, object.stack_size);

@@ -78,6 +78,8 @@ constexpr WorldEventField kEventFields[] = {
     {"spell_id", "GetSpellId", WorldEventField::kInt},
     {"caster_level", nullptr, WorldEventField::kInt},
     {"metamagic_feat", "GetMetaMagicFeat", WorldEventField::kInt},
+    // A placeable's left click.
+    {"placeable_last_clicked_by", "GetPlaceableLastClickedBy", WorldEventField::kObject},
 };
 
 // A world file's reader keeps the rows seen in 64 bits.
@@ -118,6 +120,40 @@ std::optional<int32_t> InventorySlotFromName(std::string_view name) {
 const char* WorldVariables::KindName(Kind kind) {
   static constexpr const char* kNames[kKindCount] = {"int", "bool", "float", "string", "object", "location"};
   return kind < kKindCount ? kNames[kind] : "?";
+}
+
+std::vector<WorldVariables::Indexed> WorldVariables::AllInSavedOrder() const {
+  std::vector<Indexed> all;
+  all.reserve(Count());
+  auto add = [&](Kind kind, const auto& map) {
+    for (const auto* entry : InSavedOrder(kind, map)) all.push_back(Indexed{kind, entry->first});
+  };
+  auto add_kind = [&](Kind kind) {
+    switch (kind) {
+      case kInt: add(kind, ints); break;
+      case kBool: add(kind, bools); break;
+      case kFloat: add(kind, floats); break;
+      case kString: add(kind, strings); break;
+      case kObject: add(kind, objects); break;
+      case kLocation: add(kind, locations); break;
+      case kKindCount: break;
+    }
+  };
+  uint32_t done = 0;
+  for (uint8_t kind : kind_order) {
+    if (kind >= kKindCount || (done & (1u << kind)) != 0) continue;
+    done |= 1u << kind;
+    add_kind(static_cast<Kind>(kind));
+  }
+  for (const bool listed_pass : {true, false}) {
+    for (uint8_t kind = 0; kind < kKindCount; ++kind) {
+      const bool was_listed = (listed_kinds & (1u << kind)) != 0;
+      if ((done & (1u << kind)) != 0 || was_listed != listed_pass) continue;
+      done |= 1u << kind;
+      add_kind(static_cast<Kind>(kind));
+    }
+  }
+  return all;
 }
 
 std::vector<std::string_view> WorldVariables::Names(Kind kind) const {

@@ -16,7 +16,9 @@
 // Single-threaded, like the host that owns it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <bitset>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -196,6 +199,36 @@ class WorldVariables {
   // The names of one kind, in no order.
   std::vector<std::string_view> Names(Kind kind) const;
 
+  // The entries of `map`, the variables of `kind`, in the order a saved
+  // world lists them: the names the file gave in its order, then the
+  // others in byte order, so that the order does not depend on the hash.
+  template <typename T>
+  std::vector<const std::pair<const std::string, T>*> InSavedOrder(Kind kind, const Map<T>& map) const {
+    std::vector<const std::pair<const std::string, T>*> entries;
+    entries.reserve(map.size());
+    std::unordered_set<const void*> given;
+    for (const ListedName& named : name_order) {
+      if (named.kind != kind) continue;
+      auto found = map.find(named.name);
+      if (found != map.end() && given.insert(&*found).second) entries.push_back(&*found);
+    }
+    const auto first_other = static_cast<std::ptrdiff_t>(entries.size());
+    for (const auto& entry : map) {
+      if (given.empty() || given.count(&entry) == 0) entries.push_back(&entry);
+    }
+    std::sort(entries.begin() + first_other, entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+  }
+  // One variable by its place among all of them.
+  struct Indexed {
+    Kind kind;
+    std::string_view name;
+  };
+  // Every variable in the order a saved world lists them: the kinds in the
+  // order the file gave them, then those it listed empty, then the others,
+  // each in Kind order; within a kind as InSavedOrder.
+  std::vector<Indexed> AllInSavedOrder() const;
+
   size_t Count() const {
     return ints.size() + floats.size() + strings.size() + objects.size() + locations.size() + bools.size();
   }
@@ -237,6 +270,8 @@ enum class WorldField : uint8_t {
   // The creature sheet's family.
   kAbilities, kClasses, kFeats, kSkills, kRace, kSubrace, kGender, kGoodEvil, kLawChaos, kChallengeRating,
   kSize, kDead, kItemProperties, kReputation,
+  // The saving throws.
+  kFortitudeSave, kReflexSave, kWillSave,
   kCount
 };
 inline constexpr size_t WORLD_FIELD_COUNT = static_cast<size_t>(WorldField::kCount);

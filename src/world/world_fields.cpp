@@ -102,6 +102,13 @@ constexpr WorldFieldRow kRows[] = {
      .numbers = &F::item_properties, .width = ITEM_PROPERTY_FIELD_COUNT,
      .shape = "expected an array of [type, subtype, cost_table, cost_value, param1, param1_value] arrays"},
     {.id = W::kReputation, .name = "reputation", .type = T::kReputation, .scope = S::kModule},
+    // The saving throws.
+    {.id = W::kFortitudeSave, .name = "fortitude_save", .type = T::kInt, .copied = true, .number = &F::fortitude_save,
+     .getter = "GetFortitudeSavingThrow", .setter = "SetFortitudeSavingThrow"},
+    {.id = W::kReflexSave, .name = "reflex_save", .type = T::kInt, .copied = true, .number = &F::reflex_save,
+     .getter = "GetReflexSavingThrow", .setter = "SetReflexSavingThrow"},
+    {.id = W::kWillSave, .name = "will_save", .type = T::kInt, .copied = true, .number = &F::will_save,
+     .getter = "GetWillSavingThrow", .setter = "SetWillSavingThrow"},
 };
 static_assert(std::size(kRows) == WORLD_FIELD_COUNT, "one row per WorldField");
 

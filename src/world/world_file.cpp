@@ -1635,23 +1635,7 @@ class WorldWriter {
     if (map.empty() && (variables.listed_kinds & (1u << kind)) == 0) return;
     w_.Key(WorldVariables::KindName(kind));
     w_.BeginObject();
-    std::unordered_set<std::string_view> written;
-    if (!variables.name_order.empty()) {
-      for (const WorldVariables::ListedName& listed : variables.name_order) {
-        if (listed.kind != kind) continue;
-        auto found = map.find(listed.name);
-        if (found == map.end() || !written.insert(found->first).second) continue;
-        w_.Key(found->first);
-        write_one(found->second);
-      }
-    }
-    std::vector<const std::pair<const std::string, T>*> entries;
-    entries.reserve(map.size() - written.size());
-    for (const auto& entry : map) {
-      if (written.empty() || written.count(entry.first) == 0) entries.push_back(&entry);
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* entry : entries) {
+    for (const auto* entry : variables.InSavedOrder(kind, map)) {
       w_.Key(entry->first);
       write_one(entry->second);
     }

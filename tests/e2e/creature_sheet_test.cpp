@@ -15,6 +15,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/realdata.h"
 #include "support/run_program.h"
@@ -300,18 +301,6 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-// One call-log line as "Action(arguments) -> result".
-std::string CallText(const Json& record) {
-  std::string text = record.at("action").get<std::string>() + "(";
-  for (size_t i = 0; i < record.at("args").size(); ++i) {
-    text += (i == 0 ? "" : ", ") + record.at("args")[i].begin().value().dump();
-  }
-  text += ")";
-  const Json& result = record.at("result");
-  if (!result.is_null()) text += " -> " + result.begin().value().dump();
-  return text;
-}
-
 class CreatureSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -362,7 +351,7 @@ TEST_F(CreatureSheetTest, EachFamilyPrintsSavesAndLogsWhatTheSheetsSay) {
     EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("saved.json"))), expected)
         << qrl_test::ReadFile(dir_.Path("saved.json"));
     std::vector<std::string> calls;
-    for (const Json& call : Calls()) calls.push_back(CallText(call));
+    for (const Json& call : Calls()) calls.push_back(qrl_test::CallText(call));
     EXPECT_EQ(calls, scenario.calls);
   }
 }

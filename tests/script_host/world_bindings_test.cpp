@@ -45,7 +45,7 @@ std::string WorldText() {
                  {"constructor": "EffectSlow", "duration_type": "permanent"}],
      "abilities": [16, 12, 14, 10, 8, 13], "classes": [[2, 3], [4, 2]], "feats": [10, 40],
      "skills": [0, 5], "race": 6, "subrace": 3, "gender": 1, "good_evil": 80, "law_chaos": 20,
-     "challenge_rating": 4.5, "size": 4, "dead": true,
+     "challenge_rating": 4.5, "size": 4, "dead": true, "fortitude_save": 5, "reflex_save": 3, "will_save": 2,
      "locals": {"int": {"n": 5}, "float": {"f": 1.5}, "string": {"s": "text"}, "object": {"o": "npc"},
                 "location": {"l": {"area": "town", "position": [3, 3, 0], "facing": 10}}}},
     {"key": "npc", "type": "creature", "tag": "NPC", "area": "town", "position": [4, 6, 0], "faction": "party"},
@@ -500,6 +500,38 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["ChangeToStandardFaction"] = Calls("ChangeToStandardFaction", [](Scene& s) {
     return std::vector<ActionValue>{s.Obj("npc"), A::Int(1)};
   });
+  // Locals by index: the hero's n, f, s, o and l, kinds in the saved order.
+  rows["GetVariableCount"] = of("GetVariableCount", "hero");
+  rows["GetVariableName"] = hero_and("GetVariableName", {A::Int(0)});
+  rows["GetVariableType"] = hero_and("GetVariableType", {A::Int(2)});
+  rows["GetVariableValueInt"] = hero_and("GetVariableValueInt", {A::Int(0)});
+  rows["GetVariableValueFloat"] = hero_and("GetVariableValueFloat", {A::Int(1)});
+  rows["GetVariableValueString"] = hero_and("GetVariableValueString", {A::Int(2)});
+  rows["GetVariableValueObject"] = hero_and("GetVariableValueObject", {A::Int(3)});
+  rows["GetVariableValueLocation"] = hero_and("GetVariableValueLocation", {A::Int(4)});
+  rows["GetIsLocationValid"] = Calls("GetIsLocationValid", [](Scene& s) { return std::vector<ActionValue>{s.Loc("town", 1, 1)}; });
+  // A player's screens.
+  const A screen = A::String("SCREEN_X");
+  const A object = A::String("TITLE");
+  rows["DisplayGuiScreen"] = hero_and("DisplayGuiScreen", {screen, A::Int(1), A::String("x.xml"), A::Int(0)});
+  rows["CloseGUIScreen"] = hero_and("CloseGUIScreen", {screen});
+  rows["SetGUIObjectHidden"] = hero_and("SetGUIObjectHidden", {screen, object, A::Int(1)});
+  rows["SetGUIObjectDisabled"] = hero_and("SetGUIObjectDisabled", {screen, object, A::Int(0)});
+  rows["SetGUIObjectText"] = hero_and("SetGUIObjectText", {screen, object, A::Int(0), A::String("hi")});
+  rows["SetGUIProgressBarPosition"] = hero_and("SetGUIProgressBarPosition", {screen, object, A::Float(0.5f)});
+  rows["SetGUITexture"] = hero_and("SetGUITexture", {screen, object, A::String("b.tga")});
+  rows["SetLocalGUIVariable"] = hero_and("SetLocalGUIVariable", {screen, A::Int(3), A::String("v")});
+  rows["SetGlobalGUIVariable"] = hero_and("SetGlobalGUIVariable", {A::Int(3), A::String("v")});
+  rows["SetPlayerGUIHidden"] = hero_and("SetPlayerGUIHidden", {A::Int(1)});
+  rows["ClearListBox"] = hero_and("ClearListBox", {screen, object});
+  const std::vector<A> row{screen, object, A::String("ROW"), A::String("T=a"), A::String(""), A::String("1=b"),
+                           A::String("")};
+  rows["AddListBoxRow"] = hero_and("AddListBoxRow", row);
+  rows["ModifyListBoxRow"] = hero_and("ModifyListBoxRow", row);
+  rows["RemoveListBoxRow"] = hero_and("RemoveListBoxRow", {screen, object, A::String("ROW")});
+  rows["SetListBoxRowSelected"] = hero_and("SetListBoxRowSelected", {screen, object, A::String("ROW")});
+  rows["PopUpGUIPanel"] = hero_and("PopUpGUIPanel", {A::Int(2)});
+  rows["PopUpDeathGUIPanel"] = hero_and("PopUpDeathGUIPanel", {A::Int(1), A::Int(0), A::Int(0), A::String("wait")});
   return rows;
 }
 

@@ -1,10 +1,12 @@
-// support/call_log_text.h: one call-log record as a short line for tests to
+// support/call_log_text.h: call-log records as short lines for tests to
 // compare: "Action(arguments) -> result", "@<ms> " before a call made after
 // script time 0, an `action` argument as the word action.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace qrl_test {
 
@@ -24,6 +26,14 @@ inline std::string CallText(const nlohmann::json& record) {
   const nlohmann::json& result = record.at("result");
   if (!result.is_null()) text += " -> " + result.begin().value().dump();
   return text;
+}
+
+// Every record of a call log's text, one a line, as CallText.
+inline std::vector<std::string> CallTexts(const std::string& log) {
+  std::vector<std::string> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) calls.push_back(CallText(nlohmann::json::parse(line)));
+  return calls;
 }
 
 }  // namespace qrl_test
