@@ -224,19 +224,24 @@ ActionValue ParseDefault(const ActionParameter& parameter, ObjectId self) {
 }
 
 void AppendJson(std::string& out, const ActionValue& value, const ObjectNamer& namer) {
+  switch (value.type) {
+    case ValueType::kInt: AppendIntValueJson(out, value.integer); return;
+    case ValueType::kFloat: AppendFloatValueJson(out, value.number); return;
+    case ValueType::kString: AppendStringValueJson(out, value.text); return;
+    case ValueType::kObject: {
+      std::string name;
+      namer(name, value.object);
+      std::string name_json;
+      AppendJsonString(name_json, name);
+      AppendObjectValueJson(out, name_json);
+      return;
+    }
+    default: break;
+  }
   out += "{\"";
   out += ValueTypeName(value.type);
   out += "\":";
   switch (value.type) {
-    case ValueType::kInt: AppendInt(out, value.integer); break;
-    case ValueType::kFloat: AppendJsonFloat(out, value.number); break;
-    case ValueType::kString: AppendJsonString(out, value.text); break;
-    case ValueType::kObject: {
-      std::string name;
-      namer(name, value.object);
-      AppendJsonString(out, name);
-      break;
-    }
     case ValueType::kVector:
       out += '[';
       AppendJsonFloat(out, value.vector.x);

@@ -253,6 +253,46 @@ template <typename Out>
   }
 }
 
+// ---- The call log's JSON of the plain values: {"int":5}, {"float":1.5},
+// {"string":"text"}, {"object":"name"}. These are the one writer of each
+// form: AppendJson and the call records (the arguments as they lie on the
+// stack, the result) write through them. `Out` is as for AppendJsonString;
+// `name_json` is an object's name already written as a JSON string.
+template <typename Out>
+[[gnu::always_inline]] inline void AppendIntValueJson(Out& out, int32_t value) {
+  out.append("{\"int\":", 7);
+  if constexpr (requires { out.Number(value); }) {
+    out.Number(value);
+  } else {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<size_t>(result.ptr - buffer));
+  }
+  out.push_back('}');
+}
+template <typename Out>
+[[gnu::always_inline]] inline void AppendFloatValueJson(Out& out, float value) {
+  out.append("{\"float\":", 9);
+  AppendJsonFloat(out, value);
+  out.push_back('}');
+}
+template <typename Out>
+[[gnu::always_inline]] inline void AppendStringValueJson(Out& out, std::string_view text) {
+  out.append("{\"string\":", 10);
+  AppendJsonString(out, text);
+  out.push_back('}');
+}
+template <typename Out>
+[[gnu::always_inline]] inline void AppendObjectValueJson(Out& out, std::string_view name_json) {
+  out.append("{\"object\":", 10);
+  if constexpr (requires { out.AppendInline(name_json); }) {
+    out.AppendInline(name_json);
+  } else {
+    out.append(name_json.data(), name_json.size());
+  }
+  out.push_back('}');
+}
+
 // Text as console lines show it: `int 5`, `string "a"`, `object pc1`,
 // `vector [1, 2, 3]`, `effect EffectHeal(int 5)`; with_type false leaves
 // out the type word (a result: `0`, `""`, `OBJECT_INVALID`).

@@ -37,12 +37,7 @@ QRScriptHost::QRScriptHost(ResourceManager* resources, TimerManager* timers,
                            const ScriptHostSettings& settings, TextOutput* output)
     : resources_(resources), timers_(timers), output_(output), stubs_(settings.Stubs) {
   const ActionRow* rows = ActionRows();
-  for (uint32_t i = 0; i < ACTION_COUNT; ++i) {
-    ActionHandler handler = rows[i].handler;
-    if (rows[i].stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
-    if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
-    actions_[i] = ActionEntry{handler, i, rows[i].name};
-  }
+  for (uint32_t i = 0; i < ACTION_COUNT; ++i) actions_[i] = ActionEntry{OwnHandler(i), i, rows[i].name};
   vm_ = std::make_shared<QRScriptVM>(this, output_);
   if (static_cast<uint32_t>(settings.ScriptDebugLevel) <= 3) vm_->SetDebugLevel(settings.ScriptDebugLevel);
   vm_->SetEngineStructureEquality(stubs_);
@@ -74,6 +69,14 @@ const ActionPrototype& QRScriptHost::Prototype(uint32_t index) {
     return *mine.release();
   }
   return *prototype;
+}
+
+QRScriptHost::ActionHandler QRScriptHost::OwnHandler(uint32_t index) const {
+  const ActionRow& row = ActionRows()[index];
+  ActionHandler handler = row.handler;
+  if (row.stubs_only && !stubs_) handler = &QRScriptHost::ActionUnimplemented;
+  if (stubs_ && handler == &QRScriptHost::ActionUnimplemented) handler = &QRScriptHost::ActionStub;
+  return handler;
 }
 
 const QRScriptHost::ActionEntry* QRScriptHost::FindAction(uint32_t index) const {
@@ -161,24 +164,16 @@ void QRScriptHost::AppendPeekedJson(RecordText& out, const QRScriptStack& stack,
   }
   switch (type) {
     case ValueType::kInt:
-      out += "{\"int\":";
-      out.Number(stack.GetStackInt(offset));
-      out += '}';
+      AppendIntValueJson(out, stack.GetStackInt(offset));
       return;
     case ValueType::kFloat:
-      out += "{\"float\":";
-      AppendJsonFloat(out, stack.GetStackFloat(offset));
-      out += '}';
+      AppendFloatValueJson(out, stack.GetStackFloat(offset));
       return;
     case ValueType::kString:
-      out += "{\"string\":";
-      AppendJsonString(out, stack.PeekStackString(offset));
-      out += '}';
+      AppendStringValueJson(out, stack.PeekStackString(offset));
       return;
     case ValueType::kObject:
-      out += "{\"object\":";
-      AppendObjectJson(out, stack.GetStackObjectId(offset));
-      out += '}';
+      AppendObjectValueJson(out, ObjectJson(stack.GetStackObjectId(offset)));
       return;
     default: {
       std::string text;
@@ -197,31 +192,23 @@ template <typename Out>
   switch (type) {
     case ValueType::kInt:
       out.Room(32 + after);
-      out += "{\"int\":";
-      out.Number(static_cast<int32_t>(stack.CellBelowTop(depth)));
-      out += '}';
+      AppendIntValueJson(out, static_cast<int32_t>(stack.CellBelowTop(depth)));
       return true;
     case ValueType::kFloat:
       out.Room(48 + after);
-      out += "{\"float\":";
-      AppendJsonFloat(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
-      out += '}';
+      AppendFloatValueJson(out, std::bit_cast<float>(stack.CellBelowTop(depth)));
       return true;
     case ValueType::kObject: {
       const std::string& json = ObjectJson(ObjectId{stack.CellBelowTop(depth)});
       out.Room(json.size() + 16 + after);
-      out += "{\"object\":";
-      out.AppendInline(json);
-      out += '}';
+      AppendObjectValueJson(out, json);
       return true;
     }
     case ValueType::kString: {
       const std::string* text = stack.StringBelowTop(depth);
       if (text == nullptr) return false;
       out.Room(6 * text->size() + 16 + after);  // every byte escaped at the most
-      out += "{\"string\":";
-      AppendJsonString(out, *text);
-      out += '}';
+      AppendStringValueJson(out, *text);
       return true;
     }
     default:

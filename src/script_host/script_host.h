@@ -220,6 +220,12 @@ class QRScriptHost final : public ScriptHostInterface {
   // ACTION_COUNT or more, an unknown name or an empty function.
   void RegisterAction(uint32_t index, RegisteredAction handler);
   void RegisterAction(std::string_view name, RegisteredAction handler);
+  // The actions given a handler by RegisterAction, in index order.
+  std::vector<uint32_t> RegisteredActions() const;
+  // Gives action `index` back the handler the host gave it (a stub or the
+  // host's own), as though it had never been registered. Raises
+  // std::invalid_argument for an index of ACTION_COUNT or more.
+  void UnregisterAction(uint32_t index);
   // How objects print in the call log and the stub lines. A namer gives an
   // object the same name for the whole run: the call log keeps the names it
   // printed last.
@@ -303,6 +309,10 @@ class QRScriptHost final : public ScriptHostInterface {
   // The action table's rows and what is worked out from them when the
   // program is compiled (script_host_actions.cpp).
   struct ActionTable;
+
+  // The handler the host itself gives action `index`: its row's, a stub,
+  // or the unimplemented one.
+  ActionHandler OwnHandler(uint32_t index) const;
 
   // The instrumented dispatch: argument count checked against the
   // prototype, the call logged.

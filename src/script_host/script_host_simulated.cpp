@@ -49,6 +49,21 @@ void QRScriptHost::RegisterAction(std::string_view name, RegisteredAction handle
   RegisterAction(index, std::move(handler));
 }
 
+std::vector<uint32_t> QRScriptHost::RegisteredActions() const {
+  std::vector<uint32_t> indices;
+  for (uint32_t index = 0; index < ACTION_COUNT; ++index) {
+    if (actions_[index].handler == &QRScriptHost::ActionRegistered) indices.push_back(index);
+  }
+  return indices;
+}
+
+void QRScriptHost::UnregisterAction(uint32_t index) {
+  if (index >= ACTION_COUNT) throw std::invalid_argument("UnregisterAction: no action has this index");
+  actions_[index].handler = OwnHandler(index);
+  if (!registered_.empty()) registered_[index] = nullptr;
+  if (index < record_heads_.size()) record_heads_[index].valid = false;  // its mode in the call log changes
+}
+
 void QRScriptHost::SetObjectNamer(ObjectNamer namer) {
   namer_ = namer ? std::move(namer) : &DefaultObjectName;
   for (RecordHead& head : record_heads_) head.valid = false;  // the names may differ now

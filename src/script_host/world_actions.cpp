@@ -1,11 +1,16 @@
 // script_host/world_actions.cpp: the handlers of the actions a world
-// answers, registered on the host by name.
+// answers, registered on the host by name: a named function per action
+// from the table kBindings, the one-field getters and setters from the
+// field table, the event getters from the event table. What the world
+// answers about itself is in world/world_queries.h; here the arguments are
+// read and the answers pushed.
 #include "script_host/world_actions.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,29 +21,19 @@
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
 #include "world/module_world.h"
+#include "world/world_fields.h"
+#include "world/world_queries.h"
 
 namespace {
 
 using Call = WorldActions::Call;
 using Values = std::vector<ActionValue>;
 
-Values Args(Call& call) { return QRScriptHost::PopArguments(call); }
-
-void Return(Call& call, ActionValue value) { QRScriptHost::PushResult(call, value); }
-void ReturnInt(Call& call, int32_t value) { Return(call, ActionValue::Int(value)); }
-void ReturnFloat(Call& call, float value) { Return(call, ActionValue::Float(value)); }
-void ReturnString(Call& call, std::string value) { Return(call, ActionValue::String(std::move(value))); }
-void ReturnObject(Call& call, ObjectId value) { Return(call, ActionValue::Object(value)); }
-
 ScriptVector ToScript(const WorldVector& v) { return ScriptVector{v.x, v.y, v.z}; }
 WorldVector ToWorld(const ScriptVector& v) { return WorldVector{v.x, v.y, v.z}; }
 
-void ReturnLocation(Call& call, const WorldLocation& location) {
-  Return(call, ActionValue::Structure(ValueType::kLocation,
-                                      std::make_shared<ScriptLocation>(location.area, ToScript(location.position),
-                                                                       location.facing)));
-}
-
+// The world location of a script's location value (the default location
+// for anything else).
 WorldLocation LocationOf(const ActionValue& value) {
   WorldLocation location;
   const auto* script = dynamic_cast<const ScriptLocation*>(value.structure.get());
@@ -49,23 +44,10 @@ WorldLocation LocationOf(const ActionValue& value) {
   return location;
 }
 
-float Distance(const WorldVector& a, const WorldVector& b) {
-  const double dx = static_cast<double>(a.x) - b.x;
-  const double dy = static_cast<double>(a.y) - b.y;
-  const double dz = static_cast<double>(a.z) - b.z;
-  return static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-}
-
 // The talk volumes of SpeakString, by TALKVOLUME_* number.
 const char* VolumeName(int32_t volume) {
   static constexpr const char* kNames[] = {"talk", "whisper", "shout", "silent talk", "silent shout", "party"};
   return volume >= 0 && volume < 6 ? kNames[volume] : "talk";
-}
-
-bool HoldsItems(const WorldObject& object) {
-  return object.kind == WorldKind::kObject &&
-         (object.type == WorldObjectType::kCreature || object.type == WorldObjectType::kPlaceable ||
-          object.type == WorldObjectType::kStore);
 }
 
 }  // namespace
@@ -152,752 +134,671 @@ void WorldActions::ScheduleDestroy(ObjectId object, uint32_t delay) {
   pending.timer->SetPeriod(delay > 1 ? delay : 1);
 }
 
-void WorldActions::Register() {
-  auto add = [this](const char* name, QRScriptHost::RegisteredAction handler) {
-    if (!prepare_) {
-      host_.RegisterAction(name, std::move(handler));
-      return;
-    }
-    // A world filled in when first needed: each action makes sure of it.
-    host_.RegisterAction(name, [this, handler = std::move(handler)](Call& c) {
-      EnsureWorld();
-      handler(c);
-    });
-  };
-  // The object of an argument, or null when it is not in the world.
-  auto find = [this](ObjectId id) { return world_.Find(id); };
+// ---- The handlers: a named function per action, registered from the
+// table below, each reading its arguments by what they are.
 
-  // ---- Local variables. The four common ones read their arguments
-  // straight from the stack when the call gives them all.
-  auto local_target = [find](Call& c, std::string& name) -> WorldObject* {
-    const ObjectId id = c.stack.PopObjectId();
-    name = c.stack.PopString();
-    return find(id);
-  };
-  add("GetLocalInt", [=](Call& c) {
+// One call of a world action as its handler sees it: the arguments (popped
+// by the prototype at the first read, or by the handler straight from the
+// stack), the world, and the results.
+class WorldActionCall {
+ public:
+  WorldActionCall(WorldActions& actions, Call& c) : actions_(actions), world(actions.world_), call(c) {}
+
+  // ---- Arguments, by position from 0.
+  // The object argument `i` names, or null when it is not in the world.
+  WorldObject* Object(size_t i) { return world.Find(Arg(i).object); }
+  // The id argument `i` gives, bit 31 cleared.
+  ObjectId Id(size_t i) { return PlainObjectId(Arg(i).object); }
+  int32_t Int(size_t i) { return Arg(i).integer; }
+  bool Flag(size_t i) { return Arg(i).integer != 0; }
+  float Float(size_t i) { return Arg(i).number; }
+  const std::string& Text(size_t i) { return Arg(i).text; }
+  std::string TakeText(size_t i) { return std::move(Arg(i).text); }
+  WorldLocation Location(size_t i) { return LocationOf(Arg(i)); }
+  // The object the script runs on, or null.
+  WorldObject* Self() { return world.Find(call.vm.GetCurrentSelf()); }
+  // Whether the call gave all `count` arguments (a handler may then pop
+  // them itself, after saying so with TookArguments).
+  bool Gave(uint32_t count) const { return call.argc == count; }
+  void TookArguments() { popped_ = true; }
+  // Pops the arguments that no read asked for (before a result goes on
+  // the stack, or when the handler is done).
+  void PopUnread() { Args(); }
+
+  // ---- Results.
+  void Return(const ActionValue& value) {
+    Args();
+    QRScriptHost::PushResult(call, value);
+  }
+  void ReturnInt(int32_t value) { Return(ActionValue::Int(value)); }
+  void ReturnBool(bool value) { ReturnInt(value ? 1 : 0); }
+  void ReturnFloat(float value) { Return(ActionValue::Float(value)); }
+  void ReturnString(std::string value) { Return(ActionValue::String(std::move(value))); }
+  void ReturnObject(ObjectId value) { Return(ActionValue::Object(value)); }
+  void ReturnVector(const WorldVector& value) { Return(ActionValue::Vector(ToScript(value))); }
+  void ReturnLocation(const WorldLocation& location) {
+    Return(ActionValue::Structure(ValueType::kLocation, std::make_shared<ScriptLocation>(
+                                                             location.area, ToScript(location.position), location.facing)));
+  }
+  // `id` when it names a present object, else OBJECT_INVALID.
+  void ReturnPresent(ObjectId id) { ReturnObject(world.IsValid(id) ? id : INVALID_OBJECT_ID); }
+
+  // ---- What the world actions do besides the world.
+  void Say(const std::string& listener, const std::string& text) { actions_.Say(call, listener, text); }
+  std::string StrRefText(int32_t strref) { return actions_.StrRefText(strref); }
+  // The text naming the object that argument `i` gives.
+  std::string Describe(size_t i) { return world.Describe(Id(i)); }
+  WorldObject* CreateFromTemplate(WorldObjectType type, const std::string& resref, const std::string& tag) {
+    return actions_.CreateFromTemplate(type, resref, tag);
+  }
+  void ScheduleDestroy(ObjectId object, uint32_t delay) { actions_.ScheduleDestroy(object, delay); }
+
+ private:
+  Values& Args() {
+    if (!popped_) {
+      args_ = QRScriptHost::PopArguments(call);
+      popped_ = true;
+    }
+    return args_;
+  }
+  ActionValue& Arg(size_t i) { return Args()[i]; }
+
+  WorldActions& actions_;
+  bool popped_ = false;
+  Values args_;
+
+ public:
+  World& world;
+  Call& call;
+};
+
+namespace {
+
+using W = WorldActionCall;
+
+// ---- Local variables: on the object of the first argument. The common
+// ones read their arguments straight from the stack when the call gives
+// them all.
+WorldObject* LocalTarget(W& w, std::string& name) {
+  w.TookArguments();
+  const ObjectId id = w.call.stack.PopObjectId();
+  name = w.call.stack.PopString();
+  return w.world.Find(id);
+}
+template <typename T>
+const T* FindLocal(WorldObject* o, WorldVariables::Map<T> WorldVariables::*kind, std::string_view name) {
+  return o != nullptr ? WorldVariables::Find(o->locals.*kind, name) : nullptr;
+}
+
+void GetLocalInt(W& w) {
+  if (w.Gave(2)) {
     std::string name;
-    WorldObject* o = nullptr;
-    if (c.argc == 2) {
-      o = local_target(c, name);
-    } else {
-      Values a = Args(c);
-      o = find(a[0].object);
-      name = a[1].text;
-    }
-    const int32_t* value = o != nullptr ? WorldVariables::Find(o->locals.ints, name) : nullptr;
-    c.stack.PushInt(value != nullptr ? *value : 0);
-  });
-  add("GetLocalFloat", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* o = find(a[0].object);
-    const float* value = o != nullptr ? WorldVariables::Find(o->locals.floats, a[1].text) : nullptr;
-    ReturnFloat(c, value != nullptr ? *value : 0.0f);
-  });
-  add("GetLocalString", [=](Call& c) {
+    WorldObject* o = LocalTarget(w, name);
+    const int32_t* value = FindLocal(o, &WorldVariables::ints, name);
+    w.call.stack.PushInt(value != nullptr ? *value : 0);
+    return;
+  }
+  const int32_t* value = FindLocal(w.Object(0), &WorldVariables::ints, w.Text(1));
+  w.ReturnInt(value != nullptr ? *value : 0);
+}
+void GetLocalString(W& w) {
+  if (w.Gave(2)) {
     std::string name;
-    WorldObject* o = nullptr;
-    if (c.argc == 2) {
-      o = local_target(c, name);
-    } else {
-      Values a = Args(c);
-      o = find(a[0].object);
-      name = a[1].text;
-    }
-    const std::string* value = o != nullptr ? WorldVariables::Find(o->locals.strings, name) : nullptr;
-    c.stack.PushString(value != nullptr ? std::string_view(*value) : std::string_view());
-  });
-  add("GetLocalObject", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* o = find(a[0].object);
-    const ObjectId* value = o != nullptr ? WorldVariables::Find(o->locals.objects, a[1].text) : nullptr;
-    ReturnObject(c, value != nullptr ? *value : INVALID_OBJECT_ID);
-  });
-  add("GetLocalLocation", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* o = find(a[0].object);
-    const WorldLocation* value = o != nullptr ? WorldVariables::Find(o->locals.locations, a[1].text) : nullptr;
-    ReturnLocation(c, value != nullptr ? *value : WorldLocation{});
-  });
-  add("SetLocalInt", [=](Call& c) {
-    if (c.argc == 3) {
-      std::string name;
-      WorldObject* o = local_target(c, name);
-      const int32_t value = c.stack.PopInt();
-      if (o != nullptr) WorldVariables::Set(o->locals.ints, name, value);
-      return;
-    }
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.ints, a[1].text, a[2].integer);
-  });
-  add("SetLocalFloat", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.floats, a[1].text, a[2].number);
-  });
-  add("SetLocalString", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.strings, a[1].text, std::move(a[2].text));
-  });
-  add("SetLocalObject", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.objects, a[1].text, PlainObjectId(a[2].object));
-  });
-  add("SetLocalLocation", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) WorldVariables::Set(o->locals.locations, a[1].text, LocationOf(a[2]));
-  });
-  // DeleteLocal* of each kind: the same call on that kind's variables.
-  auto add_delete = [&](const char* name, auto kind) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      if (WorldObject* o = find(a[0].object)) WorldVariables::Delete(o->locals.*kind, a[1].text);
-    });
-  };
-  add_delete("DeleteLocalInt", &WorldVariables::ints);
-  add_delete("DeleteLocalFloat", &WorldVariables::floats);
-  add_delete("DeleteLocalString", &WorldVariables::strings);
-  add_delete("DeleteLocalObject", &WorldVariables::objects);
-  add_delete("DeleteLocalLocation", &WorldVariables::locations);
+    WorldObject* o = LocalTarget(w, name);
+    const std::string* value = FindLocal(o, &WorldVariables::strings, name);
+    w.call.stack.PushString(value != nullptr ? std::string_view(*value) : std::string_view());
+    return;
+  }
+  const std::string* value = FindLocal(w.Object(0), &WorldVariables::strings, w.Text(1));
+  w.ReturnString(value != nullptr ? *value : std::string());
+}
+void GetLocalFloat(W& w) {
+  const float* value = FindLocal(w.Object(0), &WorldVariables::floats, w.Text(1));
+  w.ReturnFloat(value != nullptr ? *value : 0.0f);
+}
+void GetLocalObject(W& w) {
+  const ObjectId* value = FindLocal(w.Object(0), &WorldVariables::objects, w.Text(1));
+  w.ReturnObject(value != nullptr ? *value : INVALID_OBJECT_ID);
+}
+void GetLocalLocation(W& w) {
+  const WorldLocation* value = FindLocal(w.Object(0), &WorldVariables::locations, w.Text(1));
+  w.ReturnLocation(value != nullptr ? *value : WorldLocation{});
+}
+void SetLocalInt(W& w) {
+  if (w.Gave(3)) {
+    std::string name;
+    WorldObject* o = LocalTarget(w, name);
+    const int32_t value = w.call.stack.PopInt();
+    if (o != nullptr) WorldVariables::Set(o->locals.ints, name, value);
+    return;
+  }
+  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.ints, w.Text(1), w.Int(2));
+}
+void SetLocalFloat(W& w) {
+  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.floats, w.Text(1), w.Float(2));
+}
+void SetLocalString(W& w) {
+  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.strings, w.Text(1), w.TakeText(2));
+}
+void SetLocalObject(W& w) {
+  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.objects, w.Text(1), w.Id(2));
+}
+void SetLocalLocation(W& w) {
+  if (WorldObject* o = w.Object(0)) WorldVariables::Set(o->locals.locations, w.Text(1), w.Location(2));
+}
+template <auto kind>
+void DeleteLocal(W& w) {
+  if (WorldObject* o = w.Object(0)) WorldVariables::Delete(o->locals.*kind, w.Text(1));
+}
 
-  // ---- Globals: Set* answer TRUE.
-  add("SetGlobalInt", [this](Call& c) {
-    Values a = Args(c);
-    WorldVariables::Set(world_.globals.ints, a[0].text, a[1].integer);
-    ReturnInt(c, 1);
-  });
-  add("SetGlobalBool", [this](Call& c) {
-    Values a = Args(c);
-    WorldVariables::Set(world_.globals.bools, a[0].text, a[1].integer != 0 ? 1 : 0);
-    ReturnInt(c, 1);
-  });
-  add("SetGlobalFloat", [this](Call& c) {
-    Values a = Args(c);
-    WorldVariables::Set(world_.globals.floats, a[0].text, a[1].number);
-    ReturnInt(c, 1);
-  });
-  add("SetGlobalString", [this](Call& c) {
-    Values a = Args(c);
-    WorldVariables::Set(world_.globals.strings, a[0].text, std::move(a[1].text));
-    ReturnInt(c, 1);
-  });
-  add("GetGlobalInt", [this](Call& c) {
-    Values a = Args(c);
-    const int32_t* value = WorldVariables::Find(world_.globals.ints, a[0].text);
-    ReturnInt(c, value != nullptr ? *value : 0);
-  });
-  add("GetGlobalBool", [this](Call& c) {
-    Values a = Args(c);
-    const int32_t* value = WorldVariables::Find(world_.globals.bools, a[0].text);
-    ReturnInt(c, value != nullptr ? *value : 0);
-  });
-  add("GetGlobalFloat", [this](Call& c) {
-    Values a = Args(c);
-    const float* value = WorldVariables::Find(world_.globals.floats, a[0].text);
-    ReturnFloat(c, value != nullptr ? *value : 0.0f);
-  });
-  add("GetGlobalString", [this](Call& c) {
-    Values a = Args(c);
-    const std::string* value = WorldVariables::Find(world_.globals.strings, a[0].text);
-    ReturnString(c, value != nullptr ? *value : std::string());
-  });
+// ---- Globals: the setters answer TRUE.
+void SetGlobalInt(W& w) {
+  WorldVariables::Set(w.world.globals.ints, w.Text(0), w.Int(1));
+  w.ReturnInt(1);
+}
+void SetGlobalBool(W& w) {
+  WorldVariables::Set(w.world.globals.bools, w.Text(0), w.Flag(1) ? 1 : 0);
+  w.ReturnInt(1);
+}
+void SetGlobalFloat(W& w) {
+  WorldVariables::Set(w.world.globals.floats, w.Text(0), w.Float(1));
+  w.ReturnInt(1);
+}
+void SetGlobalString(W& w) {
+  WorldVariables::Set(w.world.globals.strings, w.Text(0), w.TakeText(1));
+  w.ReturnInt(1);
+}
+void GetGlobalInt(W& w) {
+  const int32_t* value = WorldVariables::Find(w.world.globals.ints, w.Text(0));
+  w.ReturnInt(value != nullptr ? *value : 0);
+}
+void GetGlobalBool(W& w) {
+  const int32_t* value = WorldVariables::Find(w.world.globals.bools, w.Text(0));
+  w.ReturnInt(value != nullptr ? *value : 0);
+}
+void GetGlobalFloat(W& w) {
+  const float* value = WorldVariables::Find(w.world.globals.floats, w.Text(0));
+  w.ReturnFloat(value != nullptr ? *value : 0.0f);
+}
+void GetGlobalString(W& w) {
+  const std::string* value = WorldVariables::Find(w.world.globals.strings, w.Text(0));
+  w.ReturnString(value != nullptr ? *value : std::string());
+}
 
-  // ---- Identity.
-  auto text_of = [=](const char* name, std::string WorldObject::*member) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      const WorldObject* o = find(a[0].object);
-      ReturnString(c, o != nullptr ? o->*member : std::string());
-    });
-  };
-  text_of("GetTag", &WorldObject::tag);
-  text_of("GetName", &WorldObject::name);
-  text_of("GetLastName", &WorldObject::last_name);
-  text_of("GetDescription", &WorldObject::description);
-  text_of("GetResRef", &WorldObject::resref);
-  text_of("GetPCPlayerName", &WorldObject::player_name);
-  text_of("GetLockKeyTag", &WorldObject::key_tag);
-  add("GetFirstName", [=](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnString(c, o == nullptr ? std::string() : o->first_name.empty() ? o->name : o->first_name);
-  });
-  add("GetModuleName", [this](Call& c) { ReturnString(c, world_.Module().name); });
-  add("GetObjectType", [=](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnInt(c, o == nullptr ? OBJECT_TYPE_INVALID : ScriptObjectType(o->type));
-  });
-  add("GetIsObjectValid", [this](Call& c) {
-    Values a = Args(c);
-    ReturnInt(c, world_.IsValid(a[0].object) ? 1 : 0);
-  });
-  auto flag_of = [=](const char* name, auto test) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      const WorldObject* o = find(a[0].object);
-      ReturnInt(c, o != nullptr && test(*o) ? 1 : 0);
-    });
-  };
-  auto creature = [](const WorldObject& o) { return o.type == WorldObjectType::kCreature; };
-  flag_of("GetIsPC", [=](const WorldObject& o) { return creature(o) && o.pc; });
-  flag_of("GetIsDM", [=](const WorldObject& o) { return creature(o) && o.dm; });
-  flag_of("GetIsDMPossessed", [=](const WorldObject& o) { return creature(o) && o.dm_possessed; });
-  flag_of("GetIsOwnedByPlayer", [=](const WorldObject& o) { return creature(o) && o.IsOwnedByPlayer(); });
-  flag_of("GetHasInventory", [](const WorldObject& o) { return HoldsItems(o); });
-  flag_of("GetPlotFlag", [](const WorldObject& o) { return o.plot; });
-  flag_of("GetLocked", [](const WorldObject& o) { return o.locked; });
-  flag_of("GetLockLockable", [](const WorldObject& o) { return o.lockable; });
-  flag_of("GetLockKeyRequired", [](const WorldObject& o) { return o.key_required; });
-  flag_of("GetIdentified", [](const WorldObject& o) { return o.identified; });
-  auto number_of = [=](const char* name, int32_t WorldObject::*member, int32_t fallback) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      const WorldObject* o = find(a[0].object);
-      ReturnInt(c, o != nullptr ? o->*member : fallback);
-    });
-  };
-  number_of("GetGold", &WorldObject::gold, 0);
-  number_of("GetItemStackSize", &WorldObject::stack_size, 0);
-  number_of("GetItemCharges", &WorldObject::charges, 0);
-  number_of("GetBaseItemType", &WorldObject::base_item, 256);  // BASE_ITEM_INVALID
-  number_of("GetGoldPieceValue", &WorldObject::value, 0);
+// ---- Identity (the getters of one field come from the field table).
+void GetFirstName(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnString(o == nullptr ? std::string() : o->first_name.empty() ? o->name : o->first_name);
+}
+void GetModuleName(W& w) { w.ReturnString(w.world.Module().name); }
+void GetObjectType(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnInt(o == nullptr ? OBJECT_TYPE_INVALID : ScriptObjectType(o->type));
+}
+void GetIsObjectValid(W& w) { w.ReturnBool(w.Object(0) != nullptr); }
+bool IsCreature(const WorldObject* o) { return o != nullptr && o->type == WorldObjectType::kCreature; }
+void GetIsPC(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(IsCreature(o) && o->pc);
+}
+void GetIsDM(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(IsCreature(o) && o->dm);
+}
+void GetIsDMPossessed(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(IsCreature(o) && o->dm_possessed);
+}
+void GetIsOwnedByPlayer(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(IsCreature(o) && o->IsOwnedByPlayer());
+}
+void GetHasInventory(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnBool(o != nullptr && HoldsItems(*o));
+}
 
-  // ---- Lookups.
-  add("GetModule", [](Call& c) { ReturnObject(c, World::MODULE_ID); });
-  add("GetArea", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnObject(c, o != nullptr ? world_.AreaOf(*o) : INVALID_OBJECT_ID);
-  });
-  add("GetObjectByTag", [this](Call& c) {
-    Values a = Args(c);
-    ReturnObject(c, world_.FindByTag(a[0].text, a[1].integer));
-  });
-  add("GetWaypointByTag", [this](Call& c) {
-    Values a = Args(c);
-    ObjectId found = INVALID_OBJECT_ID;
-    for (int32_t nth = 0; found == INVALID_OBJECT_ID; ++nth) {
-      const ObjectId id = world_.FindByTag(a[0].text, nth);
-      if (id == INVALID_OBJECT_ID) break;
-      const WorldObject* o = world_.Find(id);
-      if (o != nullptr && o->type == WorldObjectType::kWaypoint) found = id;
-    }
-    ReturnObject(c, found);
-  });
-  // The nth (from 1) nearest object in `place`'s area that passes `test`,
-  // leaving out `exclude`.
-  auto nearest = [this](const WorldLocation& place, ObjectId exclude, int32_t nth, auto test) {
-    if (nth < 1 || !world_.IsValid(place.area)) return INVALID_OBJECT_ID;
-    std::vector<std::pair<float, ObjectId>> found;
-    for (const auto& object : world_.Objects()) {
-      if (object->destroyed || object->kind != WorldKind::kObject || object->id == PlainObjectId(exclude)) continue;
-      if (object->possessor != INVALID_OBJECT_ID || object->area != place.area || !test(*object)) continue;
-      found.emplace_back(Distance(object->position, place.position), object->id);
-    }
-    if (found.size() < static_cast<size_t>(nth)) return INVALID_OBJECT_ID;
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    return found[static_cast<size_t>(nth - 1)].second;
-  };
-  add("GetNearestObjectByTag", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* from = find(a[1].object);
-    const std::string tag = a[0].text;
-    ReturnObject(c, from == nullptr ? INVALID_OBJECT_ID
-                                    : nearest(world_.LocationOf(*from), from->id, a[2].integer,
+// ---- Lookups.
+void GetModule(W& w) { w.ReturnObject(World::MODULE_ID); }
+void GetArea(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnObject(o != nullptr ? w.world.AreaOf(*o) : INVALID_OBJECT_ID);
+}
+void GetObjectByTag(W& w) { w.ReturnObject(w.world.FindByTag(w.Text(0), w.Int(1))); }
+void GetWaypointByTag(W& w) { w.ReturnObject(FindWaypointByTag(w.world, w.Text(0))); }
+void GetNearestObjectByTag(W& w) {
+  const WorldObject* from = w.Object(1);
+  const std::string& tag = w.Text(0);
+  w.ReturnObject(from == nullptr ? INVALID_OBJECT_ID
+                                 : NthNearest(w.world, w.world.LocationOf(*from), from->id, w.Int(2),
                                               [&tag](const WorldObject& o) { return !tag.empty() && o.tag == tag; }));
-  });
-  add("GetNearestObject", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* from = find(a[1].object);
-    const int32_t mask = a[0].integer;
-    ReturnObject(c, from == nullptr ? INVALID_OBJECT_ID
-                                    : nearest(world_.LocationOf(*from), from->id, a[2].integer, [mask](const WorldObject& o) {
-                                        return TypeMaskSelects(mask, o.type);
-                                      }));
-  });
-  add("GetNearestObjectToLocation", [=](Call& c) {
-    Values a = Args(c);
-    const int32_t mask = a[0].integer;
-    ReturnObject(c, nearest(LocationOf(a[1]), INVALID_OBJECT_ID, a[2].integer, [mask](const WorldObject& o) {
-                   return TypeMaskSelects(mask, o.type);
-                 }));
-  });
-  // GetFirstPC / GetNextPC: player characters in id order.
-  auto next_pc = [this](bool owned) {
-    const auto& objects = world_.Objects();
-    for (; world_.pc_cursor < objects.size(); ++world_.pc_cursor) {
-      const WorldObject& o = *objects[world_.pc_cursor];
-      if (!o.destroyed && o.type == WorldObjectType::kCreature && o.pc && (!owned || o.IsOwnedByPlayer())) {
-        return objects[world_.pc_cursor++]->id;
-      }
-    }
-    return INVALID_OBJECT_ID;
-  };
-  add("GetFirstPC", [=, this](Call& c) {
-    Values a = Args(c);
-    world_.pc_cursor = 0;
-    ReturnObject(c, next_pc(a[0].integer != 0));
-  });
-  add("GetNextPC", [=](Call& c) {
-    Values a = Args(c);
-    ReturnObject(c, next_pc(a[0].integer != 0));
-  });
-  // GetFirst/NextObjectInArea: what stands in the area (not what is
-  // carried), in id order; an invalid area is the caller's.
-  auto next_in_area = [this](WorldObject& area) {
-    const auto& objects = world_.Objects();
-    for (; area.area_cursor < objects.size(); ++area.area_cursor) {
-      const WorldObject& o = *objects[area.area_cursor];
-      if (!o.destroyed && o.kind == WorldKind::kObject && o.possessor == INVALID_OBJECT_ID && o.area == area.id) {
-        return objects[area.area_cursor++]->id;
-      }
-    }
-    return INVALID_OBJECT_ID;
-  };
-  auto area_argument = [=, this](Call& c, const ActionValue& value) -> WorldObject* {
-    ObjectId id = value.object;
-    if (!world_.IsValid(id)) {
-      const WorldObject* self = find(c.vm.GetCurrentSelf());
-      id = self != nullptr ? world_.AreaOf(*self) : INVALID_OBJECT_ID;
-    }
-    WorldObject* area = find(id);
-    return area != nullptr && area->kind == WorldKind::kArea ? area : nullptr;
-  };
-  add("GetFirstObjectInArea", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* area = area_argument(c, a[0]);
-    if (area != nullptr) area->area_cursor = 0;
-    ReturnObject(c, area != nullptr ? next_in_area(*area) : INVALID_OBJECT_ID);
-  });
-  add("GetNextObjectInArea", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* area = area_argument(c, a[0]);
-    ReturnObject(c, area != nullptr ? next_in_area(*area) : INVALID_OBJECT_ID);
-  });
-  add("GetItemPossessor", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnObject(c, o != nullptr && world_.IsValid(o->possessor) ? o->possessor : INVALID_OBJECT_ID);
-  });
-  add("GetItemPossessedBy", [=](Call& c) {
-    Values a = Args(c);
-    const WorldObject* holder = find(a[0].object);
-    ObjectId found = INVALID_OBJECT_ID;
-    if (holder != nullptr && !a[1].text.empty()) {
-      for (ObjectId item : holder->inventory) {
-        const WorldObject* o = find(item);
-        if (o != nullptr && o->tag == a[1].text) {
-          found = item;
-          break;
-        }
-      }
-      for (ObjectId item : holder->equipped) {
-        const WorldObject* o = find(item);
-        if (found == INVALID_OBJECT_ID && o != nullptr && o->tag == a[1].text) found = item;
-      }
-    }
-    ReturnObject(c, found);
-  });
-  auto next_item = [=, this](WorldObject& holder) {
-    while (holder.inventory_cursor < holder.inventory.size()) {
-      const ObjectId item = holder.inventory[holder.inventory_cursor++];
-      if (world_.IsValid(item)) return item;
-    }
-    return INVALID_OBJECT_ID;
-  };
-  add("GetFirstItemInInventory", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* holder = find(a[0].object);
-    if (holder != nullptr) holder->inventory_cursor = 0;
-    ReturnObject(c, holder != nullptr ? next_item(*holder) : INVALID_OBJECT_ID);
-  });
-  add("GetNextItemInInventory", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* holder = find(a[0].object);
-    ReturnObject(c, holder != nullptr ? next_item(*holder) : INVALID_OBJECT_ID);
-  });
-  add("GetItemInSlot", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* holder = find(a[1].object);
-    const int32_t slot = a[0].integer;
-    ObjectId item = INVALID_OBJECT_ID;
-    if (holder != nullptr && slot >= 0 && slot < INVENTORY_SLOT_COUNT) item = holder->equipped[static_cast<size_t>(slot)];
-    ReturnObject(c, world_.IsValid(item) ? item : INVALID_OBJECT_ID);
-  });
-  auto reference_of = [=, this](const char* name, ObjectId WorldObject::*member) {
-    add(name, [=, this](Call& c) {
-      Values a = Args(c);
-      const WorldObject* o = find(a[0].object);
-      ReturnObject(c, o != nullptr && world_.IsValid(o->*member) ? o->*member : INVALID_OBJECT_ID);
-    });
-  };
-  reference_of("GetMaster", &WorldObject::master);
-  reference_of("GetPlayerCurrentTarget", &WorldObject::current_target);
-  // The character a player controls: the one the file names, else the
-  // player's own.
-  add("GetControlledCharacter", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ObjectId answer = INVALID_OBJECT_ID;
-    if (o != nullptr && world_.IsValid(o->controlled)) {
-      answer = o->controlled;
-    } else if (o != nullptr && o->type == WorldObjectType::kCreature && o->pc) {
-      answer = o->id;
-    }
-    ReturnObject(c, answer);
-  });
-  add("GetOwnedCharacter", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ObjectId answer = INVALID_OBJECT_ID;
-    if (o != nullptr) {
-      for (const auto& other : world_.Objects()) {
-        if (!other->destroyed && other->pc && other->IsOwnedByPlayer() && other->controlled == o->id) answer = other->id;
-      }
-      if (answer == INVALID_OBJECT_ID && o->pc && o->IsOwnedByPlayer()) answer = o->id;
-    }
-    ReturnObject(c, answer);
-  });
-  // Factions: creatures whose faction texts are equal; without one, a
-  // creature is a faction of its own.
-  auto same_faction = [](const WorldObject& a, const WorldObject& b) {
-    return a.id == b.id || (!a.faction.empty() && a.faction == b.faction);
-  };
-  auto next_member = [=, this](const WorldObject& member, bool pc_only) {
-    const auto& objects = world_.Objects();
-    for (; world_.faction_cursor < objects.size(); ++world_.faction_cursor) {
-      const WorldObject& o = *objects[world_.faction_cursor];
-      if (!o.destroyed && o.type == WorldObjectType::kCreature && same_faction(o, member) && (!pc_only || o.pc)) {
-        return objects[world_.faction_cursor++]->id;
-      }
-    }
-    return INVALID_OBJECT_ID;
-  };
-  add("GetFirstFactionMember", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* member = find(a[0].object);
-    world_.faction_cursor = 0;
-    ReturnObject(c, member != nullptr ? next_member(*member, a[1].integer != 0) : INVALID_OBJECT_ID);
-  });
-  add("GetNextFactionMember", [=](Call& c) {
-    Values a = Args(c);
-    const WorldObject* member = find(a[0].object);
-    ReturnObject(c, member != nullptr ? next_member(*member, a[1].integer != 0) : INVALID_OBJECT_ID);
-  });
-  add("GetFactionLeader", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* member = find(a[0].object);
-    ObjectId leader = INVALID_OBJECT_ID;
-    for (const auto& o : world_.Objects()) {
-      if (member != nullptr && leader == INVALID_OBJECT_ID && !o->destroyed && o->pc && same_faction(*o, *member)) {
-        leader = o->id;
-      }
-    }
-    ReturnObject(c, leader);
-  });
-  add("GetFactionEqual", [=](Call& c) {
-    Values a = Args(c);
-    const WorldObject* first = find(a[0].object);
-    const WorldObject* second = find(a[1].object);
-    ReturnInt(c, first != nullptr && second != nullptr && same_faction(*first, *second) ? 1 : 0);
-  });
+}
+void GetNearestObject(W& w) {
+  const WorldObject* from = w.Object(1);
+  const int32_t mask = w.Int(0);
+  w.ReturnObject(from == nullptr ? INVALID_OBJECT_ID
+                                 : NthNearest(w.world, w.world.LocationOf(*from), from->id, w.Int(2),
+                                              [mask](const WorldObject& o) { return TypeMaskSelects(mask, o.type); }));
+}
+void GetNearestObjectToLocation(W& w) {
+  const int32_t mask = w.Int(0);
+  w.ReturnObject(NthNearest(w.world, w.Location(1), INVALID_OBJECT_ID, w.Int(2),
+                            [mask](const WorldObject& o) { return TypeMaskSelects(mask, o.type); }));
+}
+void GetFirstPC(W& w) {
+  w.world.pc_cursor = 0;
+  w.ReturnObject(NextPC(w.world, w.Flag(0)));
+}
+void GetNextPC(W& w) { w.ReturnObject(NextPC(w.world, w.Flag(0))); }
+// The area of an area argument; an invalid one is the caller's.
+WorldObject* AreaArgument(W& w, size_t i) {
+  WorldObject* area = w.Object(i);
+  if (area == nullptr) {
+    const WorldObject* self = w.Self();
+    area = self != nullptr ? w.world.Find(w.world.AreaOf(*self)) : nullptr;
+  }
+  return area != nullptr && area->kind == WorldKind::kArea ? area : nullptr;
+}
+void GetFirstObjectInArea(W& w) {
+  WorldObject* area = AreaArgument(w, 0);
+  if (area != nullptr) area->area_cursor = 0;
+  w.ReturnObject(area != nullptr ? NextObjectInArea(w.world, *area) : INVALID_OBJECT_ID);
+}
+void GetNextObjectInArea(W& w) {
+  WorldObject* area = AreaArgument(w, 0);
+  w.ReturnObject(area != nullptr ? NextObjectInArea(w.world, *area) : INVALID_OBJECT_ID);
+}
+void GetItemPossessor(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnPresent(o != nullptr ? o->possessor : INVALID_OBJECT_ID);
+}
+void GetItemPossessedBy(W& w) {
+  const WorldObject* holder = w.Object(0);
+  w.ReturnObject(holder != nullptr ? ItemPossessedBy(w.world, *holder, w.Text(1)) : INVALID_OBJECT_ID);
+}
+void GetFirstItemInInventory(W& w) {
+  WorldObject* holder = w.Object(0);
+  if (holder != nullptr) holder->inventory_cursor = 0;
+  w.ReturnObject(holder != nullptr ? NextItemInInventory(w.world, *holder) : INVALID_OBJECT_ID);
+}
+void GetNextItemInInventory(W& w) {
+  WorldObject* holder = w.Object(0);
+  w.ReturnObject(holder != nullptr ? NextItemInInventory(w.world, *holder) : INVALID_OBJECT_ID);
+}
+void GetItemInSlot(W& w) {
+  const WorldObject* holder = w.Object(1);
+  const int32_t slot = w.Int(0);
+  const bool in_range = holder != nullptr && slot >= 0 && slot < INVENTORY_SLOT_COUNT;
+  w.ReturnPresent(in_range ? holder->equipped[static_cast<size_t>(slot)] : INVALID_OBJECT_ID);
+}
+void GetControlledCharacter(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnObject(o != nullptr ? ControlledCharacter(w.world, *o) : INVALID_OBJECT_ID);
+}
+void GetOwnedCharacter(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnObject(o != nullptr ? OwnedCharacter(w.world, *o) : INVALID_OBJECT_ID);
+}
+void GetFirstFactionMember(W& w) {
+  const WorldObject* member = w.Object(0);
+  w.world.faction_cursor = 0;
+  w.ReturnObject(member != nullptr ? NextFactionMember(w.world, *member, w.Flag(1)) : INVALID_OBJECT_ID);
+}
+void GetNextFactionMember(W& w) {
+  const WorldObject* member = w.Object(0);
+  w.ReturnObject(member != nullptr ? NextFactionMember(w.world, *member, w.Flag(1)) : INVALID_OBJECT_ID);
+}
+void GetFactionLeader(W& w) {
+  const WorldObject* member = w.Object(0);
+  w.ReturnObject(member != nullptr ? FactionLeader(w.world, *member) : INVALID_OBJECT_ID);
+}
+void GetFactionEqual(W& w) {
+  const WorldObject* first = w.Object(0);
+  const WorldObject* second = w.Object(1);
+  w.ReturnBool(first != nullptr && second != nullptr && SameFaction(*first, *second));
+}
 
-  // ---- Positions.
-  add("GetPosition", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    Return(c, ActionValue::Vector(o != nullptr ? ToScript(world_.LocationOf(*o).position) : ScriptVector{}));
-  });
-  add("GetFacing", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnFloat(c, o != nullptr ? world_.LocationOf(*o).facing : 0.0f);
-  });
-  add("GetLocation", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    ReturnLocation(c, o != nullptr ? world_.LocationOf(*o) : WorldLocation{});
-  });
-  add("SetFacing", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(c.vm.GetCurrentSelf())) o->facing = a[0].number;
-  });
-  // 0.0 when either is missing or they are in different areas.
-  add("GetDistanceBetween", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* first = find(a[0].object);
-    const WorldObject* second = find(a[1].object);
-    float distance = 0.0f;
-    if (first != nullptr && second != nullptr) {
-      const WorldLocation x = world_.LocationOf(*first);
-      const WorldLocation y = world_.LocationOf(*second);
-      if (x.area == y.area && x.area != INVALID_OBJECT_ID) distance = Distance(x.position, y.position);
+// ---- Positions.
+void GetPosition(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnVector(o != nullptr ? w.world.LocationOf(*o).position : WorldVector{});
+}
+void GetFacing(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnFloat(o != nullptr ? w.world.LocationOf(*o).facing : 0.0f);
+}
+void GetLocation(W& w) {
+  const WorldObject* o = w.Object(0);
+  w.ReturnLocation(o != nullptr ? w.world.LocationOf(*o) : WorldLocation{});
+}
+void SetFacing(W& w) {
+  const float facing = w.Float(0);
+  if (WorldObject* self = w.Self()) self->facing = facing;
+}
+// 0.0 when either is missing or they are in different areas.
+void GetDistanceBetween(W& w) {
+  const WorldObject* first = w.Object(0);
+  const WorldObject* second = w.Object(1);
+  const auto distance =
+      first != nullptr && second != nullptr ? DistanceInOneArea(w.world, *first, *second) : std::nullopt;
+  w.ReturnFloat(distance.value_or(0.0f));
+}
+// -1.0 when either is missing or they are in different areas.
+void GetDistanceToObject(W& w) {
+  const WorldObject* other = w.Object(0);
+  const WorldObject* self = w.Self();
+  const auto distance = self != nullptr && other != nullptr ? DistanceInOneArea(w.world, *self, *other) : std::nullopt;
+  w.ReturnFloat(distance.value_or(-1.0f));
+}
+void GetDistanceBetweenLocations(W& w) {
+  w.ReturnFloat(DistanceInOneArea(w.Location(0), w.Location(1)).value_or(-1.0f));
+}
+
+// ---- Gold.
+void GiveGoldToCreature(W& w) {
+  WorldObject* o = w.Object(0);
+  const int32_t amount = w.Int(1);
+  if (IsCreature(o) && amount > 0) o->gold += amount;
+}
+// The gold goes to the caller unless it is destroyed.
+void TakeGoldFromCreature(W& w) {
+  WorldObject* from = w.Object(1);
+  const int32_t amount = w.Int(0);
+  const bool destroy = w.Flag(2);
+  if (from == nullptr || amount <= 0) return;
+  const int32_t taken = std::min(amount, from->gold);
+  from->gold -= taken;
+  WorldObject* to = w.Self();
+  if (!destroy && IsCreature(to)) to->gold += taken;
+}
+
+// ---- The calendar and the time of day; the clock stands still. Dawn is
+// the hour 6 and dusk the hour 18, as in a module that does not set them.
+template <size_t part>
+void GetCalendar(W& w) { w.ReturnInt(w.world.calendar[part]); }
+template <size_t part>
+void GetTime(W& w) { w.ReturnInt(w.world.time[part]); }
+void SetCalendar(W& w) {
+  for (size_t i = 0; i < w.world.calendar.size(); ++i) w.world.calendar[i] = w.Int(i);
+}
+void SetTime(W& w) {
+  for (size_t i = 0; i < w.world.time.size(); ++i) w.world.time[i] = w.Int(i);
+}
+constexpr int32_t kDawn = 6;
+constexpr int32_t kDusk = 18;
+int32_t Hour(W& w) { return w.world.time[0]; }
+void GetIsDawn(W& w) { w.ReturnBool(Hour(w) == kDawn); }
+void GetIsDusk(W& w) { w.ReturnBool(Hour(w) == kDusk); }
+void GetIsDay(W& w) { w.ReturnBool(Hour(w) > kDawn && Hour(w) < kDusk); }
+void GetIsNight(W& w) { w.ReturnBool(Hour(w) < kDawn || Hour(w) > kDusk); }
+
+// ---- Text to players: one line each, naming who speaks to whom.
+void SendMessageToPC(W& w) { w.Say(w.Describe(0), w.Text(1)); }
+void SendMessageToPCByStrRef(W& w) { w.Say(w.Describe(0), w.StrRefText(w.Int(1))); }
+void SendMessageToAllDMs(W& w) { w.Say("all DMs", w.Text(0)); }
+void SpeakString(W& w) { w.Say(VolumeName(w.Int(1)), w.Text(0)); }
+void SpeakStringByStrRef(W& w) { w.Say(VolumeName(w.Int(1)), w.StrRefText(w.Int(0))); }
+void FloatingTextStringOnCreature(W& w) { w.Say(w.Describe(1), w.Text(0)); }
+void FloatingTextStrRefOnCreature(W& w) { w.Say(w.Describe(1), w.StrRefText(w.Int(0))); }
+void DisplayMessageBox(W& w) { w.Say(w.Describe(0), w.Text(2).empty() ? w.StrRefText(w.Int(1)) : w.Text(2)); }
+void DebugPostString(W& w) { w.Say(w.Describe(0), w.Text(1)); }
+void SetCustomToken(W& w) { w.Say("token " + std::to_string(w.Int(0)), w.Text(1)); }
+
+// ---- Changes.
+void SetTag(W& w) {
+  if (WorldObject* o = w.Object(0)) w.world.SetTag(*o, w.TakeText(1));
+}
+void SetFirstName(W& w) {
+  if (WorldObject* o = w.Object(0)) {
+    o->first_name = w.Text(1);
+    ComposeName(*o);
+  }
+}
+void SetLastName(W& w) {
+  if (WorldObject* o = w.Object(0)) {
+    if (o->first_name.empty()) o->first_name = o->name;
+    o->last_name = w.Text(1);
+    ComposeName(*o);
+  }
+}
+// Where a new object stands: at `place`, in no area when it names none.
+void PlaceAt(W& w, WorldObject& object, const WorldLocation& place) {
+  object.area = w.world.IsValid(place.area) ? place.area : INVALID_OBJECT_ID;
+  object.position = place.position;
+  object.facing = place.facing;
+}
+void CreateObject(W& w) {
+  const int32_t type_number = w.Int(0);
+  const auto type = static_cast<WorldObjectType>(type_number);
+  // Only the types a script can name (OBJECT_TYPE_*) can be made.
+  const bool makeable = ObjectTypeName(type) != nullptr && ScriptObjectType(type) == type_number;
+  WorldObject* made = makeable && !w.Text(1).empty() ? w.CreateFromTemplate(type, w.Text(1), w.Text(4)) : nullptr;
+  if (made != nullptr) PlaceAt(w, *made, w.Location(2));
+  w.ReturnObject(made != nullptr ? made->id : INVALID_OBJECT_ID);
+}
+void CreateItemOnObject(W& w) {
+  WorldObject* holder = w.Object(1);
+  WorldObject* made = nullptr;
+  if (holder != nullptr && HoldsItems(*holder) && !w.Text(0).empty()) {
+    made = w.CreateFromTemplate(WorldObjectType::kItem, w.Text(0), w.Text(3));
+    if (made != nullptr) {
+      made->stack_size = std::max(1, w.Int(2));
+      w.world.GiveItem(*made, *holder);
     }
-    ReturnFloat(c, distance);
-  });
-  // -1.0 when either is missing or they are in different areas.
-  add("GetDistanceToObject", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* self = find(c.vm.GetCurrentSelf());
-    const WorldObject* other = find(a[0].object);
-    float distance = -1.0f;
-    if (self != nullptr && other != nullptr) {
-      const WorldLocation x = world_.LocationOf(*self);
-      const WorldLocation y = world_.LocationOf(*other);
-      if (x.area == y.area && x.area != INVALID_OBJECT_ID) distance = Distance(x.position, y.position);
+  }
+  w.ReturnObject(made != nullptr ? made->id : INVALID_OBJECT_ID);
+}
+void CopyObject(W& w) {
+  const WorldObject* source = w.Object(0);
+  ObjectId made = INVALID_OBJECT_ID;
+  if (source != nullptr && source->kind == WorldKind::kObject) {
+    WorldObject& copy = w.world.Copy(*source, true);
+    made = copy.id;
+    WorldObject* owner = w.Object(2);
+    if (copy.type == WorldObjectType::kItem && owner != nullptr && HoldsItems(*owner)) {
+      w.world.GiveItem(copy, *owner);
+    } else {
+      PlaceAt(w, copy, w.Location(1));
     }
-    ReturnFloat(c, distance);
-  });
-  add("GetDistanceBetweenLocations", [](Call& c) {
-    Values a = Args(c);
-    const WorldLocation x = LocationOf(a[0]);
-    const WorldLocation y = LocationOf(a[1]);
-    ReturnFloat(c, x.area == y.area && x.area != INVALID_OBJECT_ID ? Distance(x.position, y.position) : -1.0f);
-  });
+    if (!w.Text(3).empty()) w.world.SetTag(copy, w.TakeText(3));
+  }
+  w.ReturnObject(made);
+}
+void CopyItem(W& w) {
+  const WorldObject* source = w.Object(0);
+  ObjectId made = INVALID_OBJECT_ID;
+  if (source != nullptr && source->type == WorldObjectType::kItem) {
+    const ObjectId holder = w.world.IsValid(w.Id(1)) ? w.Id(1) : source->possessor;
+    const WorldLocation place = w.world.LocationOf(*source);
+    WorldObject& copy = w.world.Copy(*source, w.Flag(2));
+    made = copy.id;
+    WorldObject* target = w.world.Find(holder);
+    if (target != nullptr && HoldsItems(*target)) {
+      w.world.GiveItem(copy, *target);
+    } else {
+      copy.area = place.area;
+      copy.position = place.position;
+      copy.facing = place.facing;
+    }
+  }
+  w.ReturnObject(made);
+}
+// After its delay (at least the 1 ms of a command queued now), like the
+// game, which destroys at the end of the script at the earliest.
+void DestroyObject(W& w) {
+  const WorldObject* o = w.Object(0);
+  if (o == nullptr || o->kind != WorldKind::kObject) return;
+  w.ScheduleDestroy(o->id, DelayCommandMilliseconds(w.Float(1)));
+}
 
-  // ---- Gold.
-  add("GiveGoldToCreature", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* o = find(a[0].object);
-    if (o != nullptr && o->type == WorldObjectType::kCreature && a[1].integer > 0) o->gold += a[1].integer;
-  });
-  // The gold goes to the caller unless it is destroyed.
-  add("TakeGoldFromCreature", [=](Call& c) {
-    Values a = Args(c);
-    WorldObject* from = find(a[1].object);
-    if (from == nullptr || a[0].integer <= 0) return;
-    const int32_t taken = std::min(a[0].integer, from->gold);
-    from->gold -= taken;
-    WorldObject* to = find(c.vm.GetCurrentSelf());
-    if (a[2].integer == 0 && to != nullptr && to->type == WorldObjectType::kCreature) to->gold += taken;
-  });
+struct WorldBinding {
+  const char* action;
+  void (*handler)(W&);
+};
 
-  // ---- The calendar and the time of day; the clock stands still. Dawn is
-  // the hour 6 and dusk the hour 18, as in a module that does not set them.
-  auto clock_of = [=](const char* name, int32_t* value) {
-    add(name, [value](Call& c) {
-      Args(c);
-      ReturnInt(c, *value);
-    });
-  };
-  clock_of("GetCalendarYear", &world_.calendar[0]);
-  clock_of("GetCalendarMonth", &world_.calendar[1]);
-  clock_of("GetCalendarDay", &world_.calendar[2]);
-  clock_of("GetTimeHour", &world_.time[0]);
-  clock_of("GetTimeMinute", &world_.time[1]);
-  clock_of("GetTimeSecond", &world_.time[2]);
-  clock_of("GetTimeMillisecond", &world_.time[3]);
-  add("SetCalendar", [this](Call& c) {
-    Values a = Args(c);
-    for (size_t i = 0; i < world_.calendar.size(); ++i) world_.calendar[i] = a[i].integer;
-  });
-  add("SetTime", [this](Call& c) {
-    Values a = Args(c);
-    for (size_t i = 0; i < world_.time.size(); ++i) world_.time[i] = a[i].integer;
-  });
-  constexpr int32_t kDawn = 6;
-  constexpr int32_t kDusk = 18;
-  auto hour_is = [=, this](const char* name, auto test) {
-    add(name, [this, test](Call& c) {
-      Args(c);
-      ReturnInt(c, test(world_.time[0]) ? 1 : 0);
-    });
-  };
-  hour_is("GetIsDawn", [](int32_t hour) { return hour == kDawn; });
-  hour_is("GetIsDusk", [](int32_t hour) { return hour == kDusk; });
-  hour_is("GetIsDay", [](int32_t hour) { return hour > kDawn && hour < kDusk; });
-  hour_is("GetIsNight", [](int32_t hour) { return hour < kDawn || hour > kDusk; });
+// Every world action but the event getters and the one-field getters and
+// setters, which come from their tables.
+constexpr WorldBinding kBindings[] = {
+    {"GetLocalInt", GetLocalInt},
+    {"GetLocalFloat", GetLocalFloat},
+    {"GetLocalString", GetLocalString},
+    {"GetLocalObject", GetLocalObject},
+    {"GetLocalLocation", GetLocalLocation},
+    {"SetLocalInt", SetLocalInt},
+    {"SetLocalFloat", SetLocalFloat},
+    {"SetLocalString", SetLocalString},
+    {"SetLocalObject", SetLocalObject},
+    {"SetLocalLocation", SetLocalLocation},
+    {"DeleteLocalInt", DeleteLocal<&WorldVariables::ints>},
+    {"DeleteLocalFloat", DeleteLocal<&WorldVariables::floats>},
+    {"DeleteLocalString", DeleteLocal<&WorldVariables::strings>},
+    {"DeleteLocalObject", DeleteLocal<&WorldVariables::objects>},
+    {"DeleteLocalLocation", DeleteLocal<&WorldVariables::locations>},
+    {"SetGlobalInt", SetGlobalInt},
+    {"SetGlobalBool", SetGlobalBool},
+    {"SetGlobalFloat", SetGlobalFloat},
+    {"SetGlobalString", SetGlobalString},
+    {"GetGlobalInt", GetGlobalInt},
+    {"GetGlobalBool", GetGlobalBool},
+    {"GetGlobalFloat", GetGlobalFloat},
+    {"GetGlobalString", GetGlobalString},
+    {"GetFirstName", GetFirstName},
+    {"GetModuleName", GetModuleName},
+    {"GetObjectType", GetObjectType},
+    {"GetIsObjectValid", GetIsObjectValid},
+    {"GetIsPC", GetIsPC},
+    {"GetIsDM", GetIsDM},
+    {"GetIsDMPossessed", GetIsDMPossessed},
+    {"GetIsOwnedByPlayer", GetIsOwnedByPlayer},
+    {"GetHasInventory", GetHasInventory},
+    {"GetModule", GetModule},
+    {"GetArea", GetArea},
+    {"GetObjectByTag", GetObjectByTag},
+    {"GetWaypointByTag", GetWaypointByTag},
+    {"GetNearestObjectByTag", GetNearestObjectByTag},
+    {"GetNearestObject", GetNearestObject},
+    {"GetNearestObjectToLocation", GetNearestObjectToLocation},
+    {"GetFirstPC", GetFirstPC},
+    {"GetNextPC", GetNextPC},
+    {"GetFirstObjectInArea", GetFirstObjectInArea},
+    {"GetNextObjectInArea", GetNextObjectInArea},
+    {"GetItemPossessor", GetItemPossessor},
+    {"GetItemPossessedBy", GetItemPossessedBy},
+    {"GetFirstItemInInventory", GetFirstItemInInventory},
+    {"GetNextItemInInventory", GetNextItemInInventory},
+    {"GetItemInSlot", GetItemInSlot},
+    {"GetControlledCharacter", GetControlledCharacter},
+    {"GetOwnedCharacter", GetOwnedCharacter},
+    {"GetFirstFactionMember", GetFirstFactionMember},
+    {"GetNextFactionMember", GetNextFactionMember},
+    {"GetFactionLeader", GetFactionLeader},
+    {"GetFactionEqual", GetFactionEqual},
+    {"GetPosition", GetPosition},
+    {"GetFacing", GetFacing},
+    {"GetLocation", GetLocation},
+    {"SetFacing", SetFacing},
+    {"GetDistanceBetween", GetDistanceBetween},
+    {"GetDistanceToObject", GetDistanceToObject},
+    {"GetDistanceBetweenLocations", GetDistanceBetweenLocations},
+    {"GiveGoldToCreature", GiveGoldToCreature},
+    {"TakeGoldFromCreature", TakeGoldFromCreature},
+    {"GetCalendarYear", GetCalendar<0>},
+    {"GetCalendarMonth", GetCalendar<1>},
+    {"GetCalendarDay", GetCalendar<2>},
+    {"GetTimeHour", GetTime<0>},
+    {"GetTimeMinute", GetTime<1>},
+    {"GetTimeSecond", GetTime<2>},
+    {"GetTimeMillisecond", GetTime<3>},
+    {"SetCalendar", SetCalendar},
+    {"SetTime", SetTime},
+    {"GetIsDawn", GetIsDawn},
+    {"GetIsDusk", GetIsDusk},
+    {"GetIsDay", GetIsDay},
+    {"GetIsNight", GetIsNight},
+    {"SendMessageToPC", SendMessageToPC},
+    {"SendMessageToPCByStrRef", SendMessageToPCByStrRef},
+    {"SendMessageToAllDMs", SendMessageToAllDMs},
+    {"SpeakString", SpeakString},
+    {"ActionSpeakString", SpeakString},
+    {"SpeakStringByStrRef", SpeakStringByStrRef},
+    {"ActionSpeakStringByStrRef", SpeakStringByStrRef},
+    {"FloatingTextStringOnCreature", FloatingTextStringOnCreature},
+    {"FloatingTextStrRefOnCreature", FloatingTextStrRefOnCreature},
+    {"DisplayMessageBox", DisplayMessageBox},
+    {"DebugPostString", DebugPostString},
+    {"SetCustomToken", SetCustomToken},
+    {"SetTag", SetTag},
+    {"SetFirstName", SetFirstName},
+    {"SetLastName", SetLastName},
+    {"CreateObject", CreateObject},
+    {"CreateItemOnObject", CreateItemOnObject},
+    {"CopyObject", CopyObject},
+    {"CopyItem", CopyItem},
+    {"DestroyObject", DestroyObject},
+};
 
-  // ---- The event getters.
+// The getter of one field of the field table: the field of the object of
+// the first argument, `absent` without one.
+void GetField(W& w, const WorldFieldRow& row) {
+  const WorldObject* o = w.Object(0);
+  switch (row.type) {
+    case WorldFieldType::kTag:
+    case WorldFieldType::kText: w.ReturnString(o != nullptr ? o->*row.text : std::string()); break;
+    case WorldFieldType::kFlag: w.ReturnBool(o != nullptr && o->*row.flag); break;
+    case WorldFieldType::kInt: w.ReturnInt(o != nullptr ? o->*row.number : row.absent); break;
+    case WorldFieldType::kFloat: w.ReturnFloat(o != nullptr ? o->*row.real : 0.0f); break;
+    case WorldFieldType::kReference:
+    case WorldFieldType::kArea: w.ReturnPresent(o != nullptr ? o->*row.reference : INVALID_OBJECT_ID); break;
+    default: throw std::logic_error(std::string("no getter for the field ") + row.name);
+  }
+}
+// The setter of one field: the second argument into the object of the first.
+void SetField(W& w, const WorldFieldRow& row) {
+  WorldObject* o = w.Object(0);
+  if (o == nullptr) return;
+  switch (row.type) {
+    case WorldFieldType::kText: o->*row.text = w.Text(1); break;
+    case WorldFieldType::kFlag: o->*row.flag = w.Flag(1); break;
+    case WorldFieldType::kInt: o->*row.number = w.Int(1); break;
+    case WorldFieldType::kFloat: o->*row.real = w.Float(1); break;
+    default: throw std::logic_error(std::string("no setter for the field ") + row.name);
+  }
+}
+// An event getter: the event context's value of its row (a few take an
+// object they do not need).
+void GetEventField(W& w, size_t row, WorldEventField::Type type) {
+  const WorldEvent::Value& value = w.world.event.values[row];
+  switch (type) {
+    case WorldEventField::kObject: w.ReturnObject(value.object); break;
+    case WorldEventField::kInt: w.ReturnInt(value.number); break;
+    case WorldEventField::kLocation: w.ReturnLocation(value.location); break;
+  }
+}
+
+}  // namespace
+
+template <typename Handler>
+void WorldActions::Bind(const char* action, Handler handler) {
+  host_.RegisterAction(action, [this, handler](Call& c) {
+    EnsureWorld();  // a world filled in when first needed
+    WorldActionCall call(*this, c);
+    handler(call);
+    call.PopUnread();
+  });
+}
+
+void WorldActions::Register() {
+  for (const WorldBinding& binding : kBindings) Bind(binding.action, binding.handler);
+  const WorldFieldRow* rows = WorldFieldRows();
+  for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
+    const WorldFieldRow& row = rows[i];
+    if (row.getter != nullptr) Bind(row.getter, [&row](W& w) { GetField(w, row); });
+    if (row.setter != nullptr) Bind(row.setter, [&row](W& w) { SetField(w, row); });
+  }
   size_t event_count = 0;
   const WorldEventField* events = WorldEventFields(event_count);
   for (size_t row = 0; row < event_count; ++row) {
-    const WorldEventField field = events[row];
-    add(field.action, [this, row, field](Call& c) {
-      Args(c);  // a few take an object they do not need
-      const WorldEvent::Value& value = world_.event.values[row];
-      switch (field.type) {
-        case WorldEventField::kObject: ReturnObject(c, value.object); break;
-        case WorldEventField::kInt: ReturnInt(c, value.number); break;
-        case WorldEventField::kLocation: ReturnLocation(c, value.location); break;
-      }
-    });
+    const WorldEventField::Type type = events[row].type;
+    Bind(events[row].action, [row, type](W& w) { GetEventField(w, row, type); });
   }
-
-  // ---- Text to players: one line each, naming who speaks to whom.
-  add("SendMessageToPC", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
-  });
-  add("SendMessageToPCByStrRef", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[0].object)), StrRefText(a[1].integer));
-  });
-  add("SendMessageToAllDMs", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, "all DMs", a[0].text);
-  });
-  for (const char* name : {"SpeakString", "ActionSpeakString"}) {
-    add(name, [=, this](Call& c) {
-      Values a = Args(c);
-      Say(c, VolumeName(a[1].integer), a[0].text);
-    });
-  }
-  for (const char* name : {"SpeakStringByStrRef", "ActionSpeakStringByStrRef"}) {
-    add(name, [=, this](Call& c) {
-      Values a = Args(c);
-      Say(c, VolumeName(a[1].integer), StrRefText(a[0].integer));
-    });
-  }
-  add("FloatingTextStringOnCreature", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[1].object)), a[0].text);
-  });
-  add("FloatingTextStrRefOnCreature", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[1].object)), StrRefText(a[0].integer));
-  });
-  add("DisplayMessageBox", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[2].text.empty() ? StrRefText(a[1].integer) : a[2].text);
-  });
-  add("DebugPostString", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, world_.Describe(PlainObjectId(a[0].object)), a[1].text);
-  });
-  add("SetCustomToken", [=, this](Call& c) {
-    Values a = Args(c);
-    Say(c, "token " + std::to_string(a[0].integer), a[1].text);
-  });
-
-  // ---- Changes.
-  add("SetTag", [=, this](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) world_.SetTag(*o, std::move(a[1].text));
-  });
-  auto full_name = [](WorldObject& o) {
-    const std::string& first = o.first_name;
-    o.name = o.last_name.empty() ? first : first.empty() ? o.last_name : first + " " + o.last_name;
-  };
-  add("SetFirstName", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) {
-      o->first_name = a[1].text;
-      full_name(*o);
-    }
-  });
-  add("SetLastName", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) {
-      if (o->first_name.empty()) o->first_name = o->name;
-      o->last_name = a[1].text;
-      full_name(*o);
-    }
-  });
-  add("SetDescription", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) o->description = a[1].text;
-  });
-  add("SetLockKeyTag", [=](Call& c) {
-    Values a = Args(c);
-    if (WorldObject* o = find(a[0].object)) o->key_tag = a[1].text;
-  });
-  auto set_flag = [=](const char* name, bool WorldObject::*member) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      if (WorldObject* o = find(a[0].object)) o->*member = a[1].integer != 0;
-    });
-  };
-  set_flag("SetLocked", &WorldObject::locked);
-  set_flag("SetPlotFlag", &WorldObject::plot);
-  set_flag("SetIdentified", &WorldObject::identified);
-  set_flag("SetLockLockable", &WorldObject::lockable);
-  set_flag("SetLockKeyRequired", &WorldObject::key_required);
-  auto set_number = [=](const char* name, int32_t WorldObject::*member) {
-    add(name, [=](Call& c) {
-      Values a = Args(c);
-      if (WorldObject* o = find(a[0].object)) o->*member = a[1].integer;
-    });
-  };
-  set_number("SetItemCharges", &WorldObject::charges);
-  set_number("SetItemStackSize", &WorldObject::stack_size);
-
-  add("CreateObject", [=, this](Call& c) {
-    Values a = Args(c);
-    const int32_t type_number = a[0].integer;
-    const auto type = static_cast<WorldObjectType>(type_number);
-    // Only the types a script can name (OBJECT_TYPE_*) can be made.
-    const bool makeable = ObjectTypeName(type) != nullptr && ScriptObjectType(type) == type_number;
-    WorldObject* made = nullptr;
-    if (makeable && !a[1].text.empty()) {
-      made = CreateFromTemplate(static_cast<WorldObjectType>(type_number), a[1].text, a[4].text);
-    }
-    if (made != nullptr) {
-      const WorldLocation place = LocationOf(a[2]);
-      made->area = world_.IsValid(place.area) ? place.area : INVALID_OBJECT_ID;
-      made->position = place.position;
-      made->facing = place.facing;
-    }
-    ReturnObject(c, made != nullptr ? made->id : INVALID_OBJECT_ID);
-  });
-  add("CreateItemOnObject", [=, this](Call& c) {
-    Values a = Args(c);
-    WorldObject* holder = find(a[1].object);
-    WorldObject* made = nullptr;
-    if (holder != nullptr && HoldsItems(*holder) && !a[0].text.empty()) {
-      made = CreateFromTemplate(WorldObjectType::kItem, a[0].text, a[3].text);
-      if (made != nullptr) {
-        made->stack_size = std::max(1, a[2].integer);
-        world_.GiveItem(*made, *holder);
-      }
-    }
-    ReturnObject(c, made != nullptr ? made->id : INVALID_OBJECT_ID);
-  });
-  add("CopyObject", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* source = find(a[0].object);
-    ObjectId made = INVALID_OBJECT_ID;
-    if (source != nullptr && source->kind == WorldKind::kObject) {
-      WorldObject& copy = world_.Copy(*source, true);
-      made = copy.id;
-      WorldObject* owner = find(a[2].object);
-      if (copy.type == WorldObjectType::kItem && owner != nullptr && HoldsItems(*owner)) {
-        world_.GiveItem(copy, *owner);
-      } else {
-        const WorldLocation place = LocationOf(a[1]);
-        copy.area = world_.IsValid(place.area) ? place.area : INVALID_OBJECT_ID;
-        copy.position = place.position;
-        copy.facing = place.facing;
-      }
-      if (!a[3].text.empty()) world_.SetTag(copy, std::move(a[3].text));
-    }
-    ReturnObject(c, made);
-  });
-  add("CopyItem", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* source = find(a[0].object);
-    ObjectId made = INVALID_OBJECT_ID;
-    if (source != nullptr && source->type == WorldObjectType::kItem) {
-      const ObjectId holder = world_.IsValid(a[1].object) ? PlainObjectId(a[1].object) : source->possessor;
-      const WorldLocation place = world_.LocationOf(*source);
-      WorldObject& copy = world_.Copy(*source, a[2].integer != 0);
-      made = copy.id;
-      WorldObject* target = find(holder);
-      if (target != nullptr && HoldsItems(*target)) {
-        world_.GiveItem(copy, *target);
-      } else {
-        copy.area = place.area;
-        copy.position = place.position;
-        copy.facing = place.facing;
-      }
-    }
-    ReturnObject(c, made);
-  });
-  // After its delay (at least the 1 ms of a command queued now), like the
-  // game, which destroys at the end of the script at the earliest.
-  add("DestroyObject", [=, this](Call& c) {
-    Values a = Args(c);
-    const WorldObject* o = find(a[0].object);
-    if (o == nullptr || o->kind != WorldKind::kObject) return;
-    ScheduleDestroy(o->id, DelayCommandMilliseconds(a[1].number));
-  });
 }

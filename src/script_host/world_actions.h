@@ -40,6 +40,7 @@
 class BlueprintFiller;
 class ResourceManager;
 class TextOutput;
+class WorldActionCall;
 
 class WorldActions {
  public:
@@ -62,6 +63,8 @@ class WorldActions {
   using Call = QRScriptHost::ActionCall;
 
  private:
+  friend class WorldActionCall;
+
   struct PendingDestroy {
     WorldActions* owner;
     ObjectId object;
@@ -70,7 +73,12 @@ class WorldActions {
   };
   static bool OnDestroyTimer(void* context, void* user_data, Timer* timer);
 
+  // Registers every world action on the host, from the tables of
+  // world_actions.cpp, the field table and the event table.
   void Register();
+  // Registers `handler` (called with a WorldActionCall&) for `action`.
+  template <typename Handler>
+  void Bind(const char* action, Handler handler);
   // One line of text to a player: "<action>: <speaker> -> <listener>: <text>".
   void Say(const Call& call, const std::string& listener, const std::string& text);
   std::string StrRefText(int32_t strref);

@@ -108,8 +108,26 @@ std::optional<int32_t> InventorySlotFromName(std::string_view name) {
 }
 
 const char* WorldVariables::KindName(Kind kind) {
-  static constexpr const char* kNames[kKindCount] = {"int", "float", "string", "object", "location", "bool"};
+  static constexpr const char* kNames[kKindCount] = {"int", "bool", "float", "string", "object", "location"};
   return kind < kKindCount ? kNames[kind] : "?";
+}
+
+std::vector<std::string_view> WorldVariables::Names(Kind kind) const {
+  std::vector<std::string_view> names;
+  auto add = [&names](const auto& map) {
+    names.reserve(map.size());
+    for (const auto& entry : map) names.push_back(entry.first);
+  };
+  switch (kind) {
+    case kInt: add(ints); break;
+    case kBool: add(bools); break;
+    case kFloat: add(floats); break;
+    case kString: add(strings); break;
+    case kObject: add(objects); break;
+    case kLocation: add(locations); break;
+    case kKindCount: break;
+  }
+  return names;
 }
 
 const WorldEventField* WorldEventFields(size_t& count) {
@@ -290,6 +308,8 @@ WorldObject& World::Copy(const WorldObject& source, bool copy_locals) {
     copy.locals = source.locals;
     copy.locals.listed = false;
     copy.locals.listed_kinds = 0;
+    copy.locals.kind_order.clear();
+    copy.locals.name_order.clear();
   }
   // What it carries is copied too. Objects never move in memory, so the
   // references stay good while more are made.

@@ -111,8 +111,9 @@ class WorldVariables {
   template <typename T>
   using Map = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
-  // The kinds, in the order the world file lists them.
-  enum Kind : uint8_t { kInt, kFloat, kString, kObject, kLocation, kBool, kKindCount };
+  // The kinds, in the order the world file lists them (unless the file
+  // gave another).
+  enum Kind : uint8_t { kInt, kBool, kFloat, kString, kObject, kLocation, kKindCount };
   static const char* KindName(Kind kind);
 
   template <typename T>
@@ -135,6 +136,9 @@ class WorldVariables {
     if (found != map.end()) map.erase(found);
   }
 
+  // The names of one kind, in no order.
+  std::vector<std::string_view> Names(Kind kind) const;
+
   size_t Count() const {
     return ints.size() + floats.size() + strings.size() + objects.size() + locations.size() + bools.size();
   }
@@ -149,6 +153,16 @@ class WorldVariables {
   // saved unchanged lists the same ones.
   uint8_t listed_kinds = 0;
   bool listed = false;  // the "locals" / "globals" object itself was there
+  // The order the world file gave the kinds in, and the names of each kind
+  // whose names it did not give in byte order, as it gave them; empty when
+  // the file's order is the writer's own (kinds in Kind order, names in
+  // byte order).
+  std::vector<uint8_t> kind_order;
+  struct ListedName {
+    Kind kind;
+    std::string name;
+  };
+  std::vector<ListedName> name_order;
 };
 
 // The fields of the module, an area and an object as the world file names

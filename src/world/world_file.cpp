@@ -262,6 +262,10 @@ class WorldBuilder {
     // the order is not kept), and the last field named.
     std::vector<uint8_t>* order = nullptr;
     int last_field = -1;
+    // kKind: the name read last (as its map keeps it), and whether the
+    // names so far came out of byte order.
+    const std::string* previous_name = nullptr;
+    bool names_unsorted = false;
   };
 
   // The path of the value being read ("objects[2].locals.int.count"); with
@@ -325,6 +329,8 @@ class WorldBuilder {
     if (v.kind != Scalar::kString) Fail("expected a string");
     return *v.text;
   }
+  // The text, moved out of the parser's string.
+  std::string TakeText(const Scalar& v) const { return std::move(*const_cast<std::string*>(&Text(v))); }
   bool Flag(const Scalar& v) const {
     if (v.kind != Scalar::kBool) Fail("expected true or false");
     return v.flag;
@@ -383,6 +389,9 @@ class WorldBuilder {
   bool Value(const Scalar& v);
   void ObjectFieldValue(Frame& frame, const Scalar& v);
   void VariableValue(Frame& frame, const Scalar& v);
+  // Keeps the order of a kind's names once it stops being byte order;
+  // `name` is the name as its map keeps it.
+  void NoteName(Frame& frame, const std::string& name);
   void EventValue(Frame& frame, const Scalar& v);
   // A scalar where an object or array must begin: the error of the field.
   [[noreturn]] void ExpectedContainer(const Frame& frame) const;
@@ -511,7 +520,7 @@ void WorldBuilder::ExpectedContainer(const Frame& frame) const {
       }
       break;
     case Context::kScripts:
-      Fail("expected a string (a script's resref)");
+      Fail("expected a string");
     case Context::kLocation:
       if (frame.field == kLocationPosition) Fail("expected an array of three numbers [x, y, z]");
       if (frame.field == kLocationFacing) Fail("expected a number");
@@ -566,6 +575,7 @@ bool WorldBuilder::start_object(size_t) {
       } else if (frame.field == kRootGlobals) {
         world_.globals.listed = true;
         Frame& globals = Push(Context::kVariables);
+        globals.order = &world_.globals.kind_order;
         globals.variables = &world_.globals;
         globals.globals = true;
       } else if (frame.field == kRootEvent) {
@@ -598,6 +608,7 @@ bool WorldBuilder::start_object(size_t) {
         Frame& locals = Push(Context::kVariables);
         locals.variables = &object.locals;
         locals.before = std::move(before);
+        locals.order = &object.locals.kind_order;
       } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
         object.given_fields.set(static_cast<size_t>(row.id));
@@ -628,6 +639,7 @@ bool WorldBuilder::start_object(size_t) {
       if (frame.kind != WorldVariables::kLocation) ExpectedContainer(frame);
       auto [position, inserted] = frame.variables->locations.try_emplace(frame.name);
       if (!inserted) Fail("the field " + Quoted(frame.name) + " is given twice");
+      NoteName(frame, position->first);
       Push(Context::kLocation).location = &position->second;
       return true;
     }
@@ -758,8 +770,7 @@ bool WorldBuilder::Value(const Scalar& v) {
       VariableValue(frame, v);
       break;
     case Context::kScripts: {
-      if (v.kind != Scalar::kString) ExpectedContainer(frame);
-      std::string resref = std::move(*v.text);
+      std::string resref = TakeText(v);
       frame.object->scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
       break;
     }
@@ -870,31 +881,36 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
 
 void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
   WorldVariables& variables = *frame.variables;
-  bool inserted = false;
-  switch (frame.kind) {
-    case WorldVariables::kInt:
-      inserted = variables.ints.try_emplace(std::move(frame.name), Int(v)).second;
-      break;
-    case WorldVariables::kBool:
-      inserted = variables.bools.try_emplace(std::move(frame.name), static_cast<int32_t>(Flag(v))).second;
-      break;
-    case WorldVariables::kFloat:
-      inserted = variables.floats.try_emplace(std::move(frame.name), Float(v)).second;
-      break;
-    case WorldVariables::kString:
-      inserted = variables.strings.try_emplace(std::move(frame.name), std::move(*const_cast<std::string*>(&Text(v))))
-                     .second;
-      break;
-    case WorldVariables::kObject:
-      inserted = variables.objects.try_emplace(std::move(frame.name), Reference(v)).second;
-      break;
-    default:
-      ExpectedContainer(frame);
-  }
-  if (!inserted) {
+  // The name as the map keeps it, and whether it is new there.
+  auto insert = [&](auto& map, auto value) {
+    auto [entry, inserted] = map.try_emplace(std::move(frame.name), std::move(value));
     // try_emplace leaves the name alone when it is there already.
-    Fail("the field " + Quoted(frame.name) + " is given twice");
+    if (!inserted) Fail("the field " + Quoted(frame.name) + " is given twice");
+    NoteName(frame, entry->first);
+  };
+  switch (frame.kind) {
+    case WorldVariables::kInt: insert(variables.ints, Int(v)); break;
+    case WorldVariables::kBool: insert(variables.bools, static_cast<int32_t>(Flag(v))); break;
+    case WorldVariables::kFloat: insert(variables.floats, Float(v)); break;
+    case WorldVariables::kString: insert(variables.strings, TakeText(v)); break;
+    case WorldVariables::kObject: insert(variables.objects, Reference(v)); break;
+    default: ExpectedContainer(frame);
   }
+}
+
+void WorldBuilder::NoteName(Frame& frame, const std::string& name) {
+  WorldVariables& variables = *frame.variables;
+  if (!frame.names_unsorted && frame.previous_name != nullptr && name < *frame.previous_name) {
+    // The names before this one came in byte order.
+    frame.names_unsorted = true;
+    std::vector<std::string_view> earlier = variables.Names(frame.kind);
+    std::sort(earlier.begin(), earlier.end());
+    for (std::string_view other : earlier) {
+      if (other != name) variables.name_order.push_back({frame.kind, std::string(other)});
+    }
+  }
+  if (frame.names_unsorted) variables.name_order.push_back({frame.kind, name});
+  frame.previous_name = &name;
 }
 
 void WorldBuilder::EventValue(Frame& frame, const Scalar& v) {
@@ -1315,17 +1331,28 @@ class WorldWriter {
     WriteVariables(locals);
   }
 
-  // Names sorted, so that the text does not depend on the hash order.
+  // The names in the order the file gave them, then the others sorted, so
+  // that the text does not depend on the hash order.
   template <typename T, typename WriteOne>
   void WriteKind(const WorldVariables& variables, WorldVariables::Kind kind, const WorldVariables::Map<T>& map,
                  WriteOne write_one) {
     if (map.empty() && (variables.listed_kinds & (1u << kind)) == 0) return;
-    std::vector<const std::pair<const std::string, T>*> entries;
-    entries.reserve(map.size());
-    for (const auto& entry : map) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     w_.Key(WorldVariables::KindName(kind));
     w_.BeginObject();
+    std::unordered_set<std::string_view> written;
+    for (const WorldVariables::ListedName& listed : variables.name_order) {
+      if (listed.kind != kind) continue;
+      auto found = map.find(listed.name);
+      if (found == map.end() || !written.insert(found->first).second) continue;
+      w_.Key(found->first);
+      write_one(found->second);
+    }
+    std::vector<const std::pair<const std::string, T>*> entries;
+    entries.reserve(map.size() - written.size());
+    for (const auto& entry : map) {
+      if (written.empty() || written.count(entry.first) == 0) entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
       w_.Key(entry->first);
       write_one(entry->second);
@@ -1335,12 +1362,29 @@ class WorldWriter {
 
   void WriteVariables(const WorldVariables& v) {
     w_.BeginObject();
-    WriteKind(v, WorldVariables::kInt, v.ints, [&](int32_t value) { w_.Value(value); });
-    WriteKind(v, WorldVariables::kBool, v.bools, [&](int32_t value) { w_.Value(value != 0); });
-    WriteKind(v, WorldVariables::kFloat, v.floats, [&](float value) { w_.Value(value); });
-    WriteKind(v, WorldVariables::kString, v.strings, [&](const std::string& value) { w_.Value(value); });
-    WriteKind(v, WorldVariables::kObject, v.objects, [&](ObjectId value) { Reference(value); });
-    WriteKind(v, WorldVariables::kLocation, v.locations, [&](const WorldLocation& value) { WriteLocation(value); });
+    InOrder(v.kind_order, WorldVariables::kKindCount, [&](size_t kind) { return (v.listed_kinds & (1u << kind)) != 0; },
+            [&](size_t kind, bool) {
+              switch (static_cast<WorldVariables::Kind>(kind)) {
+                case WorldVariables::kInt: WriteKind(v, WorldVariables::kInt, v.ints, [&](int32_t x) { w_.Value(x); }); break;
+                case WorldVariables::kBool:
+                  WriteKind(v, WorldVariables::kBool, v.bools, [&](int32_t x) { w_.Value(x != 0); });
+                  break;
+                case WorldVariables::kFloat:
+                  WriteKind(v, WorldVariables::kFloat, v.floats, [&](float x) { w_.Value(x); });
+                  break;
+                case WorldVariables::kString:
+                  WriteKind(v, WorldVariables::kString, v.strings, [&](const std::string& x) { w_.Value(x); });
+                  break;
+                case WorldVariables::kObject:
+                  WriteKind(v, WorldVariables::kObject, v.objects, [&](ObjectId x) { Reference(x); });
+                  break;
+                case WorldVariables::kLocation:
+                  WriteKind(v, WorldVariables::kLocation, v.locations,
+                            [&](const WorldLocation& x) { WriteLocation(x); });
+                  break;
+                case WorldVariables::kKindCount: break;
+              }
+            });
     w_.EndObject();
   }
 

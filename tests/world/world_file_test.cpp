@@ -181,7 +181,9 @@ TEST(WorldFileTest, ScriptsHitPointsEntryPointAndInstanceKindsLoadAndSaveBack) {
                {"rock", "ROCK", WorldObjectType::kEnvironmentObject}};
   for (const auto& kind : kinds) {
     const ObjectId id = world->FindByKey(kind.key);
-    EXPECT_EQ(world->Find(id)->type, kind.type) << kind.key;
+    const WorldObject* object = world->Find(id);
+    ASSERT_NE(object, nullptr) << kind.key;
+    EXPECT_EQ(object->type, kind.type) << kind.key;
     EXPECT_EQ(world->FindByTag(kind.tag, 0), id) << kind.key;
     EXPECT_EQ(ScriptObjectType(kind.type), OBJECT_TYPE_INVALID) << kind.key;
     EXPECT_FALSE(TypeMaskSelects(OBJECT_TYPE_ALL, kind.type)) << kind.key;
@@ -221,7 +223,28 @@ TEST(WorldFileTest, SavedWorldKeepsTheOrderOfItsInput) {
         "OnDeath": "s1"
       },
       "area": null,
-      "tag": "PC"
+      "tag": "PC",
+      "locals": {
+        "string": {
+          "zeta": "z",
+          "alpha": "a"
+        },
+        "location": {
+          "there": {
+            "position": [1, 2, 3],
+            "facing": 0
+          },
+          "here": {
+            "position": [0, 0, 0],
+            "facing": 0
+          }
+        },
+        "int": {
+          "b": 2,
+          "c": 3,
+          "a": 1
+        }
+      }
     },
     {
       "key": "gem",
@@ -231,6 +254,15 @@ TEST(WorldFileTest, SavedWorldKeepsTheOrderOfItsInput) {
   "module": {
     "name": "M",
     "key": "module"
+  },
+  "globals": {
+    "string": {
+      "y": "",
+      "x": ""
+    },
+    "bool": {
+      "on": true
+    }
   },
   "time": [1, 2, 3, 4]
 }
@@ -242,11 +274,19 @@ TEST(WorldFileTest, SavedWorldKeepsTheOrderOfItsInput) {
   ASSERT_NE(pc, nullptr);
   pc->description = "new";
   pc->hit_points = 3;
+  WorldVariables::Set(pc->locals.ints, "aa", 5);      // a new name after the file's
+  WorldVariables::Set(pc->locals.floats, "speed", 1.0f);  // a new kind after the file's
+  WorldVariables::Delete(pc->locals.strings, "zeta");
   world->calendar = {1372, 1, 1};
   const std::string saved = WorldToJson(*world);
   EXPECT_LT(saved.find("\"tag\": \"PC\""), saved.find("\"description\": \"new\"")) << saved;
   EXPECT_LT(saved.find("\"description\": \"new\""), saved.find("\"hit_points\": 3")) << saved;
   EXPECT_LT(saved.find("\"time\""), saved.find("\"calendar\"")) << saved;
+  EXPECT_NE(saved.find("\"int\": {\n          \"b\": 2,\n          \"c\": 3,\n          \"a\": 1,\n          \"aa\": 5\n"),
+            std::string::npos)
+      << saved;
+  EXPECT_LT(saved.find("\"b\": 2"), saved.find("\"speed\"")) << saved;
+  EXPECT_EQ(saved.find("zeta"), std::string::npos) << saved;
   EXPECT_EQ(WorldToJson(*ParseWorld(saved, "s.json")), saved);
 }
 
@@ -317,7 +357,7 @@ TEST(WorldFileTest, BadWorldsNameTheFileAndWhereTheFaultIs) {
       {R"({"module": {"entry_position": [1, 2]}})",
        "World file 'w.json', at module.entry_position: expected an array of three numbers [x, y, z]"},
       {R"({"areas": [{"key": "t", "scripts": {"OnEnter": 5}}]})",
-       "World file 'w.json', at areas[0].scripts.OnEnter: expected a string (a script's resref)"},
+       "World file 'w.json', at areas[0].scripts.OnEnter: expected a string"},
       {R"({"areas": [{"key": "t", "scripts": {"OnEnter": "a", "OnEnter": "b"}}]})",
        "World file 'w.json', at areas[0].scripts.OnEnter: the field \"OnEnter\" is given twice"},
       {R"({"areas": [{"key": "t", "scripts": {"": "a"}}]})",

@@ -1,0 +1,382 @@
+// Every action the world binds earns its binding: for each one, a small
+// scenario on one world whose answer (the results, the world saved
+// afterwards, the lines written) differs when the binding is removed and the
+// action falls back to its stub. The test walks the host's list of
+// registered actions, so a binding without a scenario fails it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script_host/action_value.h"
+#include "script_host/engine_structures.h"
+#include "script_host/script_host.h"
+#include "script_host/world_actions.h"
+#include "script_vm/script_reader.h"
+#include "script_vm/script_stack.h"
+#include "script_vm/script_vm.h"
+#include "support/capture_output.h"
+#include "ncs_asm/assembler.h"
+#include "world/world.h"
+#include "world/world_fields.h"
+#include "world/world_file.h"
+
+namespace {
+
+// Every field of the hero differs from its default; the event context is
+// filled from the event table.
+std::string WorldText() {
+  std::string text = R"({
+  "module": {"tag": "MOD", "name": "Mod"},
+  "areas": [{"key": "town", "tag": "TOWN"}, {"key": "cave", "tag": "CAVE"}],
+  "objects": [
+    {"key": "hero", "type": "creature", "tag": "HERO", "name": "Hero Vale", "first_name": "Hero",
+     "last_name": "Vale", "description": "brave", "resref": "hero_res", "area": "town", "position": [1, 2, 0],
+     "facing": 90, "pc": true, "dm": true, "dm_possessed": true, "owned_by_player": true, "player_name": "player1",
+     "faction": "party", "master": "npc", "current_target": "npc", "gold": 100, "inventory": ["potion"],
+     "equipped": {"head": "helm"}, "stack_size": 2, "charges": 3, "base_item": 5, "value": 40, "plot": true,
+     "locked": true, "lockable": true, "key_required": true, "key_tag": "KEY", "hit_points": 4,
+     "max_hit_points": 8,
+     "locals": {"int": {"n": 5}, "float": {"f": 1.5}, "string": {"s": "text"}, "object": {"o": "npc"},
+                "location": {"l": {"area": "town", "position": [3, 3, 0], "facing": 10}}}},
+    {"key": "npc", "type": "creature", "tag": "NPC", "area": "town", "position": [4, 6, 0], "faction": "party"},
+    {"key": "pc2", "type": "creature", "tag": "PC2", "pc": true, "controlled_character": "npc"},
+    {"key": "wp", "type": "waypoint", "tag": "WP", "area": "town", "position": [2, 2, 0]},
+    {"key": "chest", "type": "placeable", "tag": "CHEST", "area": "cave", "inventory": ["gem", "ruby"]},
+    {"key": "potion", "type": "item", "tag": "POTION"},
+    {"key": "helm", "type": "item", "tag": "HELM"},
+    {"key": "gem", "type": "item", "tag": "GEM"},
+    {"key": "ruby", "type": "item", "tag": "RUBY"}
+  ],
+  "globals": {"int": {"g": 3}, "bool": {"b": true}, "float": {"f": 2.5}, "string": {"s": "glob"}},
+  "self": "hero",
+  "calendar": [1372, 6, 15],
+  "time": [13, 30, 20, 500],
+  "event": {)";
+  size_t count = 0;
+  const WorldEventField* fields = WorldEventFields(count);
+  for (size_t i = 0; i < count; ++i) {
+    text += i == 0 ? "\n    \"" : ",\n    \"";
+    text += fields[i].name;
+    switch (fields[i].type) {
+      case WorldEventField::kObject: text += "\": \"npc\""; break;
+      case WorldEventField::kInt: text += "\": 7"; break;
+      case WorldEventField::kLocation:
+        text += R"(": {"area": "cave", "position": [5, 5, 0], "facing": 30})";
+        break;
+    }
+  }
+  text += "\n  }\n}\n";
+  return text;
+}
+
+// A host with the world bound, less the binding of `removed` (QRScriptHost::ACTION_COUNT:
+// none).
+struct Scene {
+  explicit Scene(uint32_t removed = QRScriptHost::ACTION_COUNT) : world(ParseWorld(WorldText(), "bindings.json")) {
+    ScriptHostSettings settings;
+    settings.Stubs = true;
+    host = std::make_unique<QRScriptHost>(nullptr, nullptr, settings, &output);
+    actions = std::make_unique<WorldActions>(*host, *world, nullptr, nullptr, output);
+    if (removed != QRScriptHost::ACTION_COUNT) host->UnregisterAction(removed);
+  }
+
+  ActionValue Obj(const char* key) const { return ActionValue::Object(EngineObjectId(world->FindByKey(key))); }
+  ActionValue Loc(const char* area, float x, float y) const {
+    return ActionValue::Structure(ValueType::kLocation, std::make_shared<ScriptLocation>(
+                                                            world->FindByKey(area), ScriptVector{x, y, 0.0f}, 0.0f));
+  }
+
+  // Calls `action` with `args` (the first on top) and gives its result as
+  // text ("" for void).
+  std::string Call(const char* action, const std::vector<ActionValue>& args = {}) {
+    const uint32_t index = QRScriptHost::FindActionIndex(action);
+    EXPECT_LT(index, QRScriptHost::ACTION_COUNT) << action;
+    QRScriptStack& stack = host->VM().GetStack();
+    for (auto it = args.rbegin(); it != args.rend(); ++it) PushValue(stack, *it);
+    host->OnExecuteAction(host->VM(), stack, index, static_cast<uint32_t>(args.size()));
+    const ValueType type = QRScriptHost::Prototype(index).return_type;
+    if (type == ValueType::kVoid) return "";
+    std::string text;
+    AppendText(text, PopValue(stack, type), host->GetObjectNamer());
+    return text + "; ";
+  }
+
+  // Runs code as a script whose OBJECT_SELF is the hero.
+  void RunAsHero(const std::function<void(ncs_asm::Assembler&)>& code) {
+    ncs_asm::Assembler a;
+    code(a);
+    a.Retn();
+    std::shared_ptr<QRScriptReader> program = QRScriptReader::FromFileImage(a.Build(), "scene");
+    program->SetName("scene");
+    host->VM().ExecuteScript(program, EngineObjectId(world->FindByKey("hero")), INVALID_OBJECT_ID, {}, 0, 0);
+  }
+  // Code that pushes the object of `key` (through StringToObject).
+  void PushObject(ncs_asm::Assembler& a, const char* key) const {
+    a.Const(std::to_string(world->FindByKey(key).value)).Action(938, 1);
+  }
+
+  // What a scenario shows: its results, the world as saved afterwards and
+  // the lines written.
+  std::string Answer(const std::string& results) const {
+    return results + "\n" + WorldToJson(*world) + output.text + (host->VM().IsAborted() ? "aborted" : "");
+  }
+
+  qrl_test::CaptureOutput output;
+  std::unique_ptr<World> world;
+  std::unique_ptr<QRScriptHost> host;
+  std::unique_ptr<WorldActions> actions;
+};
+
+using Scenario = std::function<std::string(Scene&)>;
+using A = ActionValue;
+
+// A call of `action` with the arguments `args` makes from the scene.
+Scenario Calls(const char* action, std::function<std::vector<ActionValue>(Scene&)> args) {
+  return [=](Scene& s) { return s.Call(action, args(s)); };
+}
+
+// The scenarios written out, one per action (the event getters and the
+// one-field getters and setters are made from their tables below).
+std::map<std::string, Scenario> WrittenScenarios() {
+  std::map<std::string, Scenario> rows;
+  auto hero_and = [](const char* action, std::vector<ActionValue> more) {
+    return Calls(action, [more](Scene& s) {
+      std::vector<ActionValue> args{s.Obj("hero")};
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    });
+  };
+  auto of = [](const char* action, const char* key) {
+    return Calls(action, [key](Scene& s) { return std::vector<ActionValue>{s.Obj(key)}; });
+  };
+  auto plain = [](const char* action, std::vector<ActionValue> args) {
+    return Calls(action, [args](Scene&) { return args; });
+  };
+  // Locals and globals.
+  rows["GetLocalInt"] = hero_and("GetLocalInt", {A::String("n")});
+  rows["GetLocalFloat"] = hero_and("GetLocalFloat", {A::String("f")});
+  rows["GetLocalString"] = hero_and("GetLocalString", {A::String("s")});
+  rows["GetLocalObject"] = hero_and("GetLocalObject", {A::String("o")});
+  rows["GetLocalLocation"] = hero_and("GetLocalLocation", {A::String("l")});
+  rows["SetLocalInt"] = hero_and("SetLocalInt", {A::String("m"), A::Int(7)});
+  rows["SetLocalFloat"] = hero_and("SetLocalFloat", {A::String("m"), A::Float(7.5f)});
+  rows["SetLocalString"] = hero_and("SetLocalString", {A::String("m"), A::String("seven")});
+  rows["SetLocalObject"] = Calls("SetLocalObject", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("hero"), A::String("m"), s.Obj("wp")};
+  });
+  rows["SetLocalLocation"] = Calls("SetLocalLocation", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("hero"), A::String("m"), s.Loc("cave", 1, 1)};
+  });
+  rows["DeleteLocalInt"] = hero_and("DeleteLocalInt", {A::String("n")});
+  rows["DeleteLocalFloat"] = hero_and("DeleteLocalFloat", {A::String("f")});
+  rows["DeleteLocalString"] = hero_and("DeleteLocalString", {A::String("s")});
+  rows["DeleteLocalObject"] = hero_and("DeleteLocalObject", {A::String("o")});
+  rows["DeleteLocalLocation"] = hero_and("DeleteLocalLocation", {A::String("l")});
+  rows["SetGlobalInt"] = plain("SetGlobalInt", {A::String("h"), A::Int(1)});
+  rows["SetGlobalBool"] = plain("SetGlobalBool", {A::String("h"), A::Int(1)});
+  rows["SetGlobalFloat"] = plain("SetGlobalFloat", {A::String("h"), A::Float(1.5f)});
+  rows["SetGlobalString"] = plain("SetGlobalString", {A::String("h"), A::String("x")});
+  rows["GetGlobalInt"] = plain("GetGlobalInt", {A::String("g")});
+  rows["GetGlobalBool"] = plain("GetGlobalBool", {A::String("b")});
+  rows["GetGlobalFloat"] = plain("GetGlobalFloat", {A::String("f")});
+  rows["GetGlobalString"] = plain("GetGlobalString", {A::String("s")});
+  // Identity.
+  rows["GetFirstName"] = of("GetFirstName", "hero");
+  rows["GetModuleName"] = plain("GetModuleName", {});
+  rows["GetObjectType"] = of("GetObjectType", "hero");
+  // The host alone takes every id but OBJECT_INVALID for a valid one.
+  rows["GetIsObjectValid"] = plain("GetIsObjectValid", {A::Object(ObjectId{0x80000999u})});
+  rows["GetIsPC"] = of("GetIsPC", "hero");
+  rows["GetIsDM"] = of("GetIsDM", "hero");
+  rows["GetIsDMPossessed"] = of("GetIsDMPossessed", "hero");
+  rows["GetIsOwnedByPlayer"] = of("GetIsOwnedByPlayer", "hero");
+  rows["GetHasInventory"] = of("GetHasInventory", "hero");
+  // Lookups and walks (a Next after its First).
+  rows["GetModule"] = plain("GetModule", {});
+  rows["GetArea"] = of("GetArea", "hero");
+  rows["GetObjectByTag"] = plain("GetObjectByTag", {A::String("NPC"), A::Int(0)});
+  rows["GetWaypointByTag"] = plain("GetWaypointByTag", {A::String("WP")});
+  rows["GetNearestObjectByTag"] = Calls("GetNearestObjectByTag", [](Scene& s) {
+    return std::vector<ActionValue>{A::String("NPC"), s.Obj("hero"), A::Int(1)};
+  });
+  rows["GetNearestObject"] = Calls("GetNearestObject", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(OBJECT_TYPE_ALL), s.Obj("hero"), A::Int(1)};
+  });
+  rows["GetNearestObjectToLocation"] = Calls("GetNearestObjectToLocation", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(OBJECT_TYPE_ALL), s.Loc("town", 4, 6), A::Int(1)};
+  });
+  rows["GetFirstPC"] = plain("GetFirstPC", {A::Int(0)});
+  rows["GetNextPC"] = [](Scene& s) { return s.Call("GetFirstPC", {A::Int(0)}) + s.Call("GetNextPC", {A::Int(0)}); };
+  rows["GetFirstObjectInArea"] = of("GetFirstObjectInArea", "town");
+  rows["GetNextObjectInArea"] = [](Scene& s) {
+    return s.Call("GetFirstObjectInArea", {s.Obj("town")}) + s.Call("GetNextObjectInArea", {s.Obj("town")});
+  };
+  rows["GetItemPossessor"] = of("GetItemPossessor", "potion");
+  rows["GetItemPossessedBy"] = hero_and("GetItemPossessedBy", {A::String("HELM")});
+  rows["GetFirstItemInInventory"] = of("GetFirstItemInInventory", "chest");
+  rows["GetNextItemInInventory"] = [](Scene& s) {
+    return s.Call("GetFirstItemInInventory", {s.Obj("chest")}) + s.Call("GetNextItemInInventory", {s.Obj("chest")});
+  };
+  rows["GetItemInSlot"] = Calls("GetItemInSlot", [](Scene& s) { return std::vector<ActionValue>{A::Int(0), s.Obj("hero")}; });
+  rows["GetControlledCharacter"] = of("GetControlledCharacter", "pc2");
+  rows["GetOwnedCharacter"] = of("GetOwnedCharacter", "npc");
+  rows["GetFirstFactionMember"] = hero_and("GetFirstFactionMember", {A::Int(0)});
+  rows["GetNextFactionMember"] = [](Scene& s) {
+    return s.Call("GetFirstFactionMember", {s.Obj("hero"), A::Int(0)}) +
+           s.Call("GetNextFactionMember", {s.Obj("hero"), A::Int(0)});
+  };
+  rows["GetFactionLeader"] = of("GetFactionLeader", "npc");
+  rows["GetFactionEqual"] = Calls("GetFactionEqual", [](Scene& s) { return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")}; });
+  // Positions.
+  rows["GetPosition"] = of("GetPosition", "hero");
+  rows["GetFacing"] = of("GetFacing", "hero");
+  rows["GetLocation"] = of("GetLocation", "hero");
+  rows["SetFacing"] = [](Scene& s) {
+    s.RunAsHero([](ncs_asm::Assembler& a) { a.Const(45.0f).Action(10, 1); });  // SetFacing
+    return std::string();
+  };
+  rows["GetDistanceBetween"] = Calls("GetDistanceBetween", [](Scene& s) { return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")}; });
+  rows["GetDistanceToObject"] = [](Scene& s) {
+    s.RunAsHero([&s](ncs_asm::Assembler& a) {
+      s.PushObject(a, "npc");
+      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("GetDistanceToObject")), 1);
+      a.Action(2, 1);  // PrintFloat
+    });
+    return std::string();
+  };
+  rows["GetDistanceBetweenLocations"] = Calls("GetDistanceBetweenLocations", [](Scene& s) {
+    return std::vector<ActionValue>{s.Loc("town", 0, 0), s.Loc("town", 3, 4)};
+  });
+  // Gold.
+  rows["GiveGoldToCreature"] = hero_and("GiveGoldToCreature", {A::Int(10)});
+  rows["TakeGoldFromCreature"] = [](Scene& s) {  // the hero takes 10 of the npc's 30 gold
+    s.world->Find(s.world->FindByKey("npc"))->gold = 30;
+    s.RunAsHero([&s](ncs_asm::Assembler& a) {
+      a.Const(0);
+      s.PushObject(a, "npc");
+      a.Const(10);
+      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("TakeGoldFromCreature")), 3);
+    });
+    return std::string();
+  };
+  // The clock.
+  for (const char* getter : {"GetCalendarYear", "GetCalendarMonth", "GetCalendarDay", "GetTimeHour", "GetTimeMinute",
+                             "GetTimeSecond", "GetTimeMillisecond"}) {
+    rows[getter] = plain(getter, {});
+  }
+  rows["SetCalendar"] = plain("SetCalendar", {A::Int(1400), A::Int(2), A::Int(3)});
+  rows["SetTime"] = plain("SetTime", {A::Int(1), A::Int(2), A::Int(3), A::Int(4)});
+  auto at_hour = [](const char* action, int32_t hour) {
+    return [=](Scene& s) {
+      s.world->time[0] = hour;
+      return s.Call(action);
+    };
+  };
+  rows["GetIsDawn"] = at_hour("GetIsDawn", 6);
+  rows["GetIsDusk"] = at_hour("GetIsDusk", 18);
+  rows["GetIsDay"] = at_hour("GetIsDay", 12);
+  rows["GetIsNight"] = at_hour("GetIsNight", 2);
+  // Text to players.
+  rows["SendMessageToPC"] = hero_and("SendMessageToPC", {A::String("hi")});
+  rows["SendMessageToPCByStrRef"] = hero_and("SendMessageToPCByStrRef", {A::Int(1)});
+  rows["SendMessageToAllDMs"] = plain("SendMessageToAllDMs", {A::String("hi")});
+  rows["SpeakString"] = plain("SpeakString", {A::String("hi"), A::Int(0)});
+  rows["ActionSpeakString"] = plain("ActionSpeakString", {A::String("hi"), A::Int(0)});
+  rows["SpeakStringByStrRef"] = plain("SpeakStringByStrRef", {A::Int(1), A::Int(0)});
+  rows["ActionSpeakStringByStrRef"] = plain("ActionSpeakStringByStrRef", {A::Int(1), A::Int(0)});
+  rows["FloatingTextStringOnCreature"] = Calls("FloatingTextStringOnCreature", [](Scene& s) {
+    return std::vector<ActionValue>{A::String("hi"), s.Obj("hero")};
+  });
+  rows["FloatingTextStrRefOnCreature"] = Calls("FloatingTextStrRefOnCreature", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(1), s.Obj("hero")};
+  });
+  rows["DisplayMessageBox"] = hero_and("DisplayMessageBox", {A::Int(1), A::String("hi")});
+  rows["DebugPostString"] = hero_and("DebugPostString", {A::String("hi"), A::Int(0), A::Int(0), A::Float(1.0f)});
+  rows["SetCustomToken"] = plain("SetCustomToken", {A::Int(1000), A::String("hi")});
+  // Changes.
+  rows["SetTag"] = hero_and("SetTag", {A::String("NEW")});
+  rows["SetFirstName"] = hero_and("SetFirstName", {A::String("Bold")});
+  rows["SetLastName"] = hero_and("SetLastName", {A::String("Stone")});
+  rows["CreateObject"] = Calls("CreateObject", [](Scene& s) {
+    return std::vector<ActionValue>{A::Int(1), A::String("wolf"), s.Loc("cave", 1, 1), A::Int(0), A::String("")};
+  });
+  rows["CreateItemOnObject"] = Calls("CreateItemOnObject", [](Scene& s) {
+    return std::vector<ActionValue>{A::String("coin"), s.Obj("hero"), A::Int(1), A::String("")};
+  });
+  rows["CopyObject"] = Calls("CopyObject", [](Scene& s) {
+    return std::vector<ActionValue>{s.Obj("npc"), s.Loc("cave", 1, 1), A::Object(INVALID_OBJECT_ID), A::String("")};
+  });
+  rows["CopyItem"] = Calls("CopyItem", [](Scene& s) { return std::vector<ActionValue>{s.Obj("gem"), s.Obj("hero"), A::Int(1)}; });
+  rows["DestroyObject"] = Calls("DestroyObject", [](Scene& s) { return std::vector<ActionValue>{s.Obj("npc"), A::Float(0.0f)}; });
+  return rows;
+}
+
+// The scenario of every world action: those written out, an event getter
+// asked with its defaults, a one-field getter asked about the hero, a
+// one-field setter changing the hero's field.
+std::map<std::string, Scenario> AllScenarios() {
+  std::map<std::string, Scenario> rows = WrittenScenarios();
+  size_t count = 0;
+  const WorldEventField* events = WorldEventFields(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char* action = events[i].action;
+    rows[action] = [action](Scene& s) { return s.Call(action); };
+  }
+  const WorldFieldRow* fields = WorldFieldRows();
+  for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
+    const WorldFieldRow& row = fields[i];
+    if (row.getter != nullptr) rows[row.getter] = [&row](Scene& s) { return s.Call(row.getter, {s.Obj("hero")}); };
+    if (row.setter == nullptr) continue;
+    rows[row.setter] = [&row](Scene& s) {
+      const WorldObject& hero = *s.world->Find(s.world->FindByKey("hero"));
+      ActionValue value = A::String("set by the test");
+      if (row.flag != nullptr) value = A::Int(hero.*row.flag ? 0 : 1);
+      if (row.number != nullptr) value = A::Int(hero.*row.number + 1);
+      return s.Call(row.setter, {s.Obj("hero"), value});
+    };
+  }
+  return rows;
+}
+
+TEST(WorldBindingsTest, EveryBindingChangesAnAnswer) {
+  const std::map<std::string, Scenario> scenarios = AllScenarios();
+  const std::vector<uint32_t> bound = Scene().host->RegisteredActions();
+  ASSERT_FALSE(bound.empty());
+  for (uint32_t index : bound) {
+    const std::string name = QRScriptHost::ActionRows()[index].name;
+    const auto scenario = scenarios.find(name);
+    if (scenario == scenarios.end()) {
+      ADD_FAILURE() << name << " is bound by the world but has no scenario here";
+      continue;
+    }
+    Scene with;
+    const std::string answer = with.Answer(scenario->second(with));
+    EXPECT_FALSE(with.host->VM().IsAborted()) << name << ": " << with.output.text;
+    Scene without(index);
+    const std::string stubbed = without.Answer(scenario->second(without));
+    EXPECT_TRUE(answer != stubbed) << name << "'s binding changes nothing its scenario shows:\n" << answer;
+  }
+  // The scenarios name nothing the world does not bind.
+  for (const auto& [name, scenario] : scenarios) {
+    const uint32_t index = QRScriptHost::FindActionIndex(name);
+    EXPECT_NE(std::find(bound.begin(), bound.end(), index), bound.end()) << name << " is not bound";
+  }
+}
+
+TEST(WorldBindingsTest, RemovingABindingGivesTheActionItsStubBack) {
+  Scene scene;
+  const uint32_t get_tag = QRScriptHost::FindActionIndex("GetTag");
+  EXPECT_EQ(scene.Call("GetTag", {scene.Obj("hero")}), "string \"HERO\"; ");
+  scene.host->UnregisterAction(get_tag);
+  const std::vector<uint32_t> bound = scene.host->RegisteredActions();
+  EXPECT_EQ(std::find(bound.begin(), bound.end(), get_tag), bound.end());
+  EXPECT_EQ(scene.Call("GetTag", {scene.Obj("hero")}), "string \"\"; ");
+  EXPECT_EQ(scene.host->StubbedCallCount(get_tag), 1u);
+  EXPECT_THROW(scene.host->UnregisterAction(QRScriptHost::ACTION_COUNT), std::invalid_argument);
+}
+
+}  // namespace
