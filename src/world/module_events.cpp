@@ -159,6 +159,12 @@ std::optional<WiredScript> FindWiredScript(const WorldObject& owner, std::string
 WorldObject& AddPlayerCharacter(World& world, std::string_view name, const WorldLocation& place) {
   std::string key = "pc:";
   key += name;
+  // A world that has the character already (one saved by a run with the
+  // same -pc) keeps it where it is.
+  if (WorldObject* known = world.Find(world.FindByKey(key));
+      known != nullptr && known->kind == WorldKind::kObject && known->type == WorldObjectType::kCreature) {
+    return *known;
+  }
   WorldObject* player = world.Add(WorldKind::kObject, WorldObjectType::kCreature, key);
   if (player == nullptr) player = &world.Create(WorldObjectType::kCreature, key);
   player->pc = true;

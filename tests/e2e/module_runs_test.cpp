@@ -237,6 +237,25 @@ TEST_F(ModuleRunsTest, TheWorldFilesEventContextWinsOverThePlayer) {
   EXPECT_EQ(FirstAnswers()["GetEnteringObject"], Object("guard2"));
 }
 
+// A world saved by a run with -pc, read again with the same -pc, has that
+// one player, where the first run left it.
+TEST_F(ModuleRunsTest, ASavedPlayerIsThePlayerOfTheNextRun) {
+  qrl_test::RunResult run =
+      Run({"-self", "hall", "-event", "enter", "-pc", "Tester", "-world", "keep.json", "-saveworld", "saved.json"});
+  EXPECT_EQ(run.exit_code, 0);
+  Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  Json& player = saved.at("objects").back();
+  ASSERT_EQ(player.at("key"), "pc:Tester");
+  player["area"] = "yard";
+  dir_.WriteFile("moved.json", saved.dump());
+  run = Run({"-self", "hall", "-event", "enter", "-pc", "Tester", "-world", "moved.json", "-saveworld", "again.json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(FirstAnswers()["GetEnteringObject"], Object("pc:Tester"));
+  EXPECT_EQ(FirstAnswers()["GetArea"], Object("yard"));
+  EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("again.json"))).at("objects").size(),
+            saved.at("objects").size());
+}
+
 TEST_F(ModuleRunsTest, ANameThatNamesNothingEndsTheRunBeforeAnythingRuns) {
   struct Case {
     std::vector<std::string> args;

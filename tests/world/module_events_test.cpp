@@ -107,11 +107,17 @@ TEST(ModuleEventsTest, EventWordsTakeANumberAfterAColon) {
 TEST(ModuleEventsTest, ThePlayerStandsAtTheEntryPointAndAnswersItsEventsGettersOnly) {
   World world;
   WorldObject& hall = *world.Add(WorldKind::kArea, WorldObjectType::kNone, "hall");
-  world.Add(WorldKind::kObject, WorldObjectType::kCreature, "pc:Ann");  // the key is taken
+  world.Add(WorldKind::kObject, WorldObjectType::kWaypoint, "pc:Ann");  // the key is taken
   const WorldLocation entry{hall.id, {1, 2, 3}, 90};
   WorldObject& player = AddPlayerCharacter(world, "Ann", entry);
   EXPECT_NE(player.key, "pc:Ann");
   EXPECT_EQ(player.key.rfind("pc:Ann", 0), 0u);
+  // A creature of the key is the player as the world has it.
+  WorldObject& saved = *world.Add(WorldKind::kObject, WorldObjectType::kCreature, "pc:Bo");
+  saved.pc = true;
+  saved.area = hall.id;
+  EXPECT_EQ(&AddPlayerCharacter(world, "Bo", WorldLocation{}), &saved);
+  EXPECT_EQ(saved.area, hall.id);
   EXPECT_TRUE(player.pc);
   EXPECT_EQ(player.type, WorldObjectType::kCreature);
   EXPECT_EQ(player.name, "Ann");
