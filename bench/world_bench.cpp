@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -96,6 +97,15 @@ void BM_LoadWorld(benchmark::State& state) {
 // 10,000 objects with 100,000 locals; 100,000 objects with 1,000,000 locals.
 BENCHMARK(BM_LoadWorld)->Args({10000, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadWorld)->Args({100000, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// WorldToJson: the loaded world written back (what -saveworld writes).
+void BM_SaveWorld(benchmark::State& state) {
+  const std::string text = MakeWorldText(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const std::unique_ptr<World> world = ParseWorld(text, "bench.json");
+  for (auto _ : state) benchmark::DoNotOptimize(WorldToJson(*world));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_SaveWorld)->Args({10000, 10})->Unit(benchmark::kMillisecond);
 
 // GetLocalInt's lookup on an object with 1,000 locals of each kind.
 void BM_LocalIntLookup(benchmark::State& state) {

@@ -250,6 +250,7 @@ class FieldReader {
       return WrongType(field, "a float");
     }
     if (!std::isfinite(value)) return Note(field, "is not a finite number");
+    value += 0.0f;  // -0 (the files have it) is 0: a world file keeps no sign of zero
     return true;
   }
   // A string (CExoString) or a resource name.
@@ -410,6 +411,10 @@ bool FieldReader::Vector(Label label, WorldVector& vector, StructFields& inner) 
   if (field.Type == kVector) {
     float xyz[3];
     if (!Data(field, xyz, sizeof xyz)) return false;
+    for (float& number : xyz) {
+      if (!std::isfinite(number)) return Note(field, "is not a finite number");
+      number += 0.0f;  // no sign of zero, as Real
+    }
     vector = WorldVector{xyz[0], xyz[1], xyz[2]};
     return true;
   }
@@ -475,7 +480,6 @@ class Loader {
   TextOutput* output_;
   std::set<std::string>* reported_;
   std::vector<std::unique_ptr<StructFields>> fields_;  // one per depth
-  std::vector<GffStructRef> scratch_;
   size_t reserved_ = 0;
 };
 
@@ -756,7 +760,9 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   ReadItems(r, object, depth);
 }
 
-std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::string& resref) {
+// The extension of the blueprints of `type`, or null for a type whose
+// blueprints the resource system does not know.
+const char* BlueprintExtension(WorldObjectType type) {
   const char* extension = nullptr;
   switch (type) {
     case WorldObjectType::kCreature: extension = "utc"; break;
@@ -772,7 +778,12 @@ std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::
     case WorldObjectType::kTree: extension = "utr"; break;
     default: return nullptr;
   }
-  return Open(resref, extension, nullptr, "the object is not made");
+  return ExtToResType(extension) != INVALID_RESTYPE ? extension : nullptr;
+}
+
+std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::string& resref) {
+  const char* extension = BlueprintExtension(type);
+  return extension != nullptr ? Open(resref, extension, nullptr, "the object is not made") : nullptr;
 }
 
 void Loader::FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth) {
@@ -899,6 +910,13 @@ std::unique_ptr<World> BuildModuleWorld(ResourceManager& resources, TextOutput* 
 }
 
 WorldObject* BlueprintFiller::Create(World& world, WorldObjectType type, const std::string& resref) {
+  if (BlueprintExtension(type) == nullptr) {
+    // No blueprints of this type: a bare object, tagged with the resref.
+    WorldObject& object = world.Create(type, resref);
+    object.resref = resref;
+    world.SetTag(object, resref);
+    return &object;
+  }
   // The blueprint is read before anything is made: no blueprint, no object.
   Loader loader(world, resources_, output_, &reported_);
   std::unique_ptr<GffFile> blueprint = loader.OpenBlueprint(type, resref);

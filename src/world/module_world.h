@@ -81,7 +81,8 @@ class BlueprintFiller {
   // A new object of `type` from the blueprint `resref`, its key made from
   // the resref (World::Create), its tag the blueprint's or else the resref;
   // null, with nothing made, when the module has no such blueprint or it
-  // cannot be read.
+  // cannot be read. A type without blueprints the resource system knows
+  // (triggers, areas of effect) makes a bare object tagged with the resref.
   WorldObject* Create(World& world, WorldObjectType type, const std::string& resref);
 
  private:

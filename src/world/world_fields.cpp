@@ -1,6 +1,7 @@
 // world/world_fields.cpp: the field table.
 #include "world/world_fields.h"
 
+#include <array>
 #include <iterator>
 
 namespace {
@@ -85,19 +86,16 @@ static_assert(RowsInFieldOrder(), "the rows are in the order of WorldField");
 const WorldFieldRow* WorldFieldRows() { return kRows; }
 
 std::optional<WorldField> FindWorldField(std::string_view name) {
-  for (const WorldFieldRow& row : kRows) {
-    if (name == row.name) return row.id;
+  // The names with their lengths, for a lookup per field a world file gives.
+  static const auto kNames = [] {
+    std::array<std::string_view, WORLD_FIELD_COUNT> names;
+    for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) names[i] = kRows[i].name;
+    return names;
+  }();
+  for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
+    if (name == kNames[i]) return kRows[i].id;
   }
   return std::nullopt;
-}
-
-bool HasField(const WorldFieldRow& row, WorldKind kind) {
-  switch (row.scope) {
-    case WorldFieldScope::kAll: return true;
-    case WorldFieldScope::kModule: return kind == WorldKind::kModule;
-    case WorldFieldScope::kObjects: return kind == WorldKind::kObject;
-  }
-  return false;
 }
 
 void CopyFieldValue(const WorldFieldRow& row, const WorldObject& from, WorldObject& to) {

@@ -58,7 +58,14 @@ inline const WorldFieldRow& WorldFieldRowOf(WorldField field) { return WorldFiel
 // The field of `name`, or nothing.
 std::optional<WorldField> FindWorldField(std::string_view name);
 // Whether objects of `kind` have the field of `row`.
-bool HasField(const WorldFieldRow& row, WorldKind kind);
+inline bool HasField(const WorldFieldRow& row, WorldKind kind) {
+  switch (row.scope) {
+    case WorldFieldScope::kAll: return true;
+    case WorldFieldScope::kModule: return kind == WorldKind::kModule;
+    case WorldFieldScope::kObjects: return kind == WorldKind::kObject;
+  }
+  return false;
+}
 // Copies the value of one field that holds a plain value (text, flag, int,
 // float, vector, reference); nothing for the others.
 void CopyFieldValue(const WorldFieldRow& row, const WorldObject& from, WorldObject& to);

@@ -1340,12 +1340,14 @@ class WorldWriter {
     w_.Key(WorldVariables::KindName(kind));
     w_.BeginObject();
     std::unordered_set<std::string_view> written;
-    for (const WorldVariables::ListedName& listed : variables.name_order) {
-      if (listed.kind != kind) continue;
-      auto found = map.find(listed.name);
-      if (found == map.end() || !written.insert(found->first).second) continue;
-      w_.Key(found->first);
-      write_one(found->second);
+    if (!variables.name_order.empty()) {
+      for (const WorldVariables::ListedName& listed : variables.name_order) {
+        if (listed.kind != kind) continue;
+        auto found = map.find(listed.name);
+        if (found == map.end() || !written.insert(found->first).second) continue;
+        w_.Key(found->first);
+        write_one(found->second);
+      }
     }
     std::vector<const std::pair<const std::string, T>*> entries;
     entries.reserve(map.size() - written.size());

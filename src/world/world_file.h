@@ -39,10 +39,11 @@
 // Writing gives the same format: a world read and written unchanged gives
 // back the same JSON content (fields that the file gave are written even at
 // their default; others only when they differ from it). Parts, objects,
-// their fields, event scripts and the event's fields keep the order the file
-// gave them in, and what the file did not give comes after, so a saved
-// world written as the writer lays it out (two spaces a level, a field a
-// line) is the text it read. Destroyed objects
+// their fields, event scripts, the kinds and names of variables and the
+// event's fields keep the order the file gave them in, and what the file
+// did not give comes after (names of a kind given in byte order stay in
+// byte order), so a saved world written as the writer lays it out (two
+// spaces a level, a field a line) is the text it read. Destroyed objects
 // are left out, and references to them are written as null. Texts a script
 // made that are not UTF-8 are written with U+FFFD for each invalid byte;
 // floats that are not finite are written as 0 (NaN) or the largest float of

@@ -126,12 +126,23 @@ TEST_F(RealModuleWorldTest, ModuleLoadScriptFindsItsStorage) {
 }
 
 // md02's trees, placed as a Position structure, and creatures, placed with
-// XPosition... are found by tag; the saved world lists them under their keys.
+// XPosition... are in the saved world under their keys; a tree is found by
+// tag and has no object type of a script's (OBJECT_TYPE_INVALID).
 TEST_F(RealModuleWorldTest, EveryPlacedKindIsInTheSavedWorld) {
   QRL_REQUIRE_REALDATA("moddir/md02");
-  WriteScript("empty", "");
-  const qrl_test::RunResult run = Run("md02", {"-stubs", "-saveworld", dir_.Path("saved.json")}, dir_.Path("empty.ncs"));
+  WriteScript("tree", R"(
+        CONSTI 0                ; object o = GetObjectByTag("SugarPine")
+        CONSTS "SugarPine"
+        ACTION 200, 2
+        CPTOPSP -4, 4           ; PrintString(GetTag(o))
+        ACTION 168, 1
+        ACTION 1, 1
+        ACTION 106, 1           ; PrintInteger(GetObjectType(o))
+        ACTION 4, 1
+)");
+  const qrl_test::RunResult run = Run("md02", {"-stubs", "-saveworld", dir_.Path("saved.json")}, dir_.Path("tree.ncs"));
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("PrintString: SugarPine\nPrintInteger: 32767\n"), std::string::npos) << run.out;
   const Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
   EXPECT_EQ(saved["module"]["entry_area"], "exterior");
   size_t trees = 0;

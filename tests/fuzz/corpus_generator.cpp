@@ -66,6 +66,35 @@ void GffSeeds() {
   Write("gff_reader", "root_only.gff", GffWriter("IFO ").Build());
 }
 
+// An area's .git with a creature (items carried and equipped, locals,
+// scripts) and a tree placed by a Position structure.
+void ModuleWorldSeeds() {
+  GffWriter git("GIT ");
+  const size_t npc = git.AddStruct(4);
+  git.AddString(npc, "Tag", "GUARD");
+  git.AddResRef(npc, "TemplateResRef", "guard");
+  git.AddLocString(npc, "FirstName", 0xFFFFFFFF, {{0, "Olaf"}});
+  git.AddFloat(npc, "XPosition", 1.5f).AddFloat(npc, "YPosition", 2.0f).AddFloat(npc, "XOrientation", 1.0f);
+  git.AddField(npc, 3, "CurrentHitPoints", 7).AddResRef(npc, "ScriptSpawn", "spawn");
+  const size_t var = git.AddStruct(0);
+  git.AddString(var, "Name", "mood").AddField(var, 4, "Type", 3).AddString(var, "Value", "grim");
+  git.AddList(npc, "VarTable", {var});
+  const size_t item = git.AddStruct(0);
+  git.AddString(item, "Tag", "RING").AddField(item, 2, "StackSize", 2);
+  git.AddList(npc, "ItemList", {item});
+  const size_t sword = git.AddStruct(1u << 4);
+  git.AddString(sword, "Tag", "SWORD");
+  git.AddList(npc, "Equip_ItemList", {sword});
+  const size_t tree = git.AddStruct(16);
+  git.AddString(tree, "Tag", "PINE");
+  const size_t at = git.AddStruct(0);
+  git.AddFloat(at, "x", 3.0f).AddFloat(at, "y", 4.0f).AddFloat(at, "z", 5.0f);
+  git.AddStructField(tree, "Position", at);
+  git.AddList(0, "Creature List", {npc});
+  git.AddList(0, "TreeList", {tree});
+  Write("module_world", "area.git", git.Build());
+}
+
 void TlkSeeds() {
   Write("tlk_reader", "empty.tlk", TlkWriter().Build());
   TlkWriter table;
@@ -260,6 +289,7 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   ErfSeeds();
   GffSeeds();
+  ModuleWorldSeeds();
   TlkSeeds();
   TwoDASeeds();
   ZipSeeds();

@@ -64,6 +64,7 @@ real_inputs() {
     twoda_table) echo "$realdata/2da" ;;  # odd/ included: folders are read recursively
     ncs_vm) echo "$realdata/ncs" ;;
     script_host_stubs) echo "$realdata/ncs" ;;
+    module_world) echo "$realdata/moddir" ;;  # every GFF file of the two modules, as an area's .git
   esac
 }
 

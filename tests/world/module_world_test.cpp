@@ -535,6 +535,10 @@ TEST_F(ModuleWorldTest, BlueprintsFillCreatedObjectsTheSameWay) {
   EXPECT_EQ(item->resref, "pelt");
   EXPECT_EQ(item->stack_size, 2);
   EXPECT_EQ(item->key, "wolf#2/PELT");
+  // Triggers have no blueprints the resources know: a bare one.
+  const WorldObject* trigger = filler.Create(world, WorldObjectType::kTrigger, "trap");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_EQ(trigger->tag, "trap");
 }
 
 }  // namespace
