@@ -102,7 +102,11 @@ const ModuleEvent* FindModuleEventByField(std::string_view field) {
 }
 
 bool NamesModuleEvent(const ModuleEvent& event, std::string_view name) {
-  return SameIgnoringCase(name, event.field) || SameIgnoringCase(name, event.short_name);
+  // "On" and the short name is the event's name in the game's own
+  // documentation (OnSpawn, OnConversation, OnActivateItem).
+  const std::string_view on = name.substr(0, 2);
+  const bool on_short = SameIgnoringCase(on, "on") && SameIgnoringCase(name.substr(2), event.short_name);
+  return SameIgnoringCase(name, event.field) || SameIgnoringCase(name, event.short_name) || on_short;
 }
 
 const std::vector<size_t>& PlayerEventFieldRows() {

@@ -41,7 +41,8 @@ struct ModuleEvent {
 const std::vector<ModuleEvent>& ModuleEvents();
 // The row of a field name; null for a field the table does not know.
 const ModuleEvent* FindModuleEventByField(std::string_view field);
-// True when `name` names `event`: its field or its short name.
+// True when `name` names `event`: its field, its short name, or "On" and
+// the short name ("OnSpawn" for `ScriptSpawn`).
 bool NamesModuleEvent(const ModuleEvent& event, std::string_view name);
 
 // The rows of WorldEventFields() that some event gives the player: the

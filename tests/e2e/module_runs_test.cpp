@@ -187,7 +187,7 @@ TEST_F(ModuleRunsTest, EachEventGivesThePlayerToItsOwnGetters) {
       {{"-self", "lever", "-event", "used"}, "lever", {{"GetLastUsedBy", player}, {"GetEnteringObject", none}}},
       {{"-self", "LEVER", "-event", "ONUSED"}, "lever", {{"GetLastUsedBy", player}}},
       {{"-event", "cliententer"}, "module", {{"GetEnteringObject", player}, {"GetLastUsedBy", none}}},
-      {{"-self", "guard1", "-event", "conversation", "probe"}, "guard1",
+      {{"-self", "guard1", "-event", "OnConversation", "probe"}, "guard1",
        {{"GetPCSpeaker", player}, {"GetEnteringObject", none}}},
       {{"-self", "module", "-event", "activateitem", "probe"}, "module", {{"GetItemActivator", player}}},
       {{"-self", "hall", "-event", "userdefined:1004", "probe"}, "hall",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 
 namespace {
@@ -63,6 +64,13 @@ TEST(ModuleEventsTest, AnEventIsNamedByItsFieldOrItsShortNameInAnyLetterCase) {
     ASSERT_NE(FindModuleEventByField(field), nullptr) << field;
     EXPECT_TRUE(NamesModuleEvent(*FindModuleEventByField(field), "HeartBeat")) << field;
   }
+  // "On" and the short name: the names the game's documentation gives.
+  for (const auto& [name, field] : {std::pair{"OnSpawn", "ScriptSpawn"}, {"onconversation", "OnDialog"},
+                                    {"OnActivateItem", "Mod_OnActvtItem"}, {"OnUserDefined", "ScriptUserDefine"}}) {
+    EXPECT_TRUE(NamesModuleEvent(*FindModuleEventByField(field), name)) << name;
+  }
+  EXPECT_FALSE(NamesModuleEvent(*FindModuleEventByField("ScriptSpawn"), "On"));
+  EXPECT_FALSE(NamesModuleEvent(*FindModuleEventByField("ScriptSpawn"), "Onspawnx"));
   EXPECT_EQ(FindModuleEventByField("mod_oncliententr")->field, std::string("Mod_OnClientEntr"));
   EXPECT_EQ(FindModuleEventByField("OnSomething"), nullptr);
 }
