@@ -1,7 +1,8 @@
 // The module world's build beside what the GFF reader alone takes to read
 // the same files, on a generated module folder: 100 areas, 50,000 placed
 // instances (creatures with an item each, placeables, waypoints, doors,
-// each with the thirty-odd other fields a real instance carries) and
+// each with as many fields as a real instance of md01 carries: 64 at its
+// top level, 85 with its nested structures, besides its locals) and
 // 100,000 locals. And md01 of ../shared/realdata, when it is there.
 //
 // BM_ReadModuleFiles reads every file as the loader does (through the
@@ -10,7 +11,8 @@
 // x_read, the build over that read (best of several runs each, in the same
 // process); bytes_per_object, the memory the world holds when built over
 // its objects and locals, which stays the same from 10 areas to 100 (the
-// memory is proportional to the world). Goal: x_read at most 2.
+// memory is proportional to the world). Goal: x_read at most 2. BM_BuildMd01
+// has the same x_read on md01's own files.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,7 +82,21 @@ void AddInstance(GffWriter& git, size_t s, int area, int i, int locals) {
   git.AddResRef(s, "OnHeartbeat", "hb_" + std::to_string(i % 7));
   git.AddResRef(s, "OnUserDefined", "");
   git.AddVoid(s, "GUID", std::string(16, 'g'));
-  for (int f = 0; f < 20; ++f) git.AddField(s, f % 2 ? 0 : 5, "Filler" + std::to_string(f), static_cast<uint32_t>(f));
+  // The rest of a real instance's fields: md01's have 64 at their top level
+  // and 125 with their nested structures (tints, model scale).
+  for (int f = 0; f < 45; ++f) git.AddField(s, f % 2 ? 0 : 5, "Filler" + std::to_string(f), static_cast<uint32_t>(f));
+  const size_t tintable = git.AddStruct(0);
+  const size_t tint = git.AddStruct(0);
+  for (const char* layer : {"1", "2", "3"}) {
+    const size_t color = git.AddStruct(0);
+    for (const char* channel : {"r", "g", "b", "a"}) git.AddField(color, 0, channel, 255);
+    git.AddStructField(tint, layer, color);
+  }
+  git.AddStructField(tintable, "Tint", tint);
+  git.AddStructField(s, "Tintable", tintable);
+  const size_t scale = git.AddStruct(0);
+  git.AddFloat(scale, "x", 1.0f).AddFloat(scale, "y", 1.0f).AddFloat(scale, "z", 1.0f);
+  git.AddStructField(s, "ModelScale", scale);
   std::vector<size_t> vars;
   for (int l = 0; l < locals; ++l) {
     const size_t v = git.AddStruct(0);
@@ -297,6 +313,16 @@ void BM_BuildMd01(benchmark::State& state) {
   size_t objects = 0;
   for (auto _ : state) objects = BuildModuleWorld(*resources, &output)->ObjectCount();
   state.counters["objects"] = static_cast<double>(objects);
+  // The reader's share: the same files (the areas are the world's).
+  std::vector<std::string> areas;
+  const std::unique_ptr<World> md01 = BuildModuleWorld(*resources, &output);
+  for (const auto& object : md01->Objects()) {
+    if (object->kind == WorldKind::kArea) areas.push_back(object->key);
+  }
+  const double read = BestSeconds(20, [&] { ReadModuleFiles(*resources, areas); });
+  std::unique_ptr<World> built;
+  const double build = BestSeconds(20, [&] { built = BuildModuleWorld(*resources, &output); }, [&] { built.reset(); });
+  state.counters["x_read"] = build / read;
 }
 BENCHMARK(BM_BuildMd01)->Unit(benchmark::kMicrosecond);
 
