@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <utility>
 #include <string>
@@ -14,9 +15,16 @@ namespace {
 
 TEST(ModuleEventsTest, EveryRowNamesGettersTheWorldAnswersAndEachFieldOnce) {
   std::set<std::string> fields;
+  // A short name stands for one event: its rows give the player the same
+  // getters (a script named on the command line gets the first row's).
+  std::map<std::string, const ModuleEvent*> first_of_name;
   for (const ModuleEvent& event : ModuleEvents()) {
     SCOPED_TRACE(event.field);
     EXPECT_TRUE(fields.insert(event.field).second) << "a field given twice";
+    const ModuleEvent* first = first_of_name.emplace(event.short_name, &event).first->second;
+    for (size_t i = 0; i < ModuleEvent::kMaxSubjects; ++i) {
+      EXPECT_STREQ(event.subjects[i], first->subjects[i]) << "unlike " << first->field;
+    }
     EXPECT_NE(std::string(event.short_name), "");
     for (const char* subject : event.subjects) {
       if (subject != nullptr) {
