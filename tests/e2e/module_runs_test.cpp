@@ -323,6 +323,13 @@ TEST_F(ModuleRunsTest, EventsListsTheWiringAsATableAndAsJsonLines) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (Json{{"self", "module"}, {"event", "Mod_OnClientEntr"}, {"script", "probe"},
                             {"compiled", false}}));
+
+  // A log that cannot be written is reported; the table and the status stay.
+  const std::string table = run.out;
+  run = Run({"-events", "-world", "keep.json", "-calllog", dir_.Path("no-such-folder/calls.jsonl")});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.substr(0, table.size()), table);
+  EXPECT_EQ(run.out.substr(table.size()).rfind("WARNING: Unable to write the call log '", 0), 0u) << run.out;
 }
 
 // The real modules, seen as module folders of the home folder (links to
