@@ -182,6 +182,7 @@ int32_t ListEventsStage(const AppParameters& settings, const World& world, Resou
     if (log->Flush()) return 0;
     error = "the file could not take all of it";
   }
+  // As for a run's call log: reported, and the status stays.
   output.WriteText("WARNING: Unable to write the call log '%s': %s.\n", settings.CallLog.c_str(), error.c_str());
-  return exit_status::IO_ERROR;
+  return 0;
 }

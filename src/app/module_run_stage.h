@@ -32,7 +32,7 @@ bool PrepareModuleRunStage(const AppParameters& settings, World& world, std::str
 // -events: one table line per wired script (owner key, event field, script,
 // whether its compiled script is a resource of `resources`, which may be
 // null), and with -calllog the same as one JSON line each in the call log's
-// file. Returns the exit status: 0, or IO_ERROR's when the log could not be
-// written (reported).
+// file. Returns the exit status, 0 (a log that cannot be written is
+// reported, as a run's call log is).
 int32_t ListEventsStage(const AppParameters& settings, const World& world, ResourceManager* resources,
                         TextOutput& output);

@@ -102,7 +102,11 @@ const ModuleEvent* FindModuleEventByField(std::string_view field) {
 }
 
 bool NamesModuleEvent(const ModuleEvent& event, std::string_view name) {
-  return SameIgnoringCase(name, event.field) || SameIgnoringCase(name, event.short_name);
+  // "On" and the short name is the event's name in the game's own
+  // documentation (OnSpawn, OnConversation, OnActivateItem).
+  const std::string_view on = name.substr(0, 2);
+  const bool on_short = SameIgnoringCase(on, "on") && SameIgnoringCase(name.substr(2), event.short_name);
+  return SameIgnoringCase(name, event.field) || SameIgnoringCase(name, event.short_name) || on_short;
 }
 
 const std::vector<size_t>& PlayerEventFieldRows() {
@@ -159,6 +163,12 @@ std::optional<WiredScript> FindWiredScript(const WorldObject& owner, std::string
 WorldObject& AddPlayerCharacter(World& world, std::string_view name, const WorldLocation& place) {
   std::string key = "pc:";
   key += name;
+  // A world that has the character already (one saved by a run with the
+  // same -pc) keeps it where it is.
+  if (WorldObject* known = world.Find(world.FindByKey(key));
+      known != nullptr && known->kind == WorldKind::kObject && known->type == WorldObjectType::kCreature) {
+    return *known;
+  }
   WorldObject* player = world.Add(WorldKind::kObject, WorldObjectType::kCreature, key);
   if (player == nullptr) player = &world.Create(WorldObjectType::kCreature, key);
   player->pc = true;

@@ -41,7 +41,8 @@ struct ModuleEvent {
 const std::vector<ModuleEvent>& ModuleEvents();
 // The row of a field name; null for a field the table does not know.
 const ModuleEvent* FindModuleEventByField(std::string_view field);
-// True when `name` names `event`: its field or its short name.
+// True when `name` names `event`: its field, its short name, or "On" and
+// the short name ("OnSpawn" for `ScriptSpawn`).
 bool NamesModuleEvent(const ModuleEvent& event, std::string_view name);
 
 // The rows of WorldEventFields() that some event gives the player: the
@@ -73,8 +74,9 @@ struct WiredScript {
 std::optional<WiredScript> FindWiredScript(const WorldObject& owner, std::string_view name);
 
 // A player character named `name` at `place`: a creature with pc true,
-// keyed "pc:<name>" (with the world's next free suffix when that key is
-// taken).
+// keyed "pc:<name>". A present creature of that key (a world saved by a
+// run with the same player) is the player as it is; any other object of
+// that key leaves the new one the world's next free key.
 WorldObject& AddPlayerCharacter(World& world, std::string_view name, const WorldLocation& place);
 
 // Gives `player` to the event getters that `event` gives the player (null:

@@ -319,7 +319,7 @@ class CreatureSheetTest : public ::testing::Test {
   qrl_test::RunResult Run(const std::vector<std::string>& args) {
     qrl_test::RunRequest request;
     request.program = kProgram;
-    request.args = {"-nologo", "-calllog", "calls.log"};
+    request.args = {"-nologo", "-fasttime", "-calllog", "calls.log"};  // script time 0 throughout
     request.args.insert(request.args.end(), args.begin(), args.end());
     request.environment = environment_;
     request.working_directory = dir_.Path();

@@ -187,7 +187,7 @@ TEST_F(ModuleRunsTest, EachEventGivesThePlayerToItsOwnGetters) {
       {{"-self", "lever", "-event", "used"}, "lever", {{"GetLastUsedBy", player}, {"GetEnteringObject", none}}},
       {{"-self", "LEVER", "-event", "ONUSED"}, "lever", {{"GetLastUsedBy", player}}},
       {{"-event", "cliententer"}, "module", {{"GetEnteringObject", player}, {"GetLastUsedBy", none}}},
-      {{"-self", "guard1", "-event", "conversation", "probe"}, "guard1",
+      {{"-self", "guard1", "-event", "OnConversation", "probe"}, "guard1",
        {{"GetPCSpeaker", player}, {"GetEnteringObject", none}}},
       {{"-self", "module", "-event", "activateitem", "probe"}, "module", {{"GetItemActivator", player}}},
       {{"-self", "hall", "-event", "userdefined:1004", "probe"}, "hall",
@@ -235,6 +235,25 @@ TEST_F(ModuleRunsTest, TheWorldFilesEventContextWinsOverThePlayer) {
   qrl_test::RunResult run = Run({"-self", "hall", "-event", "enter", "-pc", "Tester", "-world", "given.json"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(FirstAnswers()["GetEnteringObject"], Object("guard2"));
+}
+
+// A world saved by a run with -pc, read again with the same -pc, has that
+// one player, where the first run left it.
+TEST_F(ModuleRunsTest, ASavedPlayerIsThePlayerOfTheNextRun) {
+  qrl_test::RunResult run =
+      Run({"-self", "hall", "-event", "enter", "-pc", "Tester", "-world", "keep.json", "-saveworld", "saved.json"});
+  EXPECT_EQ(run.exit_code, 0);
+  Json saved = Json::parse(qrl_test::ReadFile(dir_.Path("saved.json")));
+  Json& player = saved.at("objects").back();
+  ASSERT_EQ(player.at("key"), "pc:Tester");
+  player["area"] = "yard";
+  dir_.WriteFile("moved.json", saved.dump());
+  run = Run({"-self", "hall", "-event", "enter", "-pc", "Tester", "-world", "moved.json", "-saveworld", "again.json"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(FirstAnswers()["GetEnteringObject"], Object("pc:Tester"));
+  EXPECT_EQ(FirstAnswers()["GetArea"], Object("yard"));
+  EXPECT_EQ(Json::parse(qrl_test::ReadFile(dir_.Path("again.json"))).at("objects").size(),
+            saved.at("objects").size());
 }
 
 TEST_F(ModuleRunsTest, ANameThatNamesNothingEndsTheRunBeforeAnythingRuns) {
@@ -304,6 +323,13 @@ TEST_F(ModuleRunsTest, EventsListsTheWiringAsATableAndAsJsonLines) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], (Json{{"self", "module"}, {"event", "Mod_OnClientEntr"}, {"script", "probe"},
                             {"compiled", false}}));
+
+  // A log that cannot be written is reported; the table and the status stay.
+  const std::string table = run.out;
+  run = Run({"-events", "-world", "keep.json", "-calllog", dir_.Path("no-such-folder/calls.jsonl")});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out.substr(0, table.size()), table);
+  EXPECT_EQ(run.out.substr(table.size()).rfind("WARNING: Unable to write the call log '", 0), 0u) << run.out;
 }
 
 // The real modules, seen as module folders of the home folder (links to

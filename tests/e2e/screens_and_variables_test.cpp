@@ -208,7 +208,7 @@ class ScreensAndVariablesTest : public ::testing::Test {
     ncs_asm::WriteBytes(dir_.Path("scenario.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
     qrl_test::RunRequest request;
     request.program = kProgram;
-    request.args = {"-nologo", "-calllog", "calls.log"};
+    request.args = {"-nologo", "-fasttime", "-calllog", "calls.log"};  // script time 0 throughout
     request.args.insert(request.args.end(), args.begin(), args.end());
     request.args.push_back("scenario");
     request.environment = environment_;

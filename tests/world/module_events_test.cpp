@@ -6,16 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
 
 namespace {
 
 TEST(ModuleEventsTest, EveryRowNamesGettersTheWorldAnswersAndEachFieldOnce) {
   std::set<std::string> fields;
+  // A short name stands for one event: its rows give the player the same
+  // getters (a script named on the command line gets the first row's).
+  std::map<std::string, const ModuleEvent*> first_of_name;
   for (const ModuleEvent& event : ModuleEvents()) {
     SCOPED_TRACE(event.field);
     EXPECT_TRUE(fields.insert(event.field).second) << "a field given twice";
+    const ModuleEvent* first = first_of_name.emplace(event.short_name, &event).first->second;
+    for (size_t i = 0; i < ModuleEvent::kMaxSubjects; ++i) {
+      EXPECT_STREQ(event.subjects[i], first->subjects[i]) << "unlike " << first->field;
+    }
     EXPECT_NE(std::string(event.short_name), "");
     for (const char* subject : event.subjects) {
       if (subject != nullptr) {
@@ -63,6 +72,13 @@ TEST(ModuleEventsTest, AnEventIsNamedByItsFieldOrItsShortNameInAnyLetterCase) {
     ASSERT_NE(FindModuleEventByField(field), nullptr) << field;
     EXPECT_TRUE(NamesModuleEvent(*FindModuleEventByField(field), "HeartBeat")) << field;
   }
+  // "On" and the short name: the names the game's documentation gives.
+  for (const auto& [name, field] : {std::pair{"OnSpawn", "ScriptSpawn"}, {"onconversation", "OnDialog"},
+                                    {"OnActivateItem", "Mod_OnActvtItem"}, {"OnUserDefined", "ScriptUserDefine"}}) {
+    EXPECT_TRUE(NamesModuleEvent(*FindModuleEventByField(field), name)) << name;
+  }
+  EXPECT_FALSE(NamesModuleEvent(*FindModuleEventByField("ScriptSpawn"), "On"));
+  EXPECT_FALSE(NamesModuleEvent(*FindModuleEventByField("ScriptSpawn"), "Onspawnx"));
   EXPECT_EQ(FindModuleEventByField("mod_oncliententr")->field, std::string("Mod_OnClientEntr"));
   EXPECT_EQ(FindModuleEventByField("OnSomething"), nullptr);
 }
@@ -107,11 +123,17 @@ TEST(ModuleEventsTest, EventWordsTakeANumberAfterAColon) {
 TEST(ModuleEventsTest, ThePlayerStandsAtTheEntryPointAndAnswersItsEventsGettersOnly) {
   World world;
   WorldObject& hall = *world.Add(WorldKind::kArea, WorldObjectType::kNone, "hall");
-  world.Add(WorldKind::kObject, WorldObjectType::kCreature, "pc:Ann");  // the key is taken
+  world.Add(WorldKind::kObject, WorldObjectType::kWaypoint, "pc:Ann");  // the key is taken
   const WorldLocation entry{hall.id, {1, 2, 3}, 90};
   WorldObject& player = AddPlayerCharacter(world, "Ann", entry);
   EXPECT_NE(player.key, "pc:Ann");
   EXPECT_EQ(player.key.rfind("pc:Ann", 0), 0u);
+  // A creature of the key is the player as the world has it.
+  WorldObject& saved = *world.Add(WorldKind::kObject, WorldObjectType::kCreature, "pc:Bo");
+  saved.pc = true;
+  saved.area = hall.id;
+  EXPECT_EQ(&AddPlayerCharacter(world, "Bo", WorldLocation{}), &saved);
+  EXPECT_EQ(saved.area, hall.id);
   EXPECT_TRUE(player.pc);
   EXPECT_EQ(player.type, WorldObjectType::kCreature);
   EXPECT_EQ(player.name, "Ann");
