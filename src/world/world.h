@@ -99,6 +99,40 @@ struct WorldLocation {
   bool operator==(const WorldLocation&) const = default;
 };
 
+// A group of fields most objects leave at their defaults, made when one
+// of them is first set: until then reading it gives the defaults (one
+// shared instance), so that an object pays a pointer for the group, not
+// the group's size. Copies copy the fields.
+template <typename Fields>
+class WorldPart {
+ public:
+  WorldPart() = default;
+  WorldPart(const WorldPart& other) : fields_(other.fields_ ? std::make_unique<Fields>(*other.fields_) : nullptr) {}
+  WorldPart& operator=(const WorldPart& other) {
+    if (this != &other) fields_ = other.fields_ ? std::make_unique<Fields>(*other.fields_) : nullptr;
+    return *this;
+  }
+  WorldPart(WorldPart&&) noexcept = default;
+  WorldPart& operator=(WorldPart&&) noexcept = default;
+
+  // The fields, or the defaults while the part is not made.
+  const Fields& Read() const { return fields_ ? *fields_ : Defaults(); }
+  // The fields, made (with their defaults) if they were not.
+  Fields& Made() {
+    if (!fields_) fields_ = std::make_unique<Fields>();
+    return *fields_;
+  }
+  bool IsMade() const { return fields_ != nullptr; }
+  void Reset() { fields_.reset(); }
+  static const Fields& Defaults() {
+    static const Fields defaults;
+    return defaults;
+  }
+
+ private:
+  std::unique_ptr<Fields> fields_;
+};
+
 // Named variables of one object (its locals) or of the module (the
 // globals), one map per kind; a name may exist in several kinds at once.
 // Lookups take a string_view and allocate nothing.
@@ -121,23 +155,14 @@ class WorldVariables {
     using iterator = typename Table::iterator;
     using const_iterator = typename Table::const_iterator;
 
-    Map() = default;
-    Map(const Map& other) : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
-    Map& operator=(const Map& other) {
-      if (this != &other) table_ = other.table_ ? std::make_unique<Table>(*other.table_) : nullptr;
-      return *this;
-    }
-    Map(Map&&) noexcept = default;
-    Map& operator=(Map&&) noexcept = default;
-
-    size_t size() const { return table_ ? table_->size() : 0; }
-    bool empty() const { return !table_ || table_->empty(); }
-    iterator begin() { return table_ ? table_->begin() : Empty().begin(); }
-    iterator end() { return table_ ? table_->end() : Empty().end(); }
-    const_iterator begin() const { return table_ ? table_->cbegin() : Empty().cbegin(); }
-    const_iterator end() const { return table_ ? table_->cend() : Empty().cend(); }
-    iterator find(std::string_view name) { return table_ ? table_->find(name) : Empty().end(); }
-    const_iterator find(std::string_view name) const { return table_ ? table_->find(name) : Empty().cend(); }
+    size_t size() const { return table_.Read().size(); }
+    bool empty() const { return table_.Read().empty(); }
+    iterator begin() { return Walked().begin(); }
+    iterator end() { return Walked().end(); }
+    const_iterator begin() const { return table_.Read().cbegin(); }
+    const_iterator end() const { return table_.Read().cend(); }
+    iterator find(std::string_view name) { return Walked().find(name); }
+    const_iterator find(std::string_view name) const { return table_.Read().find(name); }
     template <typename... Args>
     auto emplace(Args&&... args) {
       return Made().emplace(std::forward<Args>(args)...);
@@ -151,20 +176,18 @@ class WorldVariables {
       return Made().insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
     }
     // An iterator this map gave (never end()).
-    void erase(const_iterator position) { table_->erase(position); }
-    void clear() { table_.reset(); }
+    void erase(const_iterator position) { table_.Made().erase(position); }
+    void clear() { table_.Reset(); }
 
    private:
-    Table& Made() {
-      if (!table_) table_ = std::make_unique<Table>();
-      return *table_;
-    }
-    // The one empty table that unmade maps walk; nothing is ever put in it.
-    static Table& Empty() {
+    Table& Made() { return table_.Made(); }
+    // The table, or the one empty table that unmade maps walk (nothing is
+    // ever put in it).
+    Table& Walked() {
       static Table empty;
-      return empty;
+      return table_.IsMade() ? table_.Made() : empty;
     }
-    std::unique_ptr<Table> table_;
+    WorldPart<Table> table_;
   };
 
   // The kinds, in the order the world file lists them (unless the file
@@ -255,33 +278,13 @@ struct FactionReputation {
   bool operator==(const FactionReputation&) const = default;
 };
 
-// One module, area or object. Its creature sheet is its base
-// (creature_sheet.h): object.sheet().race and object.race are the same.
-struct WorldObject : CreatureSheet {
-  ObjectId id = INVALID_OBJECT_ID;
-  WorldKind kind = WorldKind::kObject;
-  WorldObjectType type = WorldObjectType::kNone;
-  bool destroyed = false;
-  // The fields the world file gave, so that a world saved unchanged gives
-  // back the same fields even where they hold the default.
-  std::bitset<WORLD_FIELD_COUNT> given_fields;
-  // The order the file gave them in, by WorldField, when it is not the
-  // order of the table (empty otherwise): a saved world keeps it.
-  std::vector<uint8_t> field_order;
+// The parts of an object that most objects leave at their defaults, each
+// made when one of its fields is first set (WorldPart); the field table
+// (world_fields.h) reaches them as it reaches the object's own members.
 
-  std::string key;
-  std::string tag;
-  std::string name;
-  std::string first_name;  // empty: the name serves as the first name
-  std::string last_name;
-  std::string description;
-  std::string resref;
-  ObjectId area = INVALID_OBJECT_ID;
-  WorldVector position;
-  float facing = 0.0f;
-  WorldVariables locals;
-
-  // Creatures (any object may carry them; the actions ask only creatures).
+// Creatures' fields (any object but an item may carry them: a chest's
+// inventory, a placeable's faction; the actions ask only creatures).
+struct WorldCreatureFields {
   bool pc = false;
   bool dm = false;
   bool dm_possessed = false;
@@ -295,14 +298,36 @@ struct WorldObject : CreatureSheet {
   // Items carried (not equipped), in order; and the equipped ones by slot.
   std::vector<ObjectId> inventory;
   std::array<ObjectId, INVENTORY_SLOT_COUNT> equipped;
+  // The cursor of GetFirst/NextItemInInventory.
+  size_t inventory_cursor = 0;
 
-  // Items.
-  ObjectId possessor = INVALID_OBJECT_ID;  // the holder of the inventory or slot, if any
+  WorldCreatureFields() { equipped.fill(INVALID_OBJECT_ID); }
+};
+
+// Items' fields.
+struct WorldItemFields {
   int32_t stack_size = 1;
   int32_t charges = 0;
   bool identified = true;
   int32_t base_item = 0;
   int32_t value = 0;  // gold piece value
+  // The item's properties, as ITEM_PROPERTY_FIELD_COUNT numbers each one
+  // after the other (WorldObject::ItemPropertyAt); the cursor of
+  // GetFirst/NextItemProperty.
+  std::vector<int32_t> item_properties;
+  size_t item_property_cursor = 0;
+};
+
+// What the module's files give of most objects and scripts seldom ask: the
+// texts beside the name, the event scripts, the lock and plot flags, hit
+// points; the module's entry and reputations; an area's cursor.
+struct WorldObjectDetails {
+  std::string first_name;  // empty: the name serves as the first name
+  std::string last_name;
+  std::string description;
+  std::string resref;
+  // Event scripts, in the order given; an event at most once.
+  std::vector<WorldScript> scripts;
 
   // Doors, placeables, anything with a lock or a plot flag.
   bool plot = false;
@@ -319,48 +344,80 @@ struct WorldObject : CreatureSheet {
   ObjectId entry_area = INVALID_OBJECT_ID;
   WorldVector entry_position;
   float entry_facing = 0.0f;
-
   // The module: how each faction feels about another, 0 (hostile) to 100
   // (friendly), in the order given; a pair at most once (FactionReputation).
   std::vector<FactionReputation> reputations;
 
-  // Event scripts, in the order given; an event at most once.
-  std::vector<WorldScript> scripts;
-
-  // The creature sheet's family: items' properties, as ITEM_PROPERTY_FIELD_COUNT
-  // numbers each one after the other (ItemPropertyAt); the cursor of
-  // GetFirst/NextItemProperty.
-  std::vector<int32_t> item_properties;
-  size_t item_property_cursor = 0;
-
-  // Iteration cursors of the actions that walk one object's contents
-  // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
+  // An area: the cursor of GetFirst/NextObjectInArea.
   size_t area_cursor = 0;
-  size_t inventory_cursor = 0;
+};
 
-  WorldObject() { equipped.fill(INVALID_OBJECT_ID); }
+// One module, area or object: what every object has, and its parts. Read a
+// part through sheet(), creature(), item(), details() and locals() (the
+// defaults when it is not made); change it through the Edit...() of the
+// same name, which makes it.
+struct WorldObject {
+  ObjectId id = INVALID_OBJECT_ID;
+  WorldObjectType type = WorldObjectType::kNone;
+  WorldKind kind = WorldKind::kObject;
+  bool destroyed = false;
+  // The order the file gave the fields in, when it is not the order of
+  // the table: an index into the world's list of such orders
+  // (World::FieldOrder), 0 for none.
+  uint16_t field_order = 0;
+  ObjectId possessor = INVALID_OBJECT_ID;  // an item's holder (inventory or slot), if any
+  // The fields the world file gave, so that a world saved unchanged gives
+  // back the same fields even where they hold the default.
+  std::bitset<WORLD_FIELD_COUNT> given_fields;
+
+  std::string key;
+  std::string tag;
+  std::string name;
+  ObjectId area = INVALID_OBJECT_ID;
+  WorldVector position;
+  float facing = 0.0f;
+
+  const WorldVariables& locals() const { return locals_.Read(); }
+  WorldVariables& EditLocals() { return locals_.Made(); }
+  const CreatureSheet& sheet() const { return sheet_.Read(); }
+  CreatureSheet& EditSheet() { return sheet_.Made(); }
+  const WorldCreatureFields& creature() const { return creature_.Read(); }
+  WorldCreatureFields& EditCreature() { return creature_.Made(); }
+  const WorldItemFields& item() const { return item_.Read(); }
+  WorldItemFields& EditItem() { return item_.Made(); }
+  const WorldObjectDetails& details() const { return details_.Read(); }
+  WorldObjectDetails& EditDetails() { return details_.Made(); }
+  // Drops the locals (and what the file said of them).
+  void ClearLocals() { locals_.Reset(); }
+
   bool Gave(WorldField field) const { return given_fields.test(static_cast<size_t>(field)); }
   // The script of `event` (spelled exactly), or null.
   const std::string* FindScript(std::string_view event) const;
   // Sets the script of `event`, after the others if it is new.
   void SetScript(std::string_view event, std::string script_resref);
-  bool IsOwnedByPlayer() const { return owned_by_player.value_or(pc); }
+  bool IsOwnedByPlayer() const { return creature().owned_by_player.value_or(creature().pc); }
 
-  // The creature sheet's family.
-  CreatureSheet& sheet() { return *this; }
-  const CreatureSheet& sheet() const { return *this; }
   // Dead: the sheet says so, or it has hit points (a maximum) and its
   // current ones are 0 or below.
-  bool IsDead() const { return dead || (max_hit_points > 0 && hit_points <= 0); }
-  size_t ItemPropertyCount() const { return item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
+  bool IsDead() const {
+    return sheet().dead || (details().max_hit_points > 0 && details().hit_points <= 0);
+  }
+  size_t ItemPropertyCount() const { return item().item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
   ItemProperty ItemPropertyAt(size_t index) const {
-    const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
+    const int32_t* p = item().item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
     return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
   }
   void AddItemProperty(const ItemProperty& p) {
-    item_properties.insert(item_properties.end(),
-                           {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
+    std::vector<int32_t>& properties = EditItem().item_properties;
+    properties.insert(properties.end(), {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
   }
+
+ private:
+  WorldPart<WorldVariables> locals_;
+  WorldPart<CreatureSheet> sheet_;
+  WorldPart<WorldCreatureFields> creature_;
+  WorldPart<WorldItemFields> item_;
+  WorldPart<WorldObjectDetails> details_;
 };
 
 // The event context: what the event getters answer (GetEnteringObject,
@@ -490,11 +547,30 @@ class World {
   // the writer uses otherwise (empty then).
   std::vector<uint8_t> part_order;
 
+  // The orders world files gave objects' fields in, where they were not
+  // the table's: objects of one file mostly share a few, so each is kept
+  // once and an object holds its number (WorldObject::field_order).
+  // FieldOrder gives an object's (empty: the table's order); AddFieldOrder
+  // the number of `order`, 0 (none kept) past the 65,535th order.
+  const std::vector<uint8_t>& FieldOrder(const WorldObject& object) const;
+  uint16_t AddFieldOrder(const std::vector<uint8_t>& order);
+
  private:
   std::vector<std::unique_ptr<WorldObject>> objects_;
   size_t created_ = 0;  // objects made by Create
-  std::unordered_map<std::string, ObjectId, WorldVariables::NameHash, std::equal_to<>> keys_;
+  // Ids by key, read through the objects' own keys: an open-addressed
+  // table of id values (0: a free slot), probed linearly, at most half
+  // full. Keys never change and are never dropped.
+  std::vector<uint32_t> key_slots_;
+  // The slot of `key`, or the free slot where it goes.
+  size_t KeySlot(std::string_view key) const;
+  // Room for this many keys without passing half full.
+  void ReserveKeys(size_t keys);
   // Ids by tag, ascending; destroyed objects stay listed and are skipped.
   // Objects without a tag are not listed (no tag finds nothing).
   std::unordered_map<std::string, std::vector<ObjectId>, WorldVariables::NameHash, std::equal_to<>> tags_;
+  // Field orders, from number 1 (field_orders_[0] is the empty one), and
+  // the number of each by its bytes.
+  std::vector<std::vector<uint8_t>> field_orders_{1};
+  std::unordered_map<std::string, uint16_t> field_order_numbers_;
 };

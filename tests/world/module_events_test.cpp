@@ -112,7 +112,7 @@ TEST(ModuleEventsTest, ThePlayerStandsAtTheEntryPointAndAnswersItsEventsGettersO
   WorldObject& player = AddPlayerCharacter(world, "Ann", entry);
   EXPECT_NE(player.key, "pc:Ann");
   EXPECT_EQ(player.key.rfind("pc:Ann", 0), 0u);
-  EXPECT_TRUE(player.pc);
+  EXPECT_TRUE(player.creature().pc);
   EXPECT_EQ(player.type, WorldObjectType::kCreature);
   EXPECT_EQ(player.name, "Ann");
   EXPECT_EQ(world.LocationOf(player), entry);
