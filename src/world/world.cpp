@@ -139,6 +139,17 @@ std::vector<std::string_view> WorldVariables::Names(Kind kind) const {
   return names;
 }
 
+void WorldVariables::AddListedName(Kind kind, std::string_view name) {
+  name_order += static_cast<char>(kind);
+  size_t length = name.size();
+  do {
+    const auto group = static_cast<unsigned char>(length & 0x7F);
+    length >>= 7;
+    name_order += static_cast<char>(length != 0 ? group | 0x80 : group);
+  } while (length != 0);
+  name_order += name;
+}
+
 const WorldEventField* WorldEventFields(size_t& count) {
   count = std::size(kEventFields);
   return kEventFields;

@@ -237,11 +237,26 @@ class WorldVariables {
   // the file's order is the writer's own (kinds in Kind order, names in
   // byte order).
   std::vector<uint8_t> kind_order;
-  struct ListedName {
-    Kind kind;
-    std::string name;
-  };
-  std::vector<ListedName> name_order;
+  // The names are packed one after the other (a kind byte, the length in
+  // 7-bit groups, the bytes): a copy of each as a string would cost more
+  // than the variable itself.
+  void AddListedName(Kind kind, std::string_view name);
+  // Calls each(kind, name) for the listed names, in order.
+  template <typename Each>
+  void ForEachListedName(Each each) const {
+    for (size_t at = 0; at < name_order.size();) {
+      const auto kind = static_cast<Kind>(name_order[at++]);
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(name_order[at++]);
+        length |= static_cast<size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+      }
+      each(kind, std::string_view(name_order).substr(at, length));
+      at += length;
+    }
+  }
+  std::string name_order;
 };
 
 // The fields of the module, an area and an object as the world file names

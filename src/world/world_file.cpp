@@ -805,6 +805,7 @@ bool WorldBuilder::end_object() {
   }
   if (frame.object_order && !frame.own_order.empty()) frame.object->field_order = world_.AddFieldOrder(frame.own_order);
   if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
+  if (frame.context == Context::kVariables) frame.variables->name_order.shrink_to_fit();
   if (frame.context == Context::kScripts) {
     for (WorldScript& script : frame.earlier_scripts) {
       if (frame.object->FindScript(script.event) == nullptr) frame.object->EditDetails().scripts.push_back(std::move(script));
@@ -1010,10 +1011,10 @@ void WorldBuilder::NoteName(Frame& frame, const std::string& name) {
     std::vector<std::string_view> earlier = variables.Names(frame.kind);
     std::sort(earlier.begin(), earlier.end());
     for (std::string_view other : earlier) {
-      if (other != name) variables.name_order.push_back({frame.kind, std::string(other)});
+      if (other != name) variables.AddListedName(frame.kind, other);
     }
   }
-  if (frame.names_unsorted) variables.name_order.push_back({frame.kind, name});
+  if (frame.names_unsorted) variables.AddListedName(frame.kind, name);
   frame.previous_name = &name;
 }
 
@@ -1447,13 +1448,13 @@ class WorldWriter {
     w_.BeginObject();
     std::unordered_set<std::string_view> written;
     if (!variables.name_order.empty()) {
-      for (const WorldVariables::ListedName& listed : variables.name_order) {
-        if (listed.kind != kind) continue;
-        auto found = map.find(listed.name);
-        if (found == map.end() || !written.insert(found->first).second) continue;
+      variables.ForEachListedName([&](WorldVariables::Kind listed_kind, std::string_view name) {
+        if (listed_kind != kind) return;
+        auto found = map.find(name);
+        if (found == map.end() || !written.insert(found->first).second) return;
         w_.Key(found->first);
         write_one(found->second);
-      }
+      });
     }
     std::vector<const std::pair<const std::string, T>*> entries;
     entries.reserve(map.size() - written.size());
