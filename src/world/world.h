@@ -404,6 +404,13 @@ struct WorldObject {
   WorldObjectDetails& EditDetails() { return details_.Made(); }
   // Drops the locals (and what the file said of them).
   void ClearLocals() { locals_.Reset(); }
+  // The parts made, a bit each: reading an object makes none.
+  enum PartBit : uint8_t { kLocalsPart = 1, kSheetPart = 2, kCreaturePart = 4, kItemPart = 8, kDetailsPart = 16 };
+  uint8_t PartsMade() const {
+    return static_cast<uint8_t>((locals_.IsMade() ? kLocalsPart : 0) | (sheet_.IsMade() ? kSheetPart : 0) |
+                                (creature_.IsMade() ? kCreaturePart : 0) | (item_.IsMade() ? kItemPart : 0) |
+                                (details_.IsMade() ? kDetailsPart : 0));
+  }
 
   bool Gave(WorldField field) const { return given_fields.test(static_cast<size_t>(field)); }
   // The script of `event` (spelled exactly), or null.

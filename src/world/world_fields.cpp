@@ -11,21 +11,25 @@ template <typename Fields>
 struct PartOf;
 template <>
 struct PartOf<CreatureSheet> {
+  static constexpr uint8_t kBit = WorldObject::kSheetPart;
   static const CreatureSheet& Read(const WorldObject& o) { return o.sheet(); }
   static CreatureSheet& Write(WorldObject& o) { return o.EditSheet(); }
 };
 template <>
 struct PartOf<WorldCreatureFields> {
+  static constexpr uint8_t kBit = WorldObject::kCreaturePart;
   static const WorldCreatureFields& Read(const WorldObject& o) { return o.creature(); }
   static WorldCreatureFields& Write(WorldObject& o) { return o.EditCreature(); }
 };
 template <>
 struct PartOf<WorldItemFields> {
+  static constexpr uint8_t kBit = WorldObject::kItemPart;
   static const WorldItemFields& Read(const WorldObject& o) { return o.item(); }
   static WorldItemFields& Write(WorldObject& o) { return o.EditItem(); }
 };
 template <>
 struct PartOf<WorldObjectDetails> {
+  static constexpr uint8_t kBit = WorldObject::kDetailsPart;
   static const WorldObjectDetails& Read(const WorldObject& o) { return o.details(); }
   static WorldObjectDetails& Write(WorldObject& o) { return o.EditDetails(); }
 };
@@ -44,7 +48,7 @@ constexpr WorldFieldPlace<typename MemberOf<decltype(kMember)>::Type> P() {
   using Part = typename MemberOf<decltype(kMember)>::Part;
   using T = typename MemberOf<decltype(kMember)>::Type;
   return WorldFieldPlace<T>([](const WorldObject& o) -> const T& { return PartOf<Part>::Read(o).*kMember; },
-                            [](WorldObject& o) -> T& { return PartOf<Part>::Write(o).*kMember; });
+                            [](WorldObject& o) -> T& { return PartOf<Part>::Write(o).*kMember; }, PartOf<Part>::kBit);
 }
 
 using F = WorldObject;

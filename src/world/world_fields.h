@@ -40,11 +40,12 @@ struct WorldFieldPlace {
   T WorldObject::*member = nullptr;
   const T& (*read)(const WorldObject&) = nullptr;
   T& (*write)(WorldObject&) = nullptr;
+  uint8_t part = 0;  // the part's WorldObject::PartBit; 0 for a member
 
   constexpr WorldFieldPlace() = default;
   constexpr WorldFieldPlace(T WorldObject::*own) : member(own) {}
-  constexpr WorldFieldPlace(const T& (*reader)(const WorldObject&), T& (*writer)(WorldObject&))
-      : read(reader), write(writer) {}
+  constexpr WorldFieldPlace(const T& (*reader)(const WorldObject&), T& (*writer)(WorldObject&), uint8_t part_bit)
+      : read(reader), write(writer), part(part_bit) {}
   constexpr explicit operator bool() const { return member != nullptr || read != nullptr; }
   const T& Read(const WorldObject& object) const { return member != nullptr ? object.*member : read(object); }
   T& Write(WorldObject& object) const { return member != nullptr ? object.*member : write(object); }
@@ -93,6 +94,12 @@ inline bool HasField(const WorldFieldRow& row, WorldKind kind) {
     case WorldFieldScope::kObjects: return kind == WorldKind::kObject;
   }
   return false;
+}
+// The part (WorldObject::PartBit) that holds the field of `row`, 0 when
+// the object holds it or it is no plain value.
+inline uint8_t PartOfField(const WorldFieldRow& row) {
+  return row.text.part | row.flag.part | row.number.part | row.real.part | row.vector.part | row.reference.part |
+         row.numbers.part;
 }
 // Copies the value of one field that holds a plain value (text, flag, int,
 // float, vector, reference); nothing for the others.

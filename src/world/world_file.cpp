@@ -10,6 +10,7 @@
 #include "world/world_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -1276,10 +1277,19 @@ class WorldWriter {
 
   // The fields of `o` by the field table: those the file gave, and those
   // that differ from their default.
+  // A field of a part not made holds its default, which is written only
+  // where the file gave it.
   void WriteFields(const WorldObject& o) {
     const WorldFieldRow* rows = WorldFieldRows();
+    static const auto kParts = [rows] {
+      std::array<uint8_t, WORLD_FIELD_COUNT> parts{};
+      for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) parts[i] = PartOfField(rows[i]);
+      return parts;
+    }();
+    const uint8_t made = o.PartsMade();
     InOrder(world_.FieldOrder(o), WORLD_FIELD_COUNT, [&](size_t field) { return o.given_fields.test(field); },
             [&](size_t field, bool gave) {
+              if (!gave && kParts[field] != 0 && (made & kParts[field]) == 0) return;
               if (HasField(rows[field], o.kind)) WriteField(rows[field], o, gave);
             });
   }
