@@ -146,7 +146,7 @@ class WorldVariables {
   };
   // A map made only when its first variable comes: most objects have
   // locals of one kind or none, and an empty hash map takes 56 bytes, six
-  // kinds a third of an object's size. Iterating or searching an unmade
+  // kinds more than an object's own size. Iterating or searching an unmade
   // map walks an empty one.
   template <typename T>
   class Map {
@@ -261,8 +261,10 @@ class WorldVariables {
 
 // The fields of the module, an area and an object as the world file names
 // them, in the order the world file lists them; world_fields.h has a row
-// for each (its name, its type, the member it goes to, whether a copy
-// takes it). Adding a field: a member below, a name here, a row there.
+// for each (its name, its type, the member it goes to, in the object or
+// one of its parts, whether a copy takes it). Adding a field: a member
+// below (in a part when most objects leave it at its default), a name
+// here, a row there.
 enum class WorldField : uint8_t {
   kKey, kType, kTag, kName, kDescription, kResRef, kFirstName, kLastName, kArea, kPosition, kFacing,
   kPc, kDm, kDmPossessed, kOwnedByPlayer, kPlayerName, kFaction, kMaster, kControlled, kCurrentTarget,
