@@ -651,14 +651,15 @@ void Loader::ReadVariables(FieldReader& reader, WorldObject& object, int depth) 
 
 void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
   constexpr Label kAbilities[ABILITY_COUNT] = {kStr, kDex, kCon, kInt_, kWis, kCha};
-  for (int32_t i = 0; i < ABILITY_COUNT; ++i) r.Int32(kAbilities[i], creature.EditSheet().abilities[static_cast<size_t>(i)]);
-  r.Int32(kRace, creature.EditSheet().race);
-  r.Int32(kSubrace, creature.EditSheet().subrace);
-  r.Int32(kGender, creature.EditSheet().gender);
-  r.Int32(kGoodEvil, creature.EditSheet().good_evil);
-  r.Int32(kLawfulChaotic, creature.EditSheet().law_chaos);
-  r.Real(kChallengeRating, creature.EditSheet().challenge_rating);
-  r.Int32(kCreatureSize, creature.EditSheet().size);
+  CreatureSheet& sheet = creature.EditSheet();
+  for (int32_t i = 0; i < ABILITY_COUNT; ++i) r.Int32(kAbilities[i], sheet.abilities[static_cast<size_t>(i)]);
+  r.Int32(kRace, sheet.race);
+  r.Int32(kSubrace, sheet.subrace);
+  r.Int32(kGender, sheet.gender);
+  r.Int32(kGoodEvil, sheet.good_evil);
+  r.Int32(kLawfulChaotic, sheet.law_chaos);
+  r.Real(kChallengeRating, sheet.challenge_rating);
+  r.Int32(kCreatureSize, sheet.size);
   int32_t faction = 0;
   if (r.Int32(kFactionId, faction)) creature.EditCreature().faction = FactionName(faction);
 
@@ -683,14 +684,14 @@ void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
           classes.push_back(level);
         }
       })) {
-    creature.EditSheet().classes = std::move(classes);
+    sheet.classes = std::move(classes);
   }
   std::vector<int32_t> feats;
   if (each(kFeatList, [&](const FieldReader& f) {
         int32_t feat = 0;
         if (f.Int32(kFeat, feat)) feats.push_back(feat);
       })) {
-    creature.EditSheet().feats = std::move(feats);
+    sheet.feats = std::move(feats);
   }
   std::vector<int32_t> skills;
   if (each(kSkillList, [&](const FieldReader& k) {
@@ -699,7 +700,7 @@ void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
         skills.push_back(rank);  // the list's order is the skills' numbers
       })) {
     while (!skills.empty() && skills.back() == 0) skills.pop_back();
-    creature.EditSheet().skills = std::move(skills);
+    sheet.skills = std::move(skills);
   }
 }
 
@@ -851,19 +852,20 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   const StructFields& fields = Fields(depth);
   FieldReader r(file, structure, fields);
 
+  WorldObjectDetails& details = object.EditDetails();
   std::string text;
   if (r.Text(kTag, text)) world_.SetTag(object, std::move(text));
-  if (r.ResourceName(kTemplateResRef, text)) object.EditDetails().resref = text;
+  if (r.ResourceName(kTemplateResRef, text)) details.resref = text;
   if (object.type == WorldObjectType::kCreature &&
       (fields.Has(kFirstName) || fields.Has(kLastName))) {
-    r.LocalizedText(kFirstName, object.EditDetails().first_name, resources_);
-    r.LocalizedText(kLastName, object.EditDetails().last_name, resources_);
-    object.name = object.EditDetails().first_name;
-    if (!object.EditDetails().last_name.empty()) object.name += (object.name.empty() ? "" : " ") + object.EditDetails().last_name;
+    r.LocalizedText(kFirstName, details.first_name, resources_);
+    r.LocalizedText(kLastName, details.last_name, resources_);
+    object.name = details.first_name;
+    if (!details.last_name.empty()) object.name += (object.name.empty() ? "" : " ") + details.last_name;
   } else if (!r.LocalizedText(kLocName, object.name, resources_)) {
     r.LocalizedText(kLocalizedName, object.name, resources_);
   }
-  r.LocalizedText(kDescription, object.EditDetails().description, resources_);
+  r.LocalizedText(kDescription, details.description, resources_);
 
   // Position and facing, in whichever shape the file uses.
   WorldVector& p = object.position;
@@ -883,18 +885,18 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   }
 
   if (object.type == WorldObjectType::kCreature) {
-    r.Int32(kCurrentHitPoints, object.EditDetails().hit_points);
-    r.Int32(kMaxHitPoints, object.EditDetails().max_hit_points);
+    r.Int32(kCurrentHitPoints, details.hit_points);
+    r.Int32(kMaxHitPoints, details.max_hit_points);
   } else {
-    r.Int32(kCurrentHP, object.EditDetails().hit_points);
-    r.Int32(kHP, object.EditDetails().max_hit_points);
+    r.Int32(kCurrentHP, details.hit_points);
+    r.Int32(kHP, details.max_hit_points);
   }
   r.Scripts(object);
-  r.Flag(kPlot, object.EditDetails().plot);
-  r.Flag(kLocked, object.EditDetails().locked);
-  r.Flag(kLockable, object.EditDetails().lockable);
-  r.Flag(kKeyRequired, object.EditDetails().key_required);
-  r.Text(kKeyName, object.EditDetails().key_tag);
+  r.Flag(kPlot, details.plot);
+  r.Flag(kLocked, details.locked);
+  r.Flag(kLockable, details.lockable);
+  r.Flag(kKeyRequired, details.key_required);
+  r.Text(kKeyName, details.key_tag);
   int32_t gold = 0;
   if (r.Int32(kGold, gold)) object.EditCreature().gold = gold;
   if (object.type == WorldObjectType::kCreature) ReadSheet(r, object, depth);
