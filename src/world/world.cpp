@@ -139,6 +139,16 @@ std::vector<std::string_view> WorldVariables::Names(Kind kind) const {
   return names;
 }
 
+void WorldVariables::Fit() {
+  ints.Fit();
+  floats.Fit();
+  strings.Fit();
+  objects.Fit();
+  locations.Fit();
+  bools.Fit();
+  name_order.shrink_to_fit();
+}
+
 void WorldVariables::AddListedName(Kind kind, std::string_view name) {
   name_order += static_cast<char>(kind);
   size_t length = name.size();

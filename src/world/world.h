@@ -178,6 +178,11 @@ class WorldVariables {
     // An iterator this map gave (never end()).
     void erase(const_iterator position) { table_.Made().erase(position); }
     void clear() { table_.Reset(); }
+    // The fewest buckets for what the map holds (a loaded map grew in
+    // steps and kept up to twice the buckets it needs).
+    void Fit() {
+      if (table_.IsMade()) table_.Made().rehash(0);
+    }
 
    private:
     Table& Made() { return table_.Made(); }
@@ -214,6 +219,10 @@ class WorldVariables {
     auto found = map.find(name);
     if (found != map.end()) map.erase(found);
   }
+
+  // Each map with the fewest buckets for what it holds, the listed names
+  // in the fewest bytes: for a world file's variables, once read.
+  void Fit();
 
   // The names of one kind, in no order.
   std::vector<std::string_view> Names(Kind kind) const;

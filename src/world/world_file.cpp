@@ -806,7 +806,7 @@ bool WorldBuilder::end_object() {
   }
   if (frame.object_order && !frame.own_order.empty()) frame.object->field_order = world_.AddFieldOrder(frame.own_order);
   if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
-  if (frame.context == Context::kVariables) frame.variables->name_order.shrink_to_fit();
+  if (frame.context == Context::kVariables) frame.variables->Fit();
   if (frame.context == Context::kScripts) {
     for (WorldScript& script : frame.earlier_scripts) {
       if (frame.object->FindScript(script.event) == nullptr) frame.object->EditDetails().scripts.push_back(std::move(script));
