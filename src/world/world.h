@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,52 +141,141 @@ class WorldVariables {
  public:
   struct NameHash {
     using is_transparent = void;
-    // Not noexcept, so that the maps keep each hash code: a rehash then
-    // hashes no key again, and a lookup compares codes before texts.
+    // Not noexcept, so that the standard maps that use it keep each hash
+    // code: a rehash then hashes no key again, and a lookup compares codes
+    // before texts.
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   // A map made only when its first variable comes: most objects have
-  // locals of one kind or none, and an empty hash map takes 56 bytes, six
-  // kinds more than an object's own size. Iterating or searching an unmade
-  // map walks an empty one.
+  // locals of one kind or none. Iterating or searching an unmade map walks
+  // an empty one.
+  //
+  // The table is flat: the entries in one array, in no order (erasing
+  // moves the last entry into the hole), and an open-addressed index of
+  // them (entry number + 1, 0 for a free slot; linear probing, at most
+  // half full). A variable costs its name, its value and a few bytes of
+  // index, no node of its own. Adding or erasing a variable may move the
+  // others: an iterator or reference into the map lasts until the next.
   template <typename T>
   class Map {
    public:
-    using Table = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
-    using iterator = typename Table::iterator;
-    using const_iterator = typename Table::const_iterator;
+    using value_type = std::pair<std::string, T>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
 
-    size_t size() const { return table_.Read().size(); }
-    bool empty() const { return table_.Read().empty(); }
-    iterator begin() { return Walked().begin(); }
-    iterator end() { return Walked().end(); }
-    const_iterator begin() const { return table_.Read().cbegin(); }
-    const_iterator end() const { return table_.Read().cend(); }
-    iterator find(std::string_view name) { return Walked().find(name); }
-    const_iterator find(std::string_view name) const { return table_.Read().find(name); }
-    template <typename... Args>
-    auto emplace(Args&&... args) {
-      return Made().emplace(std::forward<Args>(args)...);
+    size_t size() const { return table_.Read().entries.size(); }
+    bool empty() const { return size() == 0; }
+    iterator begin() { return Walked().entries.begin(); }
+    iterator end() { return Walked().entries.end(); }
+    const_iterator begin() const { return table_.Read().entries.cbegin(); }
+    const_iterator end() const { return table_.Read().entries.cend(); }
+    iterator find(std::string_view name) {
+      Table& table = Walked();
+      const size_t entry = table.Find(name);
+      return entry == kNone ? table.entries.end() : table.entries.begin() + static_cast<std::ptrdiff_t>(entry);
     }
+    const_iterator find(std::string_view name) const {
+      const Table& table = table_.Read();
+      const size_t entry = table.Find(name);
+      return entry == kNone ? table.entries.cend() : table.entries.cbegin() + static_cast<std::ptrdiff_t>(entry);
+    }
+    // Adds `name` with a value made of `args`, unless it is there: then
+    // nothing changes (`name` is not moved from either).
     template <typename Key, typename... Args>
-    auto try_emplace(Key&& key, Args&&... args) {
-      return Made().try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+    std::pair<iterator, bool> try_emplace(Key&& name, Args&&... args) {
+      Table& table = table_.Made();
+      table.Grow(table.entries.size() + 1);
+      const size_t slot = table.SlotOf(name);
+      if (table.slots[slot] != 0) return {table.entries.begin() + (table.slots[slot] - 1), false};
+      table.entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(name)),
+                                 std::forward_as_tuple(std::forward<Args>(args)...));
+      table.slots[slot] = static_cast<uint32_t>(table.entries.size());
+      return {table.entries.end() - 1, true};
     }
     template <typename Key, typename Value>
-    auto insert_or_assign(Key&& key, Value&& value) {
-      return Made().insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+    std::pair<iterator, bool> emplace(Key&& name, Value&& value) {
+      return try_emplace(std::forward<Key>(name), std::forward<Value>(value));
+    }
+    template <typename Key, typename Value>
+    std::pair<iterator, bool> insert_or_assign(Key&& name, Value&& value) {
+      auto [position, inserted] = try_emplace(std::forward<Key>(name));
+      position->second = std::forward<Value>(value);
+      return {position, inserted};
     }
     // An iterator this map gave (never end()).
-    void erase(const_iterator position) { table_.Made().erase(position); }
+    void erase(const_iterator position) {
+      Table& table = table_.Made();
+      table.Erase(static_cast<size_t>(position - table.entries.cbegin()));
+    }
     void clear() { table_.Reset(); }
-    // The fewest buckets for what the map holds (a loaded map grew in
-    // steps and kept up to twice the buckets it needs).
+    // The least room for what the map holds (a loaded map grew in steps
+    // and kept up to twice the room it needs).
     void Fit() {
-      if (table_.IsMade()) table_.Made().rehash(0);
+      if (!table_.IsMade()) return;
+      Table& table = table_.Made();
+      table.entries.shrink_to_fit();
+      table.Rebuild(SlotsFor(table.entries.size()));
     }
 
    private:
-    Table& Made() { return table_.Made(); }
+    static constexpr size_t kNone = ~size_t{0};
+    static size_t SlotsFor(size_t entries) {
+      size_t slots = 8;
+      while (slots < entries * 2) slots *= 2;
+      return slots;
+    }
+    struct Table {
+      std::vector<value_type> entries;
+      std::vector<uint32_t> slots;
+
+      // The slot of `name`, or the free slot where it goes (slots made).
+      size_t SlotOf(std::string_view name) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = NameHash{}(name) & mask;; i = (i + 1) & mask) {
+          const uint32_t entry = slots[i];
+          if (entry == 0 || entries[entry - 1].first == name) return i;
+        }
+      }
+      size_t Find(std::string_view name) const {
+        if (slots.empty()) return kNone;
+        const uint32_t entry = slots[SlotOf(name)];
+        return entry == 0 ? kNone : entry - 1;
+      }
+      // Room for `count` entries without passing half full.
+      void Grow(size_t count) {
+        if (count * 2 > slots.size()) Rebuild(SlotsFor(count));
+      }
+      void Rebuild(size_t slot_count) {
+        if (slot_count == slots.size()) return;
+        slots.assign(slot_count, 0);
+        for (size_t entry = 0; entry < entries.size(); ++entry) {
+          slots[SlotOf(entries[entry].first)] = static_cast<uint32_t>(entry + 1);
+        }
+      }
+      void Erase(size_t entry) {
+        Unslot(SlotOf(entries[entry].first));
+        const size_t last = entries.size() - 1;
+        if (entry != last) {
+          slots[SlotOf(entries[last].first)] = static_cast<uint32_t>(entry + 1);
+          entries[entry] = std::move(entries[last]);
+        }
+        entries.pop_back();
+      }
+      // Frees a slot, moving back the entries after it that may then be
+      // found nearer their home slot (no probe sequence is left broken).
+      void Unslot(size_t hole) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = (hole + 1) & mask; slots[i] != 0; i = (i + 1) & mask) {
+          const size_t home = NameHash{}(entries[slots[i] - 1].first) & mask;
+          if (((i - home) & mask) >= ((i - hole) & mask)) {
+            slots[hole] = slots[i];
+            hole = i;
+          }
+        }
+        slots[hole] = 0;
+      }
+    };
+
     // The table, or the one empty table that unmade maps walk (nothing is
     // ever put in it).
     Table& Walked() {

@@ -278,9 +278,11 @@ class WorldBuilder {
     // given to the world when the object ends (World::AddFieldOrder).
     bool object_order = false;
     std::vector<uint8_t> own_order;
-    // kKind: the name read last (as its map keeps it), and whether the
-    // names so far came out of byte order.
-    const std::string* previous_name = nullptr;
+    // kKind: the name read last (a copy: adding a name may move the
+    // others in their map), and whether the names so far came out of
+    // byte order.
+    std::string previous_name;
+    bool named = false;
     bool names_unsorted = false;
   };
 
@@ -1006,7 +1008,7 @@ void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
 
 void WorldBuilder::NoteName(Frame& frame, const std::string& name) {
   WorldVariables& variables = *frame.variables;
-  if (!frame.names_unsorted && frame.previous_name != nullptr && name < *frame.previous_name) {
+  if (!frame.names_unsorted && frame.named && name < frame.previous_name) {
     // The names before this one came in byte order.
     frame.names_unsorted = true;
     std::vector<std::string_view> earlier = variables.Names(frame.kind);
@@ -1016,7 +1018,10 @@ void WorldBuilder::NoteName(Frame& frame, const std::string& name) {
     }
   }
   if (frame.names_unsorted) variables.AddListedName(frame.kind, name);
-  frame.previous_name = &name;
+  if (!frame.names_unsorted) {  // past that, every name is listed
+    frame.previous_name = name;
+    frame.named = true;
+  }
 }
 
 void WorldBuilder::EventValue(Frame& frame, const Scalar& v) {
@@ -1466,7 +1471,7 @@ class WorldWriter {
         write_one(found->second);
       });
     }
-    std::vector<const std::pair<const std::string, T>*> entries;
+    std::vector<const typename WorldVariables::Map<T>::value_type*> entries;
     entries.reserve(map.size() - written.size());
     for (const auto& entry : map) {
       if (written.empty() || written.count(entry.first) == 0) entries.push_back(&entry);
