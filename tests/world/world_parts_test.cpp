@@ -1,10 +1,13 @@
 // The parts of a world object (made on first use, read as defaults until
 // then): every field of an unmade part reads as its row's default, reading
 // and saving make no part, copies own their parts, and the packed orders
-// (fields per object, local names) come back as the file gave them.
+// (fields per object, local names) come back as the file gave them; the
+// flat variable maps against a standard map through inserts and erases.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "world/world.h"
@@ -120,6 +123,57 @@ TEST(WorldPartsTest, FieldOrdersAndUnsortedLocalNamesComeBackAsGiven) {
   EXPECT_EQ(WorldToJson(*ParseWorld(saved, "saved.json")), saved);
   EXPECT_EQ(ByKey(*world, "b").field_order, ByKey(*world, "c").field_order);
   EXPECT_NE(ByKey(*world, "b").field_order, ByKey(*world, "d").field_order);
+}
+
+TEST(WorldPartsTest, AVariableMapAgreesWithAStandardMapThroughAddsErasesAndFits) {
+  // Few names, so that erases hit long probe runs; each step adds, assigns
+  // or erases one, then every name is looked up in both.
+  std::mt19937 random(27);
+  WorldVariables::Map<int32_t> map;
+  std::map<std::string, int32_t> expected;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string name = "v" + std::to_string(random() % 300);
+    switch (random() % 4) {
+      case 0: {
+        auto [position, inserted] = map.try_emplace(name, step);
+        EXPECT_EQ(inserted, expected.try_emplace(name, step).second);
+        EXPECT_EQ(position->first, name);
+        break;
+      }
+      case 1:
+        map.insert_or_assign(name, step);
+        expected.insert_or_assign(name, step);
+        break;
+      case 2: {
+        auto found = map.find(name);
+        EXPECT_EQ(found != map.end(), expected.erase(name) == 1) << name;
+        if (found != map.end()) map.erase(found);
+        break;
+      }
+      default:
+        if (step % 1000 == 3) map.Fit();
+        break;
+    }
+    if (step % 97 != 0) continue;
+    ASSERT_EQ(map.size(), expected.size()) << step;
+    for (int n = 0; n < 300; ++n) {
+      const std::string probe = "v" + std::to_string(n);
+      auto mine = map.find(probe);
+      auto theirs = expected.find(probe);
+      ASSERT_EQ(mine != map.end(), theirs != expected.end()) << step << " " << probe;
+      if (mine != map.end()) EXPECT_EQ(mine->second, theirs->second) << probe;
+    }
+    std::map<std::string, int32_t> walked(map.begin(), map.end());
+    EXPECT_EQ(walked, expected) << step;
+  }
+  // A copy is a map of its own; clearing empties it.
+  WorldVariables::Map<int32_t> copy = map;
+  copy.insert_or_assign("copy only", 1);
+  EXPECT_EQ(map.find("copy only"), map.end());
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.find("v1"), map.end());
+  EXPECT_EQ(copy.size(), expected.size() + 1);
 }
 
 TEST(WorldPartsTest, TheKeyIndexFindsEveryKeyAsItGrows) {
