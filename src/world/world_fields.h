@@ -60,12 +60,12 @@ struct WorldFieldRow {
   WorldFieldType type;
   WorldFieldScope scope = WorldFieldScope::kObjects;
   bool copied = false;  // a copy of the object (CopyObject, CopyItem) takes it
-  WorldFieldPlace<std::string> text;
-  WorldFieldPlace<bool> flag;
-  WorldFieldPlace<int32_t> number;
-  WorldFieldPlace<float> real;
-  WorldFieldPlace<WorldVector> vector;
-  WorldFieldPlace<ObjectId> reference;
+  WorldFieldPlace<std::string> text = {};
+  WorldFieldPlace<bool> flag = {};
+  WorldFieldPlace<int32_t> number = {};
+  WorldFieldPlace<float> real = {};
+  WorldFieldPlace<WorldVector> vector = {};
+  WorldFieldPlace<ObjectId> reference = {};
   int32_t fallback = 0;  // kInt, kFlag: the default value
   // The actions that answer and set this one field alone (nullptr: none);
   // `absent` is the getter's answer when there is no such object.
@@ -75,7 +75,7 @@ struct WorldFieldRow {
   // kNumbers: the member, the integers per element (0: plain integers, one
   // per element), the elements there must be (0: any), and the shape the
   // reader's message names.
-  WorldFieldPlace<std::vector<int32_t>> numbers;
+  WorldFieldPlace<std::vector<int32_t>> numbers = {};
   size_t width = 0;
   size_t count = 0;
   const char* shape = nullptr;

@@ -267,7 +267,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
   // Gold.
   rows["GiveGoldToCreature"] = hero_and("GiveGoldToCreature", {A::Int(10)});
   rows["TakeGoldFromCreature"] = [](Scene& s) {  // the hero takes 10 of the npc's 30 gold
-    s.world->Find(s.world->FindByKey("npc"))->EditCreature().gold = 30;
+    if (WorldObject* npc = s.world->Find(s.world->FindByKey("npc"))) npc->EditCreature().gold = 30;
     s.RunAsHero([&s](ncs_asm::Assembler& a) {
       a.Const(0);
       s.PushObject(a, "npc");

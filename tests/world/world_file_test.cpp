@@ -94,7 +94,9 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(Get(p->locals().objects, "nobody"), INVALID_OBJECT_ID);
   EXPECT_EQ(Get(p->locals().locations, "home"),
             (WorldLocation{ObjectId{3}, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
-  EXPECT_EQ(world->Find(npc)->creature().master, pc);
+  const WorldObject* npc_object = world->Find(npc);
+  ASSERT_NE(npc_object, nullptr);
+  EXPECT_EQ(npc_object->creature().master, pc);
 
   EXPECT_EQ(world->FindByTag("GUARD", 0), npc);
   EXPECT_EQ(world->FindByTag("GUARD", 1), INVALID_OBJECT_ID);
@@ -461,7 +463,9 @@ namespace {
 // module. Saved, it loads again, and saving that gives the same bytes.
 TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   auto world = ParseWorld(R"({"areas": [{"key": "town"}], "objects": [{"key": "pc", "type": "creature"}]})", "w.json");
-  WorldObject& pc = *world->Find(world->FindByKey("pc"));
+  WorldObject* pc_object = world->Find(world->FindByKey("pc"));
+  ASSERT_NE(pc_object, nullptr);
+  WorldObject& pc = *pc_object;
   WorldVariables::Set(pc.EditLocals().ints, "\x80", 1);
   WorldVariables::Set(pc.EditLocals().ints, "\x81", 2);
   WorldVariables::Set(pc.EditLocals().strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));

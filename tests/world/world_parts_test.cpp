@@ -29,12 +29,24 @@ TEST(WorldPartsTest, AnObjectWithoutPartsReadsEveryDefaultAndReadingMakesNone) {
   for (const WorldObject* o : {&item, &creature, static_cast<const WorldObject*>(&world->Module()), &fresh}) {
     for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
       const WorldFieldRow& row = rows[i];
-      if (row.text && row.type != WorldFieldType::kTag) EXPECT_EQ(row.text.Read(*o), "") << row.name;
-      if (row.flag) EXPECT_EQ(row.flag.Read(*o), row.fallback != 0) << row.name;
-      if (row.number) EXPECT_EQ(row.number.Read(*o), row.fallback) << row.name;
-      if (row.real) EXPECT_EQ(row.real.Read(*o), 0.0f) << row.name;
-      if (row.vector && row.id != WorldField::kPosition) EXPECT_EQ(row.vector.Read(*o), WorldVector{}) << row.name;
-      if (row.reference && row.id != WorldField::kArea) EXPECT_EQ(row.reference.Read(*o), INVALID_OBJECT_ID) << row.name;
+      if (row.text && row.type != WorldFieldType::kTag) {
+        EXPECT_EQ(row.text.Read(*o), "") << row.name;
+      }
+      if (row.flag) {
+        EXPECT_EQ(row.flag.Read(*o), row.fallback != 0) << row.name;
+      }
+      if (row.number) {
+        EXPECT_EQ(row.number.Read(*o), row.fallback) << row.name;
+      }
+      if (row.real) {
+        EXPECT_EQ(row.real.Read(*o), 0.0f) << row.name;
+      }
+      if (row.vector && row.id != WorldField::kPosition) {
+        EXPECT_EQ(row.vector.Read(*o), WorldVector{}) << row.name;
+      }
+      if (row.reference && row.id != WorldField::kArea) {
+        EXPECT_EQ(row.reference.Read(*o), INVALID_OBJECT_ID) << row.name;
+      }
     }
     EXPECT_EQ(o->sheet().abilities, std::vector<int32_t>(ABILITY_COUNT, ABILITY_DEFAULT_SCORE));
     EXPECT_EQ(o->sheet().AbilityScore(0), ABILITY_DEFAULT_SCORE);
@@ -78,7 +90,9 @@ TEST(WorldPartsTest, CopiesOwnTheirParts) {
   EXPECT_EQ(*copy.FindScript("OnSpawn"), "w_spawn");
   EXPECT_EQ(*WorldVariables::Find(copy.locals().ints, "n"), 1);
   ASSERT_EQ(copy.creature().inventory.size(), 1u);
-  WorldObject& fang_copy = *world->Find(copy.creature().inventory[0]);
+  WorldObject* carried = world->Find(copy.creature().inventory[0]);
+  ASSERT_NE(carried, nullptr);
+  WorldObject& fang_copy = *carried;
   EXPECT_EQ(fang_copy.item().charges, 3);
   EXPECT_EQ(fang_copy.ItemPropertyAt(0), (ItemProperty{1, 2, 3, 4, 5, 6}));
 
@@ -161,7 +175,9 @@ TEST(WorldPartsTest, AVariableMapAgreesWithAStandardMapThroughAddsErasesAndFits)
       auto mine = map.find(probe);
       auto theirs = expected.find(probe);
       ASSERT_EQ(mine != map.end(), theirs != expected.end()) << step << " " << probe;
-      if (mine != map.end()) EXPECT_EQ(mine->second, theirs->second) << probe;
+      if (mine != map.end()) {
+        EXPECT_EQ(mine->second, theirs->second) << probe;
+      }
     }
     std::map<std::string, int32_t> walked(map.begin(), map.end());
     EXPECT_EQ(walked, expected) << step;
