@@ -297,7 +297,7 @@ void BM_BuildModuleWorld(benchmark::State& state) {
   const int64_t before = g_live_bytes;
   std::unique_ptr<World> world = BuildModuleWorld(*resources, &output);
   const int64_t held = g_live_bytes - before;
-  for (const auto& object : world->Objects()) locals += object->locals.Count();
+  for (const auto& object : world->Objects()) locals += object->locals().Count();
   state.counters["objects"] = static_cast<double>(objects);
   state.counters["locals"] = static_cast<double>(locals);
   state.counters["x_read"] = build / read;

@@ -145,14 +145,14 @@ void BM_LocalIntLookup(benchmark::State& state) {
   World world;
   WorldObject& object = world.Create(WorldObjectType::kCreature, "bench");
   for (int i = 0; i < 1000; ++i) {
-    WorldVariables::Set(object.locals.ints, "nVariable_" + std::to_string(i), i);
-    WorldVariables::Set(object.locals.strings, "sVariable_" + std::to_string(i), std::string("x"));
+    WorldVariables::Set(object.EditLocals().ints, "nVariable_" + std::to_string(i), i);
+    WorldVariables::Set(object.EditLocals().strings, "sVariable_" + std::to_string(i), std::string("x"));
   }
   const std::string name = "nVariable_637";
   for (auto _ : state) {
     const WorldObject* found = world.Find(EngineObjectId(object.id));
     if (found == nullptr) break;
-    const int32_t* value = WorldVariables::Find(found->locals.ints, name);
+    const int32_t* value = WorldVariables::Find(found->locals().ints, name);
     benchmark::DoNotOptimize(value != nullptr ? *value : 0);
   }
 }
@@ -169,7 +169,7 @@ void BM_GetLocalIntThroughDispatch(benchmark::State& state) {
   World world;
   WorldActions actions(host, world, nullptr, nullptr, output);
   WorldObject& object = world.Create(WorldObjectType::kCreature, "bench");
-  for (int i = 0; i < 1000; ++i) WorldVariables::Set(object.locals.ints, "nVariable_" + std::to_string(i), i);
+  for (int i = 0; i < 1000; ++i) WorldVariables::Set(object.EditLocals().ints, "nVariable_" + std::to_string(i), i);
   QRScriptStack& stack = host.VM().GetStack();
   const ObjectId id = object.id;
   for (auto _ : state) {

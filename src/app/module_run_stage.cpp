@@ -25,16 +25,16 @@ namespace {
 WorldLocation EntryPoint(const World& world) {
   const WorldObject& module = world.Module();
   WorldLocation place;
-  place.area = module.entry_area;
-  place.position = module.entry_position;
-  place.facing = module.entry_facing;
+  place.area = module.details().entry_area;
+  place.position = module.details().entry_position;
+  place.facing = module.details().entry_facing;
   return place;
 }
 
 // The first player character of the world, in id order.
 ObjectId FirstPlayer(const World& world) {
   for (const auto& object : world.Objects()) {
-    if (!object->destroyed && object->pc) return object->id;
+    if (!object->destroyed && object->creature().pc) return object->id;
   }
   return INVALID_OBJECT_ID;
 }
@@ -58,7 +58,7 @@ std::vector<Wiring> WiringOf(const World& world, ResourceManager* resources) {
   std::vector<Wiring> rows;
   for (const auto& object : world.Objects()) {
     if (object->destroyed) continue;
-    for (const WorldScript& script : object->scripts) {
+    for (const WorldScript& script : object->details().scripts) {
       if (script.resref.empty()) continue;
       Wiring row{object->key, script.event, script.resref, false};
       row.compiled = indexed && script.resref.size() <= RESREF_LENGTH &&

@@ -109,11 +109,11 @@ uint64_t HeldBytes(const WorldVariables& variables);
 // The bytes of the locals World::Copy copies with `source`: its own when
 // `own_locals`, and those of every item it carries.
 uint64_t CopiedLocalBytes(const World& world, const WorldObject& source, bool own_locals) {
-  uint64_t bytes = own_locals ? HeldBytes(source.locals) : 0;
-  for (ObjectId item : source.inventory) {
+  uint64_t bytes = own_locals ? HeldBytes(source.locals()) : 0;
+  for (ObjectId item : source.creature().inventory) {
     if (const WorldObject* carried = world.Find(item)) bytes += CopiedLocalBytes(world, *carried, true);
   }
-  for (ObjectId item : source.equipped) {
+  for (ObjectId item : source.creature().equipped) {
     if (const WorldObject* carried = world.Find(item)) bytes += CopiedLocalBytes(world, *carried, true);
   }
   return bytes;
@@ -189,7 +189,7 @@ WorldObject* WorldActions::CreateFromTemplate(WorldObjectType type, const std::s
     if (object == nullptr) return nullptr;  // the module has no such blueprint
   } else {
     object = &world_.Create(type, resref);
-    object->resref = resref;
+    object->EditDetails().resref = resref;
     world_.SetTag(*object, resref);
   }
   if (!tag.empty()) world_.SetTag(*object, tag);
@@ -357,7 +357,7 @@ WorldObject* LocalTarget(W& w, std::string& name) {
 }
 template <typename T>
 const T* FindLocal(WorldObject* o, WorldVariables::Map<T> WorldVariables::*kind, std::string_view name) {
-  return o != nullptr ? WorldVariables::Find(o->locals.*kind, name) : nullptr;
+  return o != nullptr ? WorldVariables::Find(o->locals().*kind, name) : nullptr;
 }
 
 void GetLocalInt(W& w) {
@@ -399,26 +399,26 @@ void SetLocalInt(W& w) {
     std::string name;
     WorldObject* o = LocalTarget(w, name);
     const int32_t value = w.call.stack.PopInt();
-    if (o != nullptr) w.SetVariable(o->locals.ints, name, value);
+    if (o != nullptr) w.SetVariable(o->EditLocals().ints, name, value);
     return;
   }
-  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.ints, w.Text(1), w.Int(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->EditLocals().ints, w.Text(1), w.Int(2));
 }
 void SetLocalFloat(W& w) {
-  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.floats, w.Text(1), w.Float(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->EditLocals().floats, w.Text(1), w.Float(2));
 }
 void SetLocalString(W& w) {
-  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.strings, w.Text(1), w.TakeText(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->EditLocals().strings, w.Text(1), w.TakeText(2));
 }
 void SetLocalObject(W& w) {
-  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.objects, w.Text(1), w.Id(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->EditLocals().objects, w.Text(1), w.Id(2));
 }
 void SetLocalLocation(W& w) {
-  if (WorldObject* o = w.Object(0)) w.SetVariable(o->locals.locations, w.Text(1), w.Location(2));
+  if (WorldObject* o = w.Object(0)) w.SetVariable(o->EditLocals().locations, w.Text(1), w.Location(2));
 }
 template <auto kind>
 void DeleteLocal(W& w) {
-  if (WorldObject* o = w.Object(0)) w.DeleteVariable(o->locals.*kind, w.Text(1));
+  if (WorldObject* o = w.Object(0)) w.DeleteVariable(o->EditLocals().*kind, w.Text(1));
 }
 
 // ---- Globals: the setters answer TRUE.
@@ -458,7 +458,7 @@ void GetGlobalString(W& w) {
 // ---- Identity (the getters of one field come from the field table).
 void GetFirstName(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnString(o == nullptr ? std::string() : o->first_name.empty() ? o->name : o->first_name);
+  w.ReturnString(o == nullptr ? std::string() : o->details().first_name.empty() ? o->name : o->details().first_name);
 }
 void GetModuleName(W& w) { w.ReturnString(w.world.Module().name); }
 void GetObjectType(W& w) {
@@ -469,15 +469,15 @@ void GetIsObjectValid(W& w) { w.ReturnBool(w.Object(0) != nullptr); }
 bool IsCreature(const WorldObject* o) { return o != nullptr && o->type == WorldObjectType::kCreature; }
 void GetIsPC(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnBool(IsCreature(o) && o->pc);
+  w.ReturnBool(IsCreature(o) && o->creature().pc);
 }
 void GetIsDM(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnBool(IsCreature(o) && o->dm);
+  w.ReturnBool(IsCreature(o) && o->creature().dm);
 }
 void GetIsDMPossessed(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnBool(IsCreature(o) && o->dm_possessed);
+  w.ReturnBool(IsCreature(o) && o->creature().dm_possessed);
 }
 void GetIsOwnedByPlayer(W& w) {
   const WorldObject* o = w.Object(0);
@@ -531,7 +531,7 @@ WorldObject* AreaArgument(W& w, size_t i) {
 }
 void GetFirstObjectInArea(W& w) {
   WorldObject* area = AreaArgument(w, 0);
-  if (area != nullptr) area->area_cursor = 0;
+  if (area != nullptr) area->EditDetails().area_cursor = 0;
   w.ReturnObject(area != nullptr ? NextObjectInArea(w.world, *area) : INVALID_OBJECT_ID);
 }
 void GetNextObjectInArea(W& w) {
@@ -548,7 +548,7 @@ void GetItemPossessedBy(W& w) {
 }
 void GetFirstItemInInventory(W& w) {
   WorldObject* holder = w.Object(0);
-  if (holder != nullptr) holder->inventory_cursor = 0;
+  if (holder != nullptr && holder->creature().inventory_cursor != 0) holder->EditCreature().inventory_cursor = 0;
   w.ReturnObject(holder != nullptr ? NextItemInInventory(w.world, *holder) : INVALID_OBJECT_ID);
 }
 void GetNextItemInInventory(W& w) {
@@ -559,7 +559,7 @@ void GetItemInSlot(W& w) {
   const WorldObject* holder = w.Object(1);
   const int32_t slot = w.Int(0);
   const bool in_range = holder != nullptr && slot >= 0 && slot < INVENTORY_SLOT_COUNT;
-  w.ReturnPresent(in_range ? holder->equipped[static_cast<size_t>(slot)] : INVALID_OBJECT_ID);
+  w.ReturnPresent(in_range ? holder->creature().equipped[static_cast<size_t>(slot)] : INVALID_OBJECT_ID);
 }
 void GetControlledCharacter(W& w) {
   const WorldObject* o = w.Object(0);
@@ -628,7 +628,7 @@ void GetDistanceBetweenLocations(W& w) {
 void GiveGoldToCreature(W& w) {
   WorldObject* o = w.Object(0);
   const int32_t amount = w.Int(1);
-  if (IsCreature(o) && amount > 0) o->gold += amount;
+  if (IsCreature(o) && amount > 0) o->EditCreature().gold += amount;
 }
 // The gold goes to the caller unless it is destroyed.
 void TakeGoldFromCreature(W& w) {
@@ -636,10 +636,10 @@ void TakeGoldFromCreature(W& w) {
   const int32_t amount = w.Int(0);
   const bool destroy = w.Flag(2);
   if (from == nullptr || amount <= 0) return;
-  const int32_t taken = std::min(amount, from->gold);
-  from->gold -= taken;
+  const int32_t taken = std::min(amount, from->creature().gold);
+  if (taken > 0) from->EditCreature().gold -= taken;
   WorldObject* to = w.Self();
-  if (!destroy && IsCreature(to)) to->gold += taken;
+  if (!destroy && IsCreature(to)) to->EditCreature().gold += taken;
 }
 
 // ---- The calendar and the time of day; the clock stands still. Dawn is
@@ -680,14 +680,15 @@ void SetTag(W& w) {
 }
 void SetFirstName(W& w) {
   if (WorldObject* o = w.Object(0)) {
-    o->first_name = w.Text(1);
+    o->EditDetails().first_name = w.Text(1);
     ComposeName(*o);
   }
 }
 void SetLastName(W& w) {
   if (WorldObject* o = w.Object(0)) {
-    if (o->first_name.empty()) o->first_name = o->name;
-    o->last_name = w.Text(1);
+    WorldObjectDetails& details = o->EditDetails();
+    if (details.first_name.empty()) details.first_name = o->name;
+    details.last_name = w.Text(1);
     ComposeName(*o);
   }
 }
@@ -712,7 +713,7 @@ void CreateItemOnObject(W& w) {
   if (holder != nullptr && HoldsItems(*holder) && !w.Text(0).empty()) {
     made = w.CreateFromTemplate(WorldObjectType::kItem, w.Text(0), w.Text(3));
     if (made != nullptr) {
-      made->stack_size = std::max(1, w.Int(2));
+      made->EditItem().stack_size = std::max(1, w.Int(2));
       w.world.GiveItem(*made, *holder);
     }
   }
@@ -916,8 +917,8 @@ int32_t EventSpellId(const World& world) {
 }
 
 std::string HitPointsText(const WorldObject& target) {
-  std::string text = "hit points " + std::to_string(target.hit_points);
-  if (target.max_hit_points > 0) text += " of " + std::to_string(target.max_hit_points);
+  std::string text = "hit points " + std::to_string(target.details().hit_points);
+  if (target.details().max_hit_points > 0) text += " of " + std::to_string(target.details().max_hit_points);
   if (target.IsDead()) text += ", dead";
   return text;
 }
@@ -938,26 +939,28 @@ void ActOn(W& w, const WorldEffect& effect, WorldObject& target) {
   if (constructor == "EffectHeal") {
     const int32_t amount = std::max(0, IntArgument(effect, 0, 0));
     if (!target.IsDead()) {
-      int32_t healed = target.hit_points + amount;
-      if (target.max_hit_points > 0) healed = std::min(healed, std::max(target.max_hit_points, target.hit_points));
-      target.hit_points = healed;
+      WorldObjectDetails& details = target.EditDetails();
+      int32_t healed = details.hit_points + amount;
+      if (details.max_hit_points > 0) healed = std::min(healed, std::max(details.max_hit_points, details.hit_points));
+      details.hit_points = healed;
     }
     what = "heals " + std::to_string(amount) + " (" + HitPointsText(target) + ")";
   } else if (constructor == "EffectDamage") {
     const int32_t amount = std::max(0, IntArgument(effect, 0, 0));
     if (!target.IsDead()) {
-      target.hit_points -= amount;
-      if (target.hit_points <= 0) target.dead = true;
+      WorldObjectDetails& details = target.EditDetails();
+      details.hit_points -= amount;
+      if (details.hit_points <= 0) target.EditSheet().dead = true;
     }
     what = std::to_string(amount) + " damage (" + HitPointsText(target) + ")";
   } else if (constructor == "EffectDeath") {
-    target.dead = true;
-    target.hit_points = std::min(target.hit_points, 0);
+    target.EditSheet().dead = true;
+    target.EditDetails().hit_points = std::min(target.details().hit_points, 0);
     what = "dies (" + HitPointsText(target) + ")";
   } else if (constructor == "EffectResurrection") {
     if (target.IsDead()) {
-      target.dead = false;
-      target.hit_points = std::max(target.hit_points, 1);
+      target.EditSheet().dead = false;
+      target.EditDetails().hit_points = std::max(target.details().hit_points, 1);
     }
     what = "lives (" + HitPointsText(target) + ")";
   } else if (effect.type == EFFECT_TYPE_VISUALEFFECT) {
@@ -1204,7 +1207,7 @@ void GetAbilityScore(W& w) {
   const WorldObject* c = CreatureArgument(w, 0);
   const int32_t ability = w.Int(1);
   if (c == nullptr) return w.ReturnInt(0);
-  w.ReturnInt(w.Flag(2) ? c->AbilityScore(ability) : AbilityScoreWithEffects(*c, ability));
+  w.ReturnInt(w.Flag(2) ? c->sheet().AbilityScore(ability) : AbilityScoreWithEffects(*c, ability));
 }
 void GetAbilityModifier(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
@@ -1212,47 +1215,47 @@ void GetAbilityModifier(W& w) {
 }
 void GetHasFeat(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
-  w.ReturnBool(c != nullptr && c->HasFeat(w.Int(0)));
+  w.ReturnBool(c != nullptr && c->sheet().HasFeat(w.Int(0)));
 }
 // TRUE when the feat is new to the creature (requirements are not checked).
 void FeatAdd(W& w) {
   WorldObject* c = w.Object(0);
   const int32_t feat = w.Int(1);
-  const bool added = c != nullptr && c->type == WorldObjectType::kCreature && !c->HasFeat(feat);
-  if (added) c->feats.push_back(feat);
+  const bool added = c != nullptr && c->type == WorldObjectType::kCreature && !c->sheet().HasFeat(feat);
+  if (added) c->EditSheet().feats.push_back(feat);
   w.ReturnBool(added);
 }
 void GetLevelByClass(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
-  w.ReturnInt(c != nullptr ? c->LevelOf(w.Int(0)) : 0);
+  w.ReturnInt(c != nullptr ? c->sheet().LevelOf(w.Int(0)) : 0);
 }
 // Positions count from 1.
 void GetClassByPosition(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
   const int32_t position = w.Int(0);
-  w.ReturnInt(c != nullptr && position >= 1 ? c->ClassAt(static_cast<size_t>(position) - 1).type : CLASS_TYPE_INVALID);
+  w.ReturnInt(c != nullptr && position >= 1 ? c->sheet().ClassAt(static_cast<size_t>(position) - 1).type : CLASS_TYPE_INVALID);
 }
 void GetLevelByPosition(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
   const int32_t position = w.Int(0);
-  w.ReturnInt(c != nullptr && position >= 1 ? c->ClassAt(static_cast<size_t>(position) - 1).level : 0);
+  w.ReturnInt(c != nullptr && position >= 1 ? c->sheet().ClassAt(static_cast<size_t>(position) - 1).level : 0);
 }
 void GetHitDice(W& w) {
   const WorldObject* c = CreatureArgument(w, 0);
-  w.ReturnInt(c != nullptr ? c->HitDice() : 0);
+  w.ReturnInt(c != nullptr ? c->sheet().HitDice() : 0);
 }
 // The ranks the sheet gives, with or without bBaseOnly.
 void GetSkillRank(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
-  w.ReturnInt(c != nullptr ? c->SkillRank(w.Int(0)) : 0);
+  w.ReturnInt(c != nullptr ? c->sheet().SkillRank(w.Int(0)) : 0);
 }
 void GetCurrentHitPoints(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnInt(o != nullptr ? o->hit_points : 0);
+  w.ReturnInt(o != nullptr ? o->details().hit_points : 0);
 }
 void GetMaxHitPoints(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnInt(o != nullptr ? o->max_hit_points : 0);
+  w.ReturnInt(o != nullptr ? o->details().max_hit_points : 0);
 }
 // ALIGNMENT_GOOD at 70 and above, ALIGNMENT_EVIL at 30 and below,
 // ALIGNMENT_NEUTRAL between (lawful and chaotic likewise); -1 for no creature.
@@ -1261,11 +1264,11 @@ int32_t AlignmentOf(int32_t value, int32_t high, int32_t low) {
 }
 void GetAlignmentGoodEvil(W& w) {
   const WorldObject* c = CreatureArgument(w, 0);
-  w.ReturnInt(c != nullptr ? AlignmentOf(c->good_evil, 4 /* GOOD */, 5 /* EVIL */) : -1);
+  w.ReturnInt(c != nullptr ? AlignmentOf(c->sheet().good_evil, 4 /* GOOD */, 5 /* EVIL */) : -1);
 }
 void GetAlignmentLawChaos(W& w) {
   const WorldObject* c = CreatureArgument(w, 0);
-  w.ReturnInt(c != nullptr ? AlignmentOf(c->law_chaos, 2 /* LAWFUL */, 3 /* CHAOTIC */) : -1);
+  w.ReturnInt(c != nullptr ? AlignmentOf(c->sheet().law_chaos, 2 /* LAWFUL */, 3 /* CHAOTIC */) : -1);
 }
 void GetIsDead(W& w) {
   const WorldObject* o = w.Object(0);
@@ -1282,7 +1285,7 @@ void GetCasterLevel(W& w) {
   const WorldEvent::Value& level = w.world.event.values[kLevelRow];
   const WorldEvent::Value& caster = w.world.event.values[kCasterRow];
   const ObjectId spell_caster = caster.given ? PlainObjectId(caster.object) : PlainObjectId(w.call.vm.GetCurrentSelf());
-  w.ReturnInt(level.given && spell_caster == c->id ? level.number : SheetCasterLevel(*c));
+  w.ReturnInt(level.given && spell_caster == c->id ? level.number : SheetCasterLevel(c->sheet()));
 }
 
 // Item properties: a script holds a copy (ScriptItemProperty); the item's
@@ -1291,19 +1294,19 @@ const ScriptItemProperty* ItemPropertyArgument(W& w, size_t i) {
   return dynamic_cast<const ScriptItemProperty*>(w.Value(i).structure.get());
 }
 void ReturnItemProperty(W& w, WorldObject* item) {
-  const bool there = item != nullptr && item->item_property_cursor < item->ItemPropertyCount();
-  auto property = there ? std::make_shared<ScriptItemProperty>(item->ItemPropertyAt(item->item_property_cursor))
+  const bool there = item != nullptr && item->item().item_property_cursor < item->ItemPropertyCount();
+  auto property = there ? std::make_shared<ScriptItemProperty>(item->ItemPropertyAt(item->item().item_property_cursor))
                         : std::make_shared<ScriptItemProperty>();
   w.Return(ActionValue::Structure(ValueType::kItemProperty, std::move(property)));
 }
 void GetFirstItemProperty(W& w) {
   WorldObject* item = w.Object(0);
-  if (item != nullptr) item->item_property_cursor = 0;
+  if (item != nullptr && item->item().item_property_cursor != 0) item->EditItem().item_property_cursor = 0;
   ReturnItemProperty(w, item);
 }
 void GetNextItemProperty(W& w) {
   WorldObject* item = w.Object(0);
-  if (item != nullptr && item->item_property_cursor < item->ItemPropertyCount()) ++item->item_property_cursor;
+  if (item != nullptr && item->item().item_property_cursor < item->ItemPropertyCount()) ++item->EditItem().item_property_cursor;
   ReturnItemProperty(w, item);
 }
 void GetIsItemPropertyValid(W& w) {
@@ -1337,9 +1340,10 @@ void RemoveItemProperty(W& w) {
   if (item == nullptr || p == nullptr || !p->IsValid()) return;
   for (size_t i = 0; i < item->ItemPropertyCount(); ++i) {
     if (item->ItemPropertyAt(i) != p->Property()) continue;
-    const auto first = item->item_properties.begin() + static_cast<std::ptrdiff_t>(i * ITEM_PROPERTY_FIELD_COUNT);
-    item->item_properties.erase(first, first + ITEM_PROPERTY_FIELD_COUNT);
-    if (item->item_property_cursor > i) --item->item_property_cursor;
+    WorldItemFields& fields = item->EditItem();
+    const auto first = fields.item_properties.begin() + static_cast<std::ptrdiff_t>(i * ITEM_PROPERTY_FIELD_COUNT);
+    fields.item_properties.erase(first, first + ITEM_PROPERTY_FIELD_COUNT);
+    if (fields.item_property_cursor > i) --fields.item_property_cursor;
     return;
   }
 }
@@ -1372,7 +1376,7 @@ void AdjustReputation(W& w) {
 void ChangeToStandardFaction(W& w) {
   WorldObject* c = w.Object(0);
   const char* faction = StandardFactionName(w.Int(1));
-  if (c != nullptr && c->type == WorldObjectType::kCreature && faction != nullptr) c->faction = faction;
+  if (c != nullptr && c->type == WorldObjectType::kCreature && faction != nullptr) c->EditCreature().faction = faction;
 }
 
 // ---- Local variables by index: an object's locals in the order a saved
@@ -1395,8 +1399,8 @@ int32_t VariableTypeNumber(WorldVariables::Kind kind) {
 std::optional<WorldVariables::Indexed> VariableAt(W& w) {
   const WorldObject* o = w.Object(0);
   const int32_t index = w.Int(1);
-  if (o == nullptr || index < 0 || static_cast<size_t>(index) >= o->locals.Count()) return std::nullopt;
-  const std::vector<WorldVariables::Indexed> all = o->locals.AllInSavedOrder();
+  if (o == nullptr || index < 0 || static_cast<size_t>(index) >= o->locals().Count()) return std::nullopt;
+  const std::vector<WorldVariables::Indexed> all = o->locals().AllInSavedOrder();
   if (static_cast<size_t>(index) >= all.size()) return std::nullopt;
   return all[static_cast<size_t>(index)];
 }
@@ -1408,7 +1412,7 @@ const T* VariableValueAt(W& w, WorldVariables::Kind kind, WorldVariables::Map<T>
 }
 void GetVariableCount(W& w) {
   const WorldObject* o = w.Object(0);
-  w.ReturnInt(o != nullptr ? static_cast<int32_t>(o->locals.Count()) : 0);
+  w.ReturnInt(o != nullptr ? static_cast<int32_t>(o->locals().Count()) : 0);
 }
 void GetVariableName(W& w) {
   const std::optional<WorldVariables::Indexed> at = VariableAt(w);
@@ -1733,12 +1737,12 @@ void GetField(W& w, const WorldFieldRow& row) {
   const WorldObject* o = w.Object(0);
   switch (row.type) {
     case WorldFieldType::kTag:
-    case WorldFieldType::kText: w.ReturnString(o != nullptr ? o->*row.text : std::string()); break;
-    case WorldFieldType::kFlag: w.ReturnBool(o != nullptr && o->*row.flag); break;
-    case WorldFieldType::kInt: w.ReturnInt(o != nullptr ? o->*row.number : row.absent); break;
-    case WorldFieldType::kFloat: w.ReturnFloat(o != nullptr ? o->*row.real : 0.0f); break;
+    case WorldFieldType::kText: w.ReturnString(o != nullptr ? row.text.Read(*o) : std::string()); break;
+    case WorldFieldType::kFlag: w.ReturnBool(o != nullptr && row.flag.Read(*o)); break;
+    case WorldFieldType::kInt: w.ReturnInt(o != nullptr ? row.number.Read(*o) : row.absent); break;
+    case WorldFieldType::kFloat: w.ReturnFloat(o != nullptr ? row.real.Read(*o) : 0.0f); break;
     case WorldFieldType::kReference:
-    case WorldFieldType::kArea: w.ReturnPresent(o != nullptr ? o->*row.reference : INVALID_OBJECT_ID); break;
+    case WorldFieldType::kArea: w.ReturnPresent(o != nullptr ? row.reference.Read(*o) : INVALID_OBJECT_ID); break;
     default: throw std::logic_error(std::string("no getter for the field ") + row.name);
   }
 }
@@ -1747,10 +1751,10 @@ void SetField(W& w, const WorldFieldRow& row) {
   WorldObject* o = w.Object(0);
   if (o == nullptr) return;
   switch (row.type) {
-    case WorldFieldType::kText: o->*row.text = w.Text(1); break;
-    case WorldFieldType::kFlag: o->*row.flag = w.Flag(1); break;
-    case WorldFieldType::kInt: o->*row.number = w.Int(1); break;
-    case WorldFieldType::kFloat: o->*row.real = w.Float(1); break;
+    case WorldFieldType::kText: row.text.Write(*o) = w.Text(1); break;
+    case WorldFieldType::kFlag: row.flag.Write(*o) = w.Flag(1); break;
+    case WorldFieldType::kInt: row.number.Write(*o) = w.Int(1); break;
+    case WorldFieldType::kFloat: row.real.Write(*o) = w.Float(1); break;
     default: throw std::logic_error(std::string("no setter for the field ") + row.name);
   }
 }

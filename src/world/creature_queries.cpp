@@ -16,7 +16,7 @@ constexpr int32_t CLASS_TYPE_WIZARD = 10;
 constexpr const char* kHostile = "Hostile";
 
 const FactionReputation* FindEntry(const World& world, std::string_view of, std::string_view toward) {
-  for (const FactionReputation& entry : world.Module().reputations) {
+  for (const FactionReputation& entry : world.Module().details().reputations) {
     if (entry.of == of && entry.toward == toward) return &entry;
   }
   return nullptr;
@@ -30,8 +30,8 @@ const char* StandardFactionName(int32_t standard_faction) {
 }
 
 std::string_view FactionOf(const WorldObject& creature) {
-  if (!creature.faction.empty()) return creature.faction;
-  return creature.pc ? std::string_view(PLAYER_FACTION) : std::string_view();
+  if (!creature.creature().faction.empty()) return creature.creature().faction;
+  return creature.creature().pc ? std::string_view(PLAYER_FACTION) : std::string_view();
 }
 
 int32_t ReputationBetween(const World& world, std::string_view of, std::string_view toward) {
@@ -50,13 +50,13 @@ int32_t Reputation(const World& world, const WorldObject& source, const WorldObj
 
 void SetFactionReputation(World& world, std::string_view of, std::string_view toward, int32_t value) {
   value = std::clamp(value, 0, 100);
-  for (FactionReputation& entry : world.Module().reputations) {
+  for (FactionReputation& entry : world.Module().EditDetails().reputations) {
     if (entry.of == of && entry.toward == toward) {
       entry.value = value;
       return;
     }
   }
-  world.Module().reputations.push_back(FactionReputation{std::string(of), std::string(toward), value});
+  world.Module().EditDetails().reputations.push_back(FactionReputation{std::string(of), std::string(toward), value});
 }
 
 void AdjustReputation(World& world, const WorldObject& target, const WorldObject& source, int32_t adjustment) {

@@ -45,7 +45,7 @@ Reaction ReactionOf(int32_t reputation);
 // scores are not counted yet: this is the base score, and the one place
 // where they will be.
 inline int32_t AbilityScoreWithEffects(const WorldObject& creature, int32_t ability) {
-  return creature.AbilityScore(ability);
+  return creature.sheet().AbilityScore(ability);
 }
 // (score - 10) / 2 rounded down, as the rules give it.
 int32_t AbilityModifier(int32_t score);

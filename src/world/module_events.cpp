@@ -150,7 +150,7 @@ ObjectId FindObjectByKeyOrTag(const World& world, std::string_view who) {
 }
 
 std::optional<WiredScript> FindWiredScript(const WorldObject& owner, std::string_view name) {
-  for (const WorldScript& script : owner.scripts) {
+  for (const WorldScript& script : owner.details().scripts) {
     if (script.resref.empty()) continue;
     const ModuleEvent* event = FindModuleEventByField(script.event);
     if (SameIgnoringCase(name, script.event) || (event != nullptr && NamesModuleEvent(*event, name))) {
@@ -171,7 +171,7 @@ WorldObject& AddPlayerCharacter(World& world, std::string_view name, const World
   }
   WorldObject* player = world.Add(WorldKind::kObject, WorldObjectType::kCreature, key);
   if (player == nullptr) player = &world.Create(WorldObjectType::kCreature, key);
-  player->pc = true;
+  player->EditCreature().pc = true;
   player->name = name;
   player->area = place.area;
   player->position = place.position;

@@ -488,7 +488,9 @@ class Loader {
     while (fields_.size() <= static_cast<size_t>(depth)) fields_.push_back(std::make_unique<StructFields>());
     return *fields_[static_cast<size_t>(depth)];
   }
-  void ReadVariables(FieldReader& reader, WorldVariables& variables, int depth);
+  // The VarTable's variables into the object's locals (made only when
+  // there is a table).
+  void ReadVariables(FieldReader& reader, WorldObject& object, int depth);
   // A creature's sheet and faction; an item's properties.
   void ReadSheet(FieldReader& reader, WorldObject& creature, int depth);
   void ReadItemProperties(FieldReader& reader, WorldObject& item, int depth);
@@ -591,10 +593,11 @@ void Loader::Reserve(size_t more) {
   world_.Reserve(reserved_);
 }
 
-void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int depth) {
+void Loader::ReadVariables(FieldReader& reader, WorldObject& object, int depth) {
   StructFields& fields = Fields(depth + 1);
   std::vector<GffStructRef>& elements = fields.list;
-  if (!reader.List(kVarTable, elements)) return;
+  if (!reader.List(kVarTable, elements) || elements.empty()) return;
+  WorldVariables& variables = object.EditLocals();
   GffFile& file = reader.File();
   for (const GffStructRef& element : elements) {
     if (!WalkStruct(file, element, fields)) continue;
@@ -657,16 +660,17 @@ void Loader::ReadVariables(FieldReader& reader, WorldVariables& variables, int d
 
 void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
   constexpr Label kAbilities[ABILITY_COUNT] = {kStr, kDex, kCon, kInt_, kWis, kCha};
-  for (int32_t i = 0; i < ABILITY_COUNT; ++i) r.Int32(kAbilities[i], creature.abilities[static_cast<size_t>(i)]);
-  r.Int32(kRace, creature.race);
-  r.Int32(kSubrace, creature.subrace);
-  r.Int32(kGender, creature.gender);
-  r.Int32(kGoodEvil, creature.good_evil);
-  r.Int32(kLawfulChaotic, creature.law_chaos);
-  r.Real(kChallengeRating, creature.challenge_rating);
-  r.Int32(kCreatureSize, creature.size);
+  CreatureSheet& sheet = creature.EditSheet();
+  for (int32_t i = 0; i < ABILITY_COUNT; ++i) r.Int32(kAbilities[i], sheet.abilities[static_cast<size_t>(i)]);
+  r.Int32(kRace, sheet.race);
+  r.Int32(kSubrace, sheet.subrace);
+  r.Int32(kGender, sheet.gender);
+  r.Int32(kGoodEvil, sheet.good_evil);
+  r.Int32(kLawfulChaotic, sheet.law_chaos);
+  r.Real(kChallengeRating, sheet.challenge_rating);
+  r.Int32(kCreatureSize, sheet.size);
   int32_t faction = 0;
-  if (r.Int32(kFactionId, faction)) creature.faction = FactionName(faction);
+  if (r.Int32(kFactionId, faction)) creature.EditCreature().faction = FactionName(faction);
 
   // The lists: each element's one or two numbers.
   GffFile& file = r.File();
@@ -689,14 +693,14 @@ void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
           classes.push_back(level);
         }
       })) {
-    creature.classes = std::move(classes);
+    sheet.classes = std::move(classes);
   }
   std::vector<int32_t> feats;
   if (each(kFeatList, [&](const FieldReader& f) {
         int32_t feat = 0;
         if (f.Int32(kFeat, feat)) feats.push_back(feat);
       })) {
-    creature.feats = std::move(feats);
+    sheet.feats = std::move(feats);
   }
   std::vector<int32_t> skills;
   if (each(kSkillList, [&](const FieldReader& k) {
@@ -705,7 +709,7 @@ void Loader::ReadSheet(FieldReader& r, WorldObject& creature, int depth) {
         skills.push_back(rank);  // the list's order is the skills' numbers
       })) {
     while (!skills.empty() && skills.back() == 0) skills.pop_back();
-    creature.skills = std::move(skills);
+    sheet.skills = std::move(skills);
   }
 }
 
@@ -714,7 +718,7 @@ void Loader::ReadItemProperties(FieldReader& r, WorldObject& item, int depth) {
   std::vector<GffStructRef>& elements = fields.list;
   if (!r.List(kPropertiesList, elements)) return;
   GffFile& file = r.File();
-  item.item_properties.clear();
+  item.EditItem().item_properties.clear();
   for (const GffStructRef& element : elements) {
     if (!WalkStruct(file, element, fields)) continue;
     const FieldReader p(file, element, fields);
@@ -790,7 +794,7 @@ void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder,
         continue;
       }
       slot = std::countr_zero(bits);
-      if (holder.equipped[static_cast<size_t>(slot)] != INVALID_OBJECT_ID) {
+      if (holder.EditCreature().equipped[static_cast<size_t>(slot)] != INVALID_OBJECT_ID) {
         file.Fault("two items are equipped in slot " + std::string(InventorySlotName(slot)));
         continue;
       }
@@ -813,14 +817,14 @@ void Loader::ReadItemList(FieldReader& reader, Label label, WorldObject& holder,
       item = &AddObject(WorldObjectType::kItem, prefix, KeyText(*blueprint_file, blueprint_file->Root(), fields, blueprint),
                         uses);
       FillWalked(*blueprint_file, blueprint_file->Root(), *item, depth + 1);
-      if (item->resref.empty()) item->resref = blueprint;
+      if (item->EditDetails().resref.empty()) item->EditDetails().resref = blueprint;
       ReportFaults(*blueprint_file, "what those fields say is left out");
     } else {
       item = &AddObject(WorldObjectType::kItem, prefix, KeyText(file, element, fields, "item"), uses);
       FillWalked(file, element, *item, depth + 1);
     }
     if (equip) {
-      holder.equipped[static_cast<size_t>(slot)] = item->id;
+      holder.EditCreature().equipped[static_cast<size_t>(slot)] = item->id;
       item->possessor = holder.id;
     } else {
       world_.GiveItem(*item, holder);
@@ -857,19 +861,20 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   const StructFields& fields = Fields(depth);
   FieldReader r(file, structure, fields);
 
+  WorldObjectDetails& details = object.EditDetails();
   std::string text;
   if (r.Text(kTag, text)) world_.SetTag(object, std::move(text));
-  if (r.ResourceName(kTemplateResRef, text)) object.resref = text;
+  if (r.ResourceName(kTemplateResRef, text)) details.resref = text;
   if (object.type == WorldObjectType::kCreature &&
       (fields.Has(kFirstName) || fields.Has(kLastName))) {
-    r.LocalizedText(kFirstName, object.first_name, resources_);
-    r.LocalizedText(kLastName, object.last_name, resources_);
-    object.name = object.first_name;
-    if (!object.last_name.empty()) object.name += (object.name.empty() ? "" : " ") + object.last_name;
+    r.LocalizedText(kFirstName, details.first_name, resources_);
+    r.LocalizedText(kLastName, details.last_name, resources_);
+    object.name = details.first_name;
+    if (!details.last_name.empty()) object.name += (object.name.empty() ? "" : " ") + details.last_name;
   } else if (!r.LocalizedText(kLocName, object.name, resources_)) {
     r.LocalizedText(kLocalizedName, object.name, resources_);
   }
-  r.LocalizedText(kDescription, object.description, resources_);
+  r.LocalizedText(kDescription, details.description, resources_);
 
   // Position and facing, in whichever shape the file uses.
   WorldVector& p = object.position;
@@ -889,35 +894,46 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   }
 
   if (object.type == WorldObjectType::kCreature) {
-    r.Int32(kCurrentHitPoints, object.hit_points);
-    r.Int32(kMaxHitPoints, object.max_hit_points);
+    r.Int32(kCurrentHitPoints, details.hit_points);
+    r.Int32(kMaxHitPoints, details.max_hit_points);
   } else {
-    r.Int32(kCurrentHP, object.hit_points);
-    r.Int32(kHP, object.max_hit_points);
+    r.Int32(kCurrentHP, details.hit_points);
+    r.Int32(kHP, details.max_hit_points);
   }
   r.Scripts(object);
-  r.Flag(kPlot, object.plot);
-  r.Flag(kLocked, object.locked);
-  r.Flag(kLockable, object.lockable);
-  r.Flag(kKeyRequired, object.key_required);
-  r.Text(kKeyName, object.key_tag);
-  r.Int32(kGold, object.gold);
+  r.Flag(kPlot, details.plot);
+  r.Flag(kLocked, details.locked);
+  r.Flag(kLockable, details.lockable);
+  r.Flag(kKeyRequired, details.key_required);
+  r.Text(kKeyName, details.key_tag);
+  int32_t gold = 0;
+  if (r.Int32(kGold, gold)) object.EditCreature().gold = gold;
   if (object.type == WorldObjectType::kCreature) ReadSheet(r, object, depth);
   // The saving throws: a creature's bonuses, or the saves of a door or placeable.
   const bool creature = object.type == WorldObjectType::kCreature;
-  r.Int32(creature ? kFortBonus : kFort, object.fortitude_save);
-  r.Int32(creature ? kRefBonus : kRef, object.reflex_save);
-  r.Int32(creature ? kWillBonus : kWill, object.will_save);
+  int32_t fortitude = 0;
+  int32_t reflex = 0;
+  int32_t will = 0;
+  r.Int32(creature ? kFortBonus : kFort, fortitude);
+  r.Int32(creature ? kRefBonus : kRef, reflex);
+  r.Int32(creature ? kWillBonus : kWill, will);
+  // A sheet only where there is a save to keep.
+  if (fortitude != 0 || reflex != 0 || will != 0) {
+    CreatureSheet& sheet = object.EditSheet();
+    sheet.fortitude_save = fortitude;
+    sheet.reflex_save = reflex;
+    sheet.will_save = will;
+  }
   if (object.type == WorldObjectType::kItem) ReadItemProperties(r, object, depth);
   if (object.type == WorldObjectType::kItem) {
-    r.Int32(kStackSize, object.stack_size);
-    r.Int32(kCharges, object.charges);
-    r.Flag(kIdentified, object.identified);
-    r.Int32(kBaseItem, object.base_item);
-    r.Int32(kCost, object.value);
+    r.Int32(kStackSize, object.EditItem().stack_size);
+    r.Int32(kCharges, object.EditItem().charges);
+    r.Flag(kIdentified, object.EditItem().identified);
+    r.Int32(kBaseItem, object.EditItem().base_item);
+    r.Int32(kCost, object.EditItem().value);
   }
   // The walks below reuse the deeper tables: what this level needs is read.
-  ReadVariables(r, object.locals, depth);
+  ReadVariables(r, object, depth);
   ReadItems(r, object, depth);
 }
 
@@ -949,7 +965,7 @@ std::unique_ptr<GffFile> Loader::OpenBlueprint(WorldObjectType type, const std::
 
 void Loader::FillFromBlueprint(GffFile& blueprint, WorldObject& object, const std::string& resref, int depth) {
   Fill(blueprint, blueprint.Root(), object, depth);
-  if (object.resref.empty()) object.resref = resref;
+  if (object.EditDetails().resref.empty()) object.EditDetails().resref = resref;
   ReportFaults(blueprint, "what those fields say is left out");
 }
 
@@ -963,7 +979,7 @@ void Loader::ReadModule(GffFile& file) {
   std::string text;
   if (r.Text(kModTag, text)) world_.SetTag(module, std::move(text));
   r.LocalizedText(kModName, module.name, resources_);
-  r.LocalizedText(kModDescription, module.description, resources_);
+  r.LocalizedText(kModDescription, module.EditDetails().description, resources_);
   int32_t number = 0;
   if (r.Int32(kModStartYear, number)) world_.calendar[0] = number;
   if (r.Int32(kModStartMonth, number)) world_.calendar[1] = number;
@@ -972,14 +988,14 @@ void Loader::ReadModule(GffFile& file) {
   r.Scripts(module);
   std::string entry_area;
   r.ResourceName(kModEntryArea, entry_area);
-  r.Real(kModEntryX, module.entry_position.x);
-  r.Real(kModEntryY, module.entry_position.y);
-  r.Real(kModEntryZ, module.entry_position.z);
+  r.Real(kModEntryX, module.EditDetails().entry_position.x);
+  r.Real(kModEntryY, module.EditDetails().entry_position.y);
+  r.Real(kModEntryZ, module.EditDetails().entry_position.z);
   float dx = 0;
   float dy = 0;
   const bool has_dx = r.Real(kModEntryDirX, dx);
   const bool has_dy = r.Real(kModEntryDirY, dy);
-  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.entry_facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.EditDetails().entry_facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
 
   // The areas, each made from its .are before any instance, so that the
   // areas take the ids after the module's.
@@ -997,16 +1013,16 @@ void Loader::ReadModule(GffFile& file) {
       if (are == nullptr) continue;
       WorldObject* area = world_.Add(WorldKind::kArea, WorldObjectType::kNone, key);
       ReadArea(*are, *area);
-      area->resref = area->resref.empty() ? resref : area->resref;
+      area->EditDetails().resref = area->EditDetails().resref.empty() ? resref : area->EditDetails().resref;
       ReportFaults(*are, "what those fields say is left out");
       areas.push_back(area);
     }
   }
-  ReadVariables(r, module.locals, 0);
+  ReadVariables(r, module, 0);
   // An entry area that is no area of the list is nowhere.
   if (!entry_area.empty()) {
     const WorldObject* area = world_.Find(world_.FindByKey(Lowercase(entry_area)));
-    if (area != nullptr && area->kind == WorldKind::kArea) module.entry_area = area->id;
+    if (area != nullptr && area->kind == WorldKind::kArea) module.EditDetails().entry_area = area->id;
   }
   ReportFaults(file, "what those fields say is left out");
 
@@ -1026,7 +1042,7 @@ void Loader::ReadArea(GffFile& file, WorldObject& area) {
   std::string text;
   if (r.Text(kTag, text)) world_.SetTag(area, std::move(text));
   r.LocalizedText(kName, area.name, resources_);
-  r.ResourceName(kResRef, area.resref);
+  r.ResourceName(kResRef, area.EditDetails().resref);
   r.Scripts(area);
 }
 
@@ -1037,7 +1053,7 @@ void Loader::ReadAreaInstances(GffFile& file, WorldObject& area) {
   // tables only, but the root table is read once, here.
   const StructFields root = fields;
   FieldReader r(file, file.Root(), root);
-  ReadVariables(r, area.locals, 0);
+  ReadVariables(r, area, 0);
   const std::string prefix = area.key + "/";
   KeyUses uses;
   std::vector<GffStructRef> instances;
@@ -1076,7 +1092,7 @@ WorldObject* BlueprintFiller::Create(World& world, WorldObjectType type, const s
   if (BlueprintExtension(type) == nullptr) {
     // No blueprints of this type: a bare object, tagged with the resref.
     WorldObject& object = world.Create(type, resref);
-    object.resref = resref;
+    object.EditDetails().resref = resref;
     world.SetTag(object, resref);
     return &object;
   }

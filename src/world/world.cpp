@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -174,6 +175,27 @@ std::vector<std::string_view> WorldVariables::Names(Kind kind) const {
   return names;
 }
 
+void WorldVariables::Fit() {
+  ints.Fit();
+  floats.Fit();
+  strings.Fit();
+  objects.Fit();
+  locations.Fit();
+  bools.Fit();
+  name_order.shrink_to_fit();
+}
+
+void WorldVariables::AddListedName(Kind kind, std::string_view name) {
+  name_order += static_cast<char>(kind);
+  size_t length = name.size();
+  do {
+    const auto group = static_cast<unsigned char>(length & 0x7F);
+    length >>= 7;
+    name_order += static_cast<char>(length != 0 ? group | 0x80 : group);
+  } while (length != 0);
+  name_order += name;
+}
+
 const WorldEventField* WorldEventFields(size_t& count) {
   count = std::size(kEventFields);
   return kEventFields;
@@ -187,13 +209,14 @@ std::optional<size_t> FindWorldEventField(std::string_view name) {
 }
 
 const std::string* WorldObject::FindScript(std::string_view event) const {
-  for (const WorldScript& script : scripts) {
+  for (const WorldScript& script : details().scripts) {
     if (script.event == event) return &script.resref;
   }
   return nullptr;
 }
 
 void WorldObject::SetScript(std::string_view event, std::string script_resref) {
+  std::vector<WorldScript>& scripts = EditDetails().scripts;
   for (WorldScript& script : scripts) {
     if (script.event == event) {
       script.resref = std::move(script_resref);
@@ -211,8 +234,9 @@ World::World() {
 }
 
 ObjectId World::FindByKey(std::string_view key) const {
-  auto found = keys_.find(key);
-  return found == keys_.end() ? INVALID_OBJECT_ID : found->second;
+  if (key_slots_.empty()) return INVALID_OBJECT_ID;
+  const uint32_t id = key_slots_[KeySlot(key)];
+  return id == 0 ? INVALID_OBJECT_ID : ObjectId{id};
 }
 
 ObjectId World::FindByTag(std::string_view tag, int32_t nth) const {
@@ -238,14 +262,17 @@ std::string World::Describe(ObjectId id) const {
 
 WorldObject* World::Add(WorldKind kind, WorldObjectType type, std::string key) {
   const ObjectId id{static_cast<uint32_t>(objects_.size() + 1)};
+  ReserveKeys(objects_.size() + 1);
+  // One lookup: the key is taken, or its free slot takes the new id.
+  const size_t slot = KeySlot(key);
+  if (key_slots_[slot] != 0) return nullptr;
   auto object = std::make_unique<WorldObject>();
-  // One lookup: the key is taken, or entered with the new id.
-  if (!keys_.try_emplace(key, id).second) return nullptr;
   object->id = id;
   object->kind = kind;
   object->type = type;
   object->key = std::move(key);
   objects_.push_back(std::move(object));
+  key_slots_[slot] = id.value;
   return objects_.back().get();
 }
 
@@ -259,7 +286,7 @@ WorldObject& World::Create(WorldObjectType type, std::string_view stem) {
   base += '#';
   base += std::to_string(next.value);
   std::string key = base;
-  for (int extra = 2; keys_.find(key) != keys_.end(); ++extra) key = base + "." + std::to_string(extra);
+  for (int extra = 2; FindByKey(key) != INVALID_OBJECT_ID; ++extra) key = base + "." + std::to_string(extra);
   WorldObject* object = Add(WorldKind::kObject, type, std::move(key));
   assert(object != nullptr);
   return *object;
@@ -278,24 +305,60 @@ void World::SetTag(WorldObject& object, std::string tag) {
   object.tag = std::move(tag);
 }
 
+const std::vector<uint8_t>& World::FieldOrder(const WorldObject& object) const {
+  return object.field_order < field_orders_.size() ? field_orders_[object.field_order] : field_orders_[0];
+}
+
+uint16_t World::AddFieldOrder(const std::vector<uint8_t>& order) {
+  if (order.empty()) return 0;
+  std::string bytes(order.begin(), order.end());
+  auto found = field_order_numbers_.find(bytes);
+  if (found != field_order_numbers_.end()) return found->second;
+  if (field_orders_.size() > std::numeric_limits<uint16_t>::max()) return 0;
+  const auto number = static_cast<uint16_t>(field_orders_.size());
+  field_orders_.push_back(order);
+  field_order_numbers_.emplace(std::move(bytes), number);
+  return number;
+}
+
 void World::Reserve(size_t objects) {
   objects_.reserve(objects);
-  keys_.reserve(objects);
+  ReserveKeys(objects);
+}
+
+size_t World::KeySlot(std::string_view key) const {
+  const size_t mask = key_slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    const uint32_t id = key_slots_[i];
+    if (id == 0 || objects_[id - 1]->key == key) return i;
+  }
+}
+
+void World::ReserveKeys(size_t keys) {
+  if (keys * 2 <= key_slots_.size()) return;
+  size_t slots = 64;
+  while (slots < keys * 2) slots *= 2;
+  std::vector<uint32_t> old = std::move(key_slots_);
+  key_slots_.assign(slots, 0);
+  for (uint32_t id : old) {
+    if (id != 0) key_slots_[KeySlot(objects_[id - 1]->key)] = id;
+  }
 }
 
 void World::DropItem(WorldObject& item) {
   WorldObject* holder = FindAny(item.possessor);
   item.possessor = INVALID_OBJECT_ID;
   if (holder == nullptr) return;
-  EraseId(holder->inventory, item.id);
-  for (ObjectId& slot : holder->equipped) {
+  WorldCreatureFields& contents = holder->EditCreature();
+  EraseId(contents.inventory, item.id);
+  for (ObjectId& slot : contents.equipped) {
     if (slot == item.id) slot = INVALID_OBJECT_ID;
   }
 }
 
 void World::GiveItem(WorldObject& item, WorldObject& holder) {
   DropItem(item);
-  holder.inventory.push_back(item.id);
+  holder.EditCreature().inventory.push_back(item.id);
   item.possessor = holder.id;
 }
 
@@ -305,13 +368,14 @@ void World::Destroy(ObjectId id) {
   object->destroyed = true;
   DropItem(*object);
   // What it carried goes with it (copied: Destroy changes the lists).
-  std::vector<ObjectId> carried = object->inventory;
-  for (ObjectId slot : object->equipped) {
+  std::vector<ObjectId> carried = object->creature().inventory;
+  for (ObjectId slot : object->creature().equipped) {
     if (slot != INVALID_OBJECT_ID) carried.push_back(slot);
   }
+  if (carried.empty()) return;
   for (ObjectId item : carried) Destroy(item);
-  object->inventory.clear();
-  object->equipped.fill(INVALID_OBJECT_ID);
+  object->EditCreature().inventory.clear();
+  object->EditCreature().equipped.fill(INVALID_OBJECT_ID);
 }
 
 const WorldObject& World::Outermost(const WorldObject& object) const {
@@ -341,36 +405,40 @@ WorldLocation World::LocationOf(const WorldObject& object) const {
 }
 
 WorldObject& World::Copy(const WorldObject& source, bool copy_locals) {
-  WorldObject& copy = Create(source.type, source.resref.empty() ? source.key : source.resref);
+  const std::string& resref = source.details().resref;
+  WorldObject& copy = Create(source.type, resref.empty() ? source.key : resref);
   const WorldFieldRow* rows = WorldFieldRows();
   for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) {
     const WorldFieldRow& row = rows[i];
     if (!row.copied) continue;
     switch (row.type) {
       case WorldFieldType::kTag: SetTag(copy, source.tag); break;
-      case WorldFieldType::kScripts: copy.scripts = source.scripts; break;
+      case WorldFieldType::kScripts:
+        if (!source.details().scripts.empty()) copy.EditDetails().scripts = source.details().scripts;
+        break;
       default: CopyFieldValue(row, source, copy); break;
     }
   }
-  if (copy_locals) {
-    copy.locals = source.locals;
-    copy.locals.listed = false;
-    copy.locals.listed_kinds = 0;
-    copy.locals.kind_order.clear();
-    copy.locals.name_order.clear();
+  if (copy_locals && source.locals().Count() != 0) {
+    WorldVariables& locals = copy.EditLocals();
+    locals = source.locals();
+    locals.listed = false;
+    locals.listed_kinds = 0;
+    locals.kind_order.clear();
+    locals.name_order.clear();
   }
   // What it carries is copied too. Objects never move in memory, so the
   // references stay good while more are made.
-  for (ObjectId item : std::vector<ObjectId>(source.inventory)) {
+  for (ObjectId item : std::vector<ObjectId>(source.creature().inventory)) {
     const WorldObject* original = Find(item);
     if (original != nullptr) GiveItem(Copy(*original, true), copy);
   }
-  for (size_t slot = 0; slot < source.equipped.size(); ++slot) {
-    const WorldObject* original = Find(source.equipped[slot]);
+  for (size_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
+    const WorldObject* original = Find(source.creature().equipped[slot]);
     if (original == nullptr) continue;
     WorldObject& item_copy = Copy(*original, true);
     item_copy.possessor = copy.id;
-    copy.equipped[slot] = item_copy.id;
+    copy.EditCreature().equipped[slot] = item_copy.id;
   }
   return copy;
 }

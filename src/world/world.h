@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,6 +104,40 @@ struct WorldLocation {
   bool operator==(const WorldLocation&) const = default;
 };
 
+// A group of fields most objects leave at their defaults, made when one
+// of them is first set: until then reading it gives the defaults (one
+// shared instance), so that an object pays a pointer for the group, not
+// the group's size. Copies copy the fields.
+template <typename Fields>
+class WorldPart {
+ public:
+  WorldPart() = default;
+  WorldPart(const WorldPart& other) : fields_(other.fields_ ? std::make_unique<Fields>(*other.fields_) : nullptr) {}
+  WorldPart& operator=(const WorldPart& other) {
+    if (this != &other) fields_ = other.fields_ ? std::make_unique<Fields>(*other.fields_) : nullptr;
+    return *this;
+  }
+  WorldPart(WorldPart&&) noexcept = default;
+  WorldPart& operator=(WorldPart&&) noexcept = default;
+
+  // The fields, or the defaults while the part is not made.
+  const Fields& Read() const { return fields_ ? *fields_ : Defaults(); }
+  // The fields, made (with their defaults) if they were not.
+  Fields& Made() {
+    if (!fields_) fields_ = std::make_unique<Fields>();
+    return *fields_;
+  }
+  bool IsMade() const { return fields_ != nullptr; }
+  void Reset() { fields_.reset(); }
+  static const Fields& Defaults() {
+    static const Fields defaults;
+    return defaults;
+  }
+
+ private:
+  std::unique_ptr<Fields> fields_;
+};
+
 // Named variables of one object (its locals) or of the module (the
 // globals), one map per kind; a name may exist in several kinds at once.
 // Lookups take a string_view and allocate nothing.
@@ -110,65 +145,148 @@ class WorldVariables {
  public:
   struct NameHash {
     using is_transparent = void;
-    // Not noexcept, so that the maps keep each hash code: a rehash then
-    // hashes no key again, and a lookup compares codes before texts.
+    // Not noexcept, so that the standard maps that use it keep each hash
+    // code: a rehash then hashes no key again, and a lookup compares codes
+    // before texts.
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
   };
   // A map made only when its first variable comes: most objects have
-  // locals of one kind or none, and an empty hash map takes 56 bytes, six
-  // kinds a third of an object's size. Iterating or searching an unmade
-  // map walks an empty one.
+  // locals of one kind or none. Iterating or searching an unmade map walks
+  // an empty one.
+  //
+  // The table is flat: the entries in one array, in no order (erasing
+  // moves the last entry into the hole), and an open-addressed index of
+  // them (entry number + 1, 0 for a free slot; linear probing, at most
+  // half full). A variable costs its name, its value and a few bytes of
+  // index, no node of its own. Adding or erasing a variable may move the
+  // others: an iterator or reference into the map lasts until the next.
   template <typename T>
   class Map {
    public:
-    using Table = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
-    using iterator = typename Table::iterator;
-    using const_iterator = typename Table::const_iterator;
+    using value_type = std::pair<std::string, T>;
+    using iterator = typename std::vector<value_type>::iterator;
+    using const_iterator = typename std::vector<value_type>::const_iterator;
 
-    Map() = default;
-    Map(const Map& other) : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
-    Map& operator=(const Map& other) {
-      if (this != &other) table_ = other.table_ ? std::make_unique<Table>(*other.table_) : nullptr;
-      return *this;
+    size_t size() const { return table_.Read().entries.size(); }
+    bool empty() const { return size() == 0; }
+    iterator begin() { return Walked().entries.begin(); }
+    iterator end() { return Walked().entries.end(); }
+    const_iterator begin() const { return table_.Read().entries.cbegin(); }
+    const_iterator end() const { return table_.Read().entries.cend(); }
+    iterator find(std::string_view name) {
+      Table& table = Walked();
+      const size_t entry = table.Find(name);
+      return entry == kNone ? table.entries.end() : table.entries.begin() + static_cast<std::ptrdiff_t>(entry);
     }
-    Map(Map&&) noexcept = default;
-    Map& operator=(Map&&) noexcept = default;
-
-    size_t size() const { return table_ ? table_->size() : 0; }
-    bool empty() const { return !table_ || table_->empty(); }
-    iterator begin() { return table_ ? table_->begin() : Empty().begin(); }
-    iterator end() { return table_ ? table_->end() : Empty().end(); }
-    const_iterator begin() const { return table_ ? table_->cbegin() : Empty().cbegin(); }
-    const_iterator end() const { return table_ ? table_->cend() : Empty().cend(); }
-    iterator find(std::string_view name) { return table_ ? table_->find(name) : Empty().end(); }
-    const_iterator find(std::string_view name) const { return table_ ? table_->find(name) : Empty().cend(); }
-    template <typename... Args>
-    auto emplace(Args&&... args) {
-      return Made().emplace(std::forward<Args>(args)...);
+    const_iterator find(std::string_view name) const {
+      const Table& table = table_.Read();
+      const size_t entry = table.Find(name);
+      return entry == kNone ? table.entries.cend() : table.entries.cbegin() + static_cast<std::ptrdiff_t>(entry);
     }
+    // Adds `name` with a value made of `args`, unless it is there: then
+    // nothing changes (`name` is not moved from either).
     template <typename Key, typename... Args>
-    auto try_emplace(Key&& key, Args&&... args) {
-      return Made().try_emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+    std::pair<iterator, bool> try_emplace(Key&& name, Args&&... args) {
+      Table& table = table_.Made();
+      table.Grow(table.entries.size() + 1);
+      const size_t slot = table.SlotOf(name);
+      if (table.slots[slot] != 0) return {table.entries.begin() + (table.slots[slot] - 1), false};
+      table.entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<Key>(name)),
+                                 std::forward_as_tuple(std::forward<Args>(args)...));
+      table.slots[slot] = static_cast<uint32_t>(table.entries.size());
+      return {table.entries.end() - 1, true};
     }
     template <typename Key, typename Value>
-    auto insert_or_assign(Key&& key, Value&& value) {
-      return Made().insert_or_assign(std::forward<Key>(key), std::forward<Value>(value));
+    std::pair<iterator, bool> emplace(Key&& name, Value&& value) {
+      return try_emplace(std::forward<Key>(name), std::forward<Value>(value));
+    }
+    template <typename Key, typename Value>
+    std::pair<iterator, bool> insert_or_assign(Key&& name, Value&& value) {
+      auto [position, inserted] = try_emplace(std::forward<Key>(name));
+      position->second = std::forward<Value>(value);
+      return {position, inserted};
     }
     // An iterator this map gave (never end()).
-    void erase(const_iterator position) { table_->erase(position); }
-    void clear() { table_.reset(); }
+    void erase(const_iterator position) {
+      Table& table = table_.Made();
+      table.Erase(static_cast<size_t>(position - table.entries.cbegin()));
+    }
+    void clear() { table_.Reset(); }
+    // The least room for what the map holds (a loaded map grew in steps
+    // and kept up to twice the room it needs).
+    void Fit() {
+      if (!table_.IsMade()) return;
+      Table& table = table_.Made();
+      table.entries.shrink_to_fit();
+      table.Rebuild(SlotsFor(table.entries.size()));
+    }
 
    private:
-    Table& Made() {
-      if (!table_) table_ = std::make_unique<Table>();
-      return *table_;
+    static constexpr size_t kNone = ~size_t{0};
+    static size_t SlotsFor(size_t entries) {
+      size_t slots = 8;
+      while (slots < entries * 2) slots *= 2;
+      return slots;
     }
-    // The one empty table that unmade maps walk; nothing is ever put in it.
-    static Table& Empty() {
+    struct Table {
+      std::vector<value_type> entries;
+      std::vector<uint32_t> slots;
+
+      // The slot of `name`, or the free slot where it goes (slots made).
+      size_t SlotOf(std::string_view name) const {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = NameHash{}(name) & mask;; i = (i + 1) & mask) {
+          const uint32_t entry = slots[i];
+          if (entry == 0 || entries[entry - 1].first == name) return i;
+        }
+      }
+      size_t Find(std::string_view name) const {
+        if (slots.empty()) return kNone;
+        const uint32_t entry = slots[SlotOf(name)];
+        return entry == 0 ? kNone : entry - 1;
+      }
+      // Room for `count` entries without passing half full.
+      void Grow(size_t count) {
+        if (count * 2 > slots.size()) Rebuild(SlotsFor(count));
+      }
+      void Rebuild(size_t slot_count) {
+        if (slot_count == slots.size()) return;
+        slots.assign(slot_count, 0);
+        for (size_t entry = 0; entry < entries.size(); ++entry) {
+          slots[SlotOf(entries[entry].first)] = static_cast<uint32_t>(entry + 1);
+        }
+      }
+      void Erase(size_t entry) {
+        Unslot(SlotOf(entries[entry].first));
+        const size_t last = entries.size() - 1;
+        if (entry != last) {
+          slots[SlotOf(entries[last].first)] = static_cast<uint32_t>(entry + 1);
+          entries[entry] = std::move(entries[last]);
+        }
+        entries.pop_back();
+      }
+      // Frees a slot, moving back the entries after it that may then be
+      // found nearer their home slot (no probe sequence is left broken).
+      void Unslot(size_t hole) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = (hole + 1) & mask; slots[i] != 0; i = (i + 1) & mask) {
+          const size_t home = NameHash{}(entries[slots[i] - 1].first) & mask;
+          if (((i - home) & mask) >= ((i - hole) & mask)) {
+            slots[hole] = slots[i];
+            hole = i;
+          }
+        }
+        slots[hole] = 0;
+      }
+    };
+
+    // The table, or the one empty table that unmade maps walk (nothing is
+    // ever put in it).
+    Table& Walked() {
       static Table empty;
-      return empty;
+      return table_.IsMade() ? table_.Made() : empty;
     }
-    std::unique_ptr<Table> table_;
+    WorldPart<Table> table_;
   };
 
   // The kinds, in the order the world file lists them (unless the file
@@ -196,6 +314,10 @@ class WorldVariables {
     if (found != map.end()) map.erase(found);
   }
 
+  // Each map with the fewest buckets for what it holds, the listed names
+  // in the fewest bytes: for a world file's variables, once read.
+  void Fit();
+
   // The names of one kind, in no order.
   std::vector<std::string_view> Names(Kind kind) const;
 
@@ -203,18 +325,18 @@ class WorldVariables {
   // world lists them: the names the file gave in its order, then the
   // others in byte order, so that the order does not depend on the hash.
   template <typename T>
-  std::vector<const std::pair<const std::string, T>*> InSavedOrder(Kind kind, const Map<T>& map) const {
-    std::vector<const std::pair<const std::string, T>*> entries;
+  std::vector<const typename Map<T>::value_type*> InSavedOrder(Kind kind, const Map<T>& map) const {
+    std::vector<const typename Map<T>::value_type*> entries;
     entries.reserve(map.size());
-    std::unordered_set<const void*> given;
-    for (const ListedName& named : name_order) {
-      if (named.kind != kind) continue;
-      auto found = map.find(named.name);
-      if (found != map.end() && given.insert(&*found).second) entries.push_back(&*found);
-    }
+    std::unordered_set<std::string_view> given;
+    ForEachListedName([&](Kind listed_kind, std::string_view name) {
+      if (listed_kind != kind) return;
+      auto found = map.find(name);
+      if (found != map.end() && given.insert(found->first).second) entries.push_back(&*found);
+    });
     const auto first_other = static_cast<std::ptrdiff_t>(entries.size());
     for (const auto& entry : map) {
-      if (given.empty() || given.count(&entry) == 0) entries.push_back(&entry);
+      if (given.empty() || given.count(entry.first) == 0) entries.push_back(&entry);
     }
     std::sort(entries.begin() + first_other, entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     return entries;
@@ -248,17 +370,34 @@ class WorldVariables {
   // the file's order is the writer's own (kinds in Kind order, names in
   // byte order).
   std::vector<uint8_t> kind_order;
-  struct ListedName {
-    Kind kind;
-    std::string name;
-  };
-  std::vector<ListedName> name_order;
+  // The names are packed one after the other (a kind byte, the length in
+  // 7-bit groups, the bytes): a copy of each as a string would cost more
+  // than the variable itself.
+  void AddListedName(Kind kind, std::string_view name);
+  // Calls each(kind, name) for the listed names, in order.
+  template <typename Each>
+  void ForEachListedName(Each each) const {
+    for (size_t at = 0; at < name_order.size();) {
+      const auto kind = static_cast<Kind>(name_order[at++]);
+      size_t length = 0;
+      for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(name_order[at++]);
+        length |= static_cast<size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+      }
+      each(kind, std::string_view(name_order).substr(at, length));
+      at += length;
+    }
+  }
+  std::string name_order;
 };
 
 // The fields of the module, an area and an object as the world file names
 // them, in the order the world file lists them; world_fields.h has a row
-// for each (its name, its type, the member it goes to, whether a copy
-// takes it). Adding a field: a member below, a name here, a row there.
+// for each (its name, its type, the member it goes to, in the object or
+// one of its parts, whether a copy takes it). Adding a field: a member
+// below (in a part when most objects leave it at its default), a name
+// here, a row there.
 enum class WorldField : uint8_t {
   kKey, kType, kTag, kName, kDescription, kResRef, kFirstName, kLastName, kArea, kPosition, kFacing,
   kPc, kDm, kDmPossessed, kOwnedByPlayer, kPlayerName, kFaction, kMaster, kControlled, kCurrentTarget,
@@ -293,33 +432,13 @@ struct FactionReputation {
   bool operator==(const FactionReputation&) const = default;
 };
 
-// One module, area or object. Its creature sheet is its base
-// (creature_sheet.h): object.sheet().race and object.race are the same.
-struct WorldObject : CreatureSheet {
-  ObjectId id = INVALID_OBJECT_ID;
-  WorldKind kind = WorldKind::kObject;
-  WorldObjectType type = WorldObjectType::kNone;
-  bool destroyed = false;
-  // The fields the world file gave, so that a world saved unchanged gives
-  // back the same fields even where they hold the default.
-  std::bitset<WORLD_FIELD_COUNT> given_fields;
-  // The order the file gave them in, by WorldField, when it is not the
-  // order of the table (empty otherwise): a saved world keeps it.
-  std::vector<uint8_t> field_order;
+// The parts of an object that most objects leave at their defaults, each
+// made when one of its fields is first set (WorldPart); the field table
+// (world_fields.h) reaches them as it reaches the object's own members.
 
-  std::string key;
-  std::string tag;
-  std::string name;
-  std::string first_name;  // empty: the name serves as the first name
-  std::string last_name;
-  std::string description;
-  std::string resref;
-  ObjectId area = INVALID_OBJECT_ID;
-  WorldVector position;
-  float facing = 0.0f;
-  WorldVariables locals;
-
-  // Creatures (any object may carry them; the actions ask only creatures).
+// Creatures' fields (any object but an item may carry them: a chest's
+// inventory, a placeable's faction; the actions ask only creatures).
+struct WorldCreatureFields {
   bool pc = false;
   bool dm = false;
   bool dm_possessed = false;
@@ -333,14 +452,36 @@ struct WorldObject : CreatureSheet {
   // Items carried (not equipped), in order; and the equipped ones by slot.
   std::vector<ObjectId> inventory;
   std::array<ObjectId, INVENTORY_SLOT_COUNT> equipped;
+  // The cursor of GetFirst/NextItemInInventory.
+  size_t inventory_cursor = 0;
 
-  // Items.
-  ObjectId possessor = INVALID_OBJECT_ID;  // the holder of the inventory or slot, if any
+  WorldCreatureFields() { equipped.fill(INVALID_OBJECT_ID); }
+};
+
+// Items' fields.
+struct WorldItemFields {
   int32_t stack_size = 1;
   int32_t charges = 0;
   bool identified = true;
   int32_t base_item = 0;
   int32_t value = 0;  // gold piece value
+  // The item's properties, as ITEM_PROPERTY_FIELD_COUNT numbers each one
+  // after the other (WorldObject::ItemPropertyAt); the cursor of
+  // GetFirst/NextItemProperty.
+  std::vector<int32_t> item_properties;
+  size_t item_property_cursor = 0;
+};
+
+// What the module's files give of most objects and scripts seldom ask: the
+// texts beside the name, the event scripts, the lock and plot flags, hit
+// points; the module's entry and reputations; an area's cursor.
+struct WorldObjectDetails {
+  std::string first_name;  // empty: the name serves as the first name
+  std::string last_name;
+  std::string description;
+  std::string resref;
+  // Event scripts, in the order given; an event at most once.
+  std::vector<WorldScript> scripts;
 
   // Doors, placeables, anything with a lock or a plot flag.
   bool plot = false;
@@ -357,53 +498,92 @@ struct WorldObject : CreatureSheet {
   ObjectId entry_area = INVALID_OBJECT_ID;
   WorldVector entry_position;
   float entry_facing = 0.0f;
-
   // The module: how each faction feels about another, 0 (hostile) to 100
   // (friendly), in the order given; a pair at most once (FactionReputation).
   std::vector<FactionReputation> reputations;
 
-  // Event scripts, in the order given; an event at most once.
-  std::vector<WorldScript> scripts;
+  // An area: the cursor of GetFirst/NextObjectInArea.
+  size_t area_cursor = 0;
+};
 
-  // The creature sheet's family: items' properties, as ITEM_PROPERTY_FIELD_COUNT
-  // numbers each one after the other (ItemPropertyAt); the cursor of
-  // GetFirst/NextItemProperty.
-  std::vector<int32_t> item_properties;
-  size_t item_property_cursor = 0;
+// One module, area or object: what every object has, and its parts. Read a
+// part through sheet(), creature(), item(), details() and locals() (the
+// defaults when it is not made); change it through the Edit...() of the
+// same name, which makes it.
+struct WorldObject {
+  ObjectId id = INVALID_OBJECT_ID;
+  WorldObjectType type = WorldObjectType::kNone;
+  WorldKind kind = WorldKind::kObject;
+  bool destroyed = false;
+  // The order the file gave the fields in, when it is not the order of
+  // the table: an index into the world's list of such orders
+  // (World::FieldOrder), 0 for none.
+  uint16_t field_order = 0;
+  ObjectId possessor = INVALID_OBJECT_ID;  // an item's holder (inventory or slot), if any
+  // The fields the world file gave, so that a world saved unchanged gives
+  // back the same fields even where they hold the default.
+  std::bitset<WORLD_FIELD_COUNT> given_fields;
+
+  std::string key;
+  std::string tag;
+  std::string name;
+  ObjectId area = INVALID_OBJECT_ID;
+  WorldVector position;
+  float facing = 0.0f;
 
   // Effects and conversation: the effects still on the object
   // (world_effects.h), and whether it is in a conversation.
   WorldEffects effects;
   bool in_conversation = false;
 
-  // Iteration cursors of the actions that walk one object's contents
-  // (GetFirst/NextObjectInArea, GetFirst/NextItemInInventory).
-  size_t area_cursor = 0;
-  size_t inventory_cursor = 0;
+  const WorldVariables& locals() const { return locals_.Read(); }
+  WorldVariables& EditLocals() { return locals_.Made(); }
+  const CreatureSheet& sheet() const { return sheet_.Read(); }
+  CreatureSheet& EditSheet() { return sheet_.Made(); }
+  const WorldCreatureFields& creature() const { return creature_.Read(); }
+  WorldCreatureFields& EditCreature() { return creature_.Made(); }
+  const WorldItemFields& item() const { return item_.Read(); }
+  WorldItemFields& EditItem() { return item_.Made(); }
+  const WorldObjectDetails& details() const { return details_.Read(); }
+  WorldObjectDetails& EditDetails() { return details_.Made(); }
+  // Drops the locals (and what the file said of them).
+  void ClearLocals() { locals_.Reset(); }
+  // The parts made, a bit each: reading an object makes none.
+  enum PartBit : uint8_t { kLocalsPart = 1, kSheetPart = 2, kCreaturePart = 4, kItemPart = 8, kDetailsPart = 16 };
+  uint8_t PartsMade() const {
+    return static_cast<uint8_t>((locals_.IsMade() ? kLocalsPart : 0) | (sheet_.IsMade() ? kSheetPart : 0) |
+                                (creature_.IsMade() ? kCreaturePart : 0) | (item_.IsMade() ? kItemPart : 0) |
+                                (details_.IsMade() ? kDetailsPart : 0));
+  }
 
-  WorldObject() { equipped.fill(INVALID_OBJECT_ID); }
   bool Gave(WorldField field) const { return given_fields.test(static_cast<size_t>(field)); }
   // The script of `event` (spelled exactly), or null.
   const std::string* FindScript(std::string_view event) const;
   // Sets the script of `event`, after the others if it is new.
   void SetScript(std::string_view event, std::string script_resref);
-  bool IsOwnedByPlayer() const { return owned_by_player.value_or(pc); }
+  bool IsOwnedByPlayer() const { return creature().owned_by_player.value_or(creature().pc); }
 
-  // The creature sheet's family.
-  CreatureSheet& sheet() { return *this; }
-  const CreatureSheet& sheet() const { return *this; }
   // Dead: the sheet says so, or it has hit points (a maximum) and its
   // current ones are 0 or below.
-  bool IsDead() const { return dead || (max_hit_points > 0 && hit_points <= 0); }
-  size_t ItemPropertyCount() const { return item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
+  bool IsDead() const {
+    return sheet().dead || (details().max_hit_points > 0 && details().hit_points <= 0);
+  }
+  size_t ItemPropertyCount() const { return item().item_properties.size() / ITEM_PROPERTY_FIELD_COUNT; }
   ItemProperty ItemPropertyAt(size_t index) const {
-    const int32_t* p = item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
+    const int32_t* p = item().item_properties.data() + index * ITEM_PROPERTY_FIELD_COUNT;
     return ItemProperty{p[0], p[1], p[2], p[3], p[4], p[5]};
   }
   void AddItemProperty(const ItemProperty& p) {
-    item_properties.insert(item_properties.end(),
-                           {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
+    std::vector<int32_t>& properties = EditItem().item_properties;
+    properties.insert(properties.end(), {p.type, p.subtype, p.cost_table, p.cost_value, p.param1, p.param1_value});
   }
+
+ private:
+  WorldPart<WorldVariables> locals_;
+  WorldPart<CreatureSheet> sheet_;
+  WorldPart<WorldCreatureFields> creature_;
+  WorldPart<WorldItemFields> item_;
+  WorldPart<WorldObjectDetails> details_;
 };
 
 // The event context: what the event getters answer (GetEnteringObject,
@@ -539,11 +719,30 @@ class World {
   // the writer uses otherwise (empty then).
   std::vector<uint8_t> part_order;
 
+  // The orders world files gave objects' fields in, where they were not
+  // the table's: objects of one file mostly share a few, so each is kept
+  // once and an object holds its number (WorldObject::field_order).
+  // FieldOrder gives an object's (empty: the table's order); AddFieldOrder
+  // the number of `order`, 0 (none kept) past the 65,535th order.
+  const std::vector<uint8_t>& FieldOrder(const WorldObject& object) const;
+  uint16_t AddFieldOrder(const std::vector<uint8_t>& order);
+
  private:
   std::vector<std::unique_ptr<WorldObject>> objects_;
   size_t created_ = 0;  // objects made by Create
-  std::unordered_map<std::string, ObjectId, WorldVariables::NameHash, std::equal_to<>> keys_;
+  // Ids by key, read through the objects' own keys: an open-addressed
+  // table of id values (0: a free slot), probed linearly, at most half
+  // full. Keys never change and are never dropped.
+  std::vector<uint32_t> key_slots_;
+  // The slot of `key`, or the free slot where it goes.
+  size_t KeySlot(std::string_view key) const;
+  // Room for this many keys without passing half full.
+  void ReserveKeys(size_t keys);
   // Ids by tag, ascending; destroyed objects stay listed and are skipped.
   // Objects without a tag are not listed (no tag finds nothing).
   std::unordered_map<std::string, std::vector<ObjectId>, WorldVariables::NameHash, std::equal_to<>> tags_;
+  // Field orders, from number 1 (field_orders_[0] is the empty one), and
+  // the number of each by its bytes.
+  std::vector<std::vector<uint8_t>> field_orders_{1};
+  std::unordered_map<std::string, uint16_t> field_order_numbers_;
 };

@@ -33,6 +33,25 @@ enum class WorldFieldType : uint8_t {
   kReputation,    // reputation: {faction: {toward faction: 0..100}}
 };
 
+// Where a field's value is: a member of the object, or of one of its parts
+// (world.h). Read gives the part's default while the part is not made;
+// Write makes it.
+template <typename T>
+struct WorldFieldPlace {
+  T WorldObject::*member = nullptr;
+  const T& (*read)(const WorldObject&) = nullptr;
+  T& (*write)(WorldObject&) = nullptr;
+  uint8_t part = 0;  // the part's WorldObject::PartBit; 0 for a member
+
+  constexpr WorldFieldPlace() = default;
+  constexpr WorldFieldPlace(T WorldObject::*own) : member(own) {}
+  constexpr WorldFieldPlace(const T& (*reader)(const WorldObject&), T& (*writer)(WorldObject&), uint8_t part_bit)
+      : read(reader), write(writer), part(part_bit) {}
+  constexpr explicit operator bool() const { return member != nullptr || read != nullptr; }
+  const T& Read(const WorldObject& object) const { return member != nullptr ? object.*member : read(object); }
+  T& Write(WorldObject& object) const { return member != nullptr ? object.*member : write(object); }
+};
+
 // Which objects have a field.
 enum class WorldFieldScope : uint8_t { kObjects, kAll, kModule };
 
@@ -42,12 +61,12 @@ struct WorldFieldRow {
   WorldFieldType type;
   WorldFieldScope scope = WorldFieldScope::kObjects;
   bool copied = false;  // a copy of the object (CopyObject, CopyItem) takes it
-  std::string WorldObject::*text = nullptr;
-  bool WorldObject::*flag = nullptr;
-  int32_t WorldObject::*number = nullptr;
-  float WorldObject::*real = nullptr;
-  WorldVector WorldObject::*vector = nullptr;
-  ObjectId WorldObject::*reference = nullptr;
+  WorldFieldPlace<std::string> text = {};
+  WorldFieldPlace<bool> flag = {};
+  WorldFieldPlace<int32_t> number = {};
+  WorldFieldPlace<float> real = {};
+  WorldFieldPlace<WorldVector> vector = {};
+  WorldFieldPlace<ObjectId> reference = {};
   int32_t fallback = 0;  // kInt, kFlag: the default value
   // The actions that answer and set this one field alone (nullptr: none);
   // `absent` is the getter's answer when there is no such object.
@@ -57,7 +76,7 @@ struct WorldFieldRow {
   // kNumbers: the member, the integers per element (0: plain integers, one
   // per element), the elements there must be (0: any), and the shape the
   // reader's message names.
-  std::vector<int32_t> WorldObject::*numbers = nullptr;
+  WorldFieldPlace<std::vector<int32_t>> numbers = {};
   size_t width = 0;
   size_t count = 0;
   const char* shape = nullptr;
@@ -76,6 +95,12 @@ inline bool HasField(const WorldFieldRow& row, WorldKind kind) {
     case WorldFieldScope::kObjects: return kind == WorldKind::kObject;
   }
   return false;
+}
+// The part (WorldObject::PartBit) that holds the field of `row`, 0 when
+// the object holds it or it is no plain value.
+inline uint8_t PartOfField(const WorldFieldRow& row) {
+  return row.text.part | row.flag.part | row.number.part | row.real.part | row.vector.part | row.reference.part |
+         row.numbers.part;
 }
 // Copies the value of one field that holds a plain value (text, flag, int,
 // float, vector, reference); nothing for the others.

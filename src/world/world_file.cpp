@@ -10,6 +10,7 @@
 #include "world/world_file.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -284,9 +285,15 @@ class WorldBuilder {
     // the order is not kept), and the last field named.
     std::vector<uint8_t>* order = nullptr;
     int last_field = -1;
-    // kKind: the name read last (as its map keeps it), and whether the
-    // names so far came out of byte order.
-    const std::string* previous_name = nullptr;
+    // The module, an area or an object: its fields' order, kept here and
+    // given to the world when the object ends (World::AddFieldOrder).
+    bool object_order = false;
+    std::vector<uint8_t> own_order;
+    // kKind: the name read last (a copy: adding a name may move the
+    // others in their map), and whether the names so far came out of
+    // byte order.
+    std::string previous_name;
+    bool named = false;
     bool names_unsorted = false;
   };
 
@@ -333,14 +340,14 @@ class WorldBuilder {
     if (field < 64) {
       const uint64_t bit = uint64_t{1} << field;
       if ((frame.seen & bit) != 0) Fail("the field " + Quoted(frame.name) + " is given twice");
-      if (frame.order != nullptr) NoteOrder(frame, field);
+      if (frame.order != nullptr || frame.object_order) NoteOrder(frame, field);
       frame.seen |= bit;
     }
   }
   // Keeps the order of the fields once it stops being ascending: until
   // then the fields seen so far, in ascending order, are that order.
   static void NoteOrder(Frame& frame, int field) {
-    std::vector<uint8_t>& order = *frame.order;
+    std::vector<uint8_t>& order = frame.order != nullptr ? *frame.order : frame.own_order;
     if (order.empty() && field < frame.last_field) {
       for (int earlier = 0; earlier < 64; ++earlier) {
         if ((frame.seen & (uint64_t{1} << earlier)) != 0) order.push_back(static_cast<uint8_t>(earlier));
@@ -648,7 +655,7 @@ bool WorldBuilder::start_object(size_t) {
       if (frame.field == kRootModule) {
         Frame& module = Push(Context::kModule);
         module.object = &world_.Module();
-        module.order = &world_.Module().field_order;
+        module.object_order = true;
       } else if (frame.field == kRootGlobals) {
         world_.globals.listed = true;
         Frame& globals = Push(Context::kVariables);
@@ -669,7 +676,7 @@ bool WorldBuilder::start_object(size_t) {
       Frame& element = Push(areas ? Context::kArea : Context::kObject);
       element.object = world_.FindAny((areas ? area_ids_ : object_ids_)[index]);
       element.existed = (areas ? areas_existed_ : objects_existed_)[index];
-      element.order = &element.object->field_order;
+      element.object_order = true;
       return true;
     }
     case Context::kModule:
@@ -678,18 +685,20 @@ bool WorldBuilder::start_object(size_t) {
       const WorldFieldRow& row = WorldFieldRows()[frame.field];
       WorldObject& object = *frame.object;
       if (row.type == WorldFieldType::kLocals) {
-        auto before = std::make_unique<WorldVariables>(std::move(object.locals));
-        object.locals = WorldVariables();
-        object.locals.listed = true;
+        auto before = std::make_unique<WorldVariables>(object.locals());
+        object.ClearLocals();
+        WorldVariables& variables = object.EditLocals();
+        variables.listed = true;
         object.given_fields.set(static_cast<size_t>(row.id));
         Frame& locals = Push(Context::kVariables);
-        locals.variables = &object.locals;
+        locals.variables = &variables;
         locals.before = std::move(before);
-        locals.order = &object.locals.kind_order;
+        locals.order = &variables.kind_order;
       } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
         object.given_fields.set(static_cast<size_t>(row.id));
-        for (ObjectId item : object.equipped) {  // the file says what is equipped
+        const auto equipped = object.creature().equipped;
+        for (ObjectId item : equipped) {  // the file says what is equipped
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
         }
         Push(Context::kEquipped).object = &object;
@@ -697,8 +706,12 @@ bool WorldBuilder::start_object(size_t) {
         object.given_fields.set(static_cast<size_t>(row.id));
         Frame& scripts = Push(Context::kScripts);
         scripts.object = &object;
-        scripts.earlier_scripts = std::move(object.scripts);
-        object.scripts.clear();
+        if (object.details().scripts.empty()) {
+          scripts.earlier_scripts.clear();
+        } else {
+          scripts.earlier_scripts = std::move(object.EditDetails().scripts);
+          object.EditDetails().scripts.clear();
+        }
       } else if (row.type == WorldFieldType::kReputation) {
         object.given_fields.set(static_cast<size_t>(row.id));
         Push(Context::kReputation).object = &object;
@@ -795,11 +808,11 @@ bool WorldBuilder::start_array(size_t) {
       WorldObject& object = *frame.object;
       if (row.type == WorldFieldType::kVector) {
         object.given_fields.set(static_cast<size_t>(row.id));
-        Push(Context::kVector).vector = &(object.*row.vector);
+        Push(Context::kVector).vector = &row.vector.Write(object);
       } else if (row.type == WorldFieldType::kInventory) {
         if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
         object.given_fields.set(static_cast<size_t>(row.id));
-        const std::vector<ObjectId> carried = object.inventory;  // the file says what is carried
+        const std::vector<ObjectId> carried = object.creature().inventory;  // the file says what is carried
         for (ObjectId item : carried) {
           if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
         }
@@ -810,10 +823,11 @@ bool WorldBuilder::start_array(size_t) {
         Push(Context::kEffects).object = &object;
       } else if (row.type == WorldFieldType::kNumbers) {
         object.given_fields.set(static_cast<size_t>(row.id));
-        (object.*row.numbers).clear();  // the file says what the object has
+        std::vector<int32_t>& list = row.numbers.Write(object);
+        list.clear();  // the file says what the object has
         Frame& numbers = Push(Context::kNumbers);
         numbers.numbers_row = &row;
-        numbers.number_list = &(object.*row.numbers);
+        numbers.number_list = &list;
       } else {
         ExpectedContainer(frame);
       }
@@ -863,14 +877,16 @@ bool WorldBuilder::end_object() {
     if ((frame.seen & 1u) == 0) Fail("no \"key\"", false);
     if (frame.context == Context::kObject && (frame.seen & 2u) == 0 && !frame.existed) Fail("no \"type\"", false);
   }
+  if (frame.object_order && !frame.own_order.empty()) frame.object->field_order = world_.AddFieldOrder(frame.own_order);
   if (frame.context == Context::kVariables && frame.before != nullptr) KeepEarlier(*frame.variables, *frame.before);
   if (frame.context == Context::kEffect) FinishEffect(frame);
   if (frame.context == Context::kEffectArgument && frame.seen == 0) {
     Fail("an argument is one of int, float, string, object", false);
   }
+  if (frame.context == Context::kVariables) frame.variables->Fit();
   if (frame.context == Context::kScripts) {
     for (WorldScript& script : frame.earlier_scripts) {
-      if (frame.object->FindScript(script.event) == nullptr) frame.object->scripts.push_back(std::move(script));
+      if (frame.object->FindScript(script.event) == nullptr) frame.object->EditDetails().scripts.push_back(std::move(script));
     }
   }
   frames_.pop_back();
@@ -915,7 +931,7 @@ bool WorldBuilder::Value(const Scalar& v) {
       break;
     case Context::kScripts: {
       std::string resref = TakeText(v);
-      frame.object->scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
+      frame.object->EditDetails().scripts.push_back(WorldScript{std::move(frame.name), std::move(resref)});
       break;
     }
     case Context::kEvent:
@@ -966,13 +982,13 @@ bool WorldBuilder::Value(const Scalar& v) {
     case Context::kInventory:
       ++frame.count;
       Hold(*frame.object, v);
-      frame.object->inventory.push_back(world_.FindByKey(*v.text));
+      frame.object->EditCreature().inventory.push_back(world_.FindByKey(*v.text));
       break;
     case Context::kEquipped: {
       const ObjectId item = Reference(v);
       if (item != INVALID_OBJECT_ID) {
         Hold(*frame.object, v);
-        frame.object->equipped[static_cast<size_t>(frame.field)] = item;
+        frame.object->EditCreature().equipped[static_cast<size_t>(frame.field)] = item;
       }
       break;
     }
@@ -1030,25 +1046,25 @@ void WorldBuilder::ObjectFieldValue(Frame& frame, const Scalar& v) {
       world_.SetTag(object, Text(v));
       break;
     case WorldFieldType::kText:
-      object.*row.text = Text(v);
+      row.text.Write(object) = Text(v);
       break;
     case WorldFieldType::kFlag:
-      object.*row.flag = Flag(v);
+      row.flag.Write(object) = Flag(v);
       break;
     case WorldFieldType::kOwnedByPlayer:
-      object.owned_by_player = Flag(v);
+      object.EditCreature().owned_by_player = Flag(v);
       break;
     case WorldFieldType::kInt:
-      object.*row.number = Int(v);
+      row.number.Write(object) = Int(v);
       break;
     case WorldFieldType::kFloat:
-      object.*row.real = Float(v);
+      row.real.Write(object) = Float(v);
       break;
     case WorldFieldType::kReference:
-      object.*row.reference = Reference(v);
+      row.reference.Write(object) = Reference(v);
       break;
     case WorldFieldType::kArea:
-      object.*row.reference = AreaReference(v);
+      row.reference.Write(object) = AreaReference(v);
       break;
     case WorldFieldType::kVector:
     case WorldFieldType::kInventory:
@@ -1134,17 +1150,20 @@ void WorldBuilder::VariableValue(Frame& frame, const Scalar& v) {
 
 void WorldBuilder::NoteName(Frame& frame, const std::string& name) {
   WorldVariables& variables = *frame.variables;
-  if (!frame.names_unsorted && frame.previous_name != nullptr && name < *frame.previous_name) {
+  if (!frame.names_unsorted && frame.named && name < frame.previous_name) {
     // The names before this one came in byte order.
     frame.names_unsorted = true;
     std::vector<std::string_view> earlier = variables.Names(frame.kind);
     std::sort(earlier.begin(), earlier.end());
     for (std::string_view other : earlier) {
-      if (other != name) variables.name_order.push_back({frame.kind, std::string(other)});
+      if (other != name) variables.AddListedName(frame.kind, other);
     }
   }
-  if (frame.names_unsorted) variables.name_order.push_back({frame.kind, name});
-  frame.previous_name = &name;
+  if (frame.names_unsorted) variables.AddListedName(frame.kind, name);
+  if (!frame.names_unsorted) {  // past that, every name is listed
+    frame.previous_name = name;
+    frame.named = true;
+  }
 }
 
 void WorldBuilder::EventValue(Frame& frame, const Scalar& v) {
@@ -1318,10 +1337,11 @@ class WorldWriter {
     switch (part) {
       case kRootModule: {
         const WorldObject& module = world_.Module();
-        if (module.given_fields.any() || module.locals.listed || module.locals.Count() != 0 || !module.tag.empty() ||
-            !module.name.empty() || !module.resref.empty() || !module.description.empty() ||
-            !module.scripts.empty() || world_.IsValid(module.entry_area) || module.entry_position != WorldVector{} ||
-            module.entry_facing != 0.0f || !module.reputations.empty()) {
+        const WorldObjectDetails& details = module.details();
+        if (module.given_fields.any() || module.locals().listed || module.locals().Count() != 0 ||
+            !module.tag.empty() || !module.name.empty() || !details.resref.empty() || !details.description.empty() ||
+            !details.scripts.empty() || world_.IsValid(details.entry_area) || details.entry_position != WorldVector{} ||
+            details.entry_facing != 0.0f || !details.reputations.empty()) {
           w_.Key("module");
           w_.BeginObject();
           WriteFields(module);
@@ -1404,10 +1424,19 @@ class WorldWriter {
 
   // The fields of `o` by the field table: those the file gave, and those
   // that differ from their default.
+  // A field of a part not made holds its default, which is written only
+  // where the file gave it.
   void WriteFields(const WorldObject& o) {
     const WorldFieldRow* rows = WorldFieldRows();
-    InOrder(o.field_order, WORLD_FIELD_COUNT, [&](size_t field) { return o.given_fields.test(field); },
+    static const auto kParts = [rows] {
+      std::array<uint8_t, WORLD_FIELD_COUNT> parts{};
+      for (size_t i = 0; i < WORLD_FIELD_COUNT; ++i) parts[i] = PartOfField(rows[i]);
+      return parts;
+    }();
+    const uint8_t made = o.PartsMade();
+    InOrder(world_.FieldOrder(o), WORLD_FIELD_COUNT, [&](size_t field) { return o.given_fields.test(field); },
             [&](size_t field, bool gave) {
+              if (!gave && kParts[field] != 0 && (made & kParts[field]) == 0) return;
               if (HasField(rows[field], o.kind)) WriteField(rows[field], o, gave);
             });
   }
@@ -1426,50 +1455,50 @@ class WorldWriter {
         break;
       case WorldFieldType::kTag:
       case WorldFieldType::kText:
-        if (!(o.*row.text).empty() || gave) {
+        if (!row.text.Read(o).empty() || gave) {
           w_.Key(row.name);
-          w_.Value(o.*row.text);
+          w_.Value(row.text.Read(o));
         }
         break;
       case WorldFieldType::kFlag:
-        if (o.*row.flag != (row.fallback != 0) || gave) {
+        if (row.flag.Read(o) != (row.fallback != 0) || gave) {
           w_.Key(row.name);
-          w_.Value(o.*row.flag);
+          w_.Value(row.flag.Read(o));
         }
         break;
       case WorldFieldType::kOwnedByPlayer:
-        if (o.owned_by_player.has_value()) {
+        if (o.creature().owned_by_player.has_value()) {
           w_.Key(row.name);
-          w_.Value(*o.owned_by_player);
+          w_.Value(*o.creature().owned_by_player);
         }
         break;
       case WorldFieldType::kInt:
-        if (o.*row.number != row.fallback || gave) {
+        if (row.number.Read(o) != row.fallback || gave) {
           w_.Key(row.name);
-          w_.Value(o.*row.number);
+          w_.Value(row.number.Read(o));
         }
         break;
       case WorldFieldType::kFloat:
-        if (o.*row.real != 0.0f || gave) {
+        if (row.real.Read(o) != 0.0f || gave) {
           w_.Key(row.name);
-          w_.Value(o.*row.real);
+          w_.Value(row.real.Read(o));
         }
         break;
       case WorldFieldType::kVector:
-        if (o.*row.vector != WorldVector{} || gave) {
+        if (row.vector.Read(o) != WorldVector{} || gave) {
           w_.Key(row.name);
-          w_.Vector(o.*row.vector);
+          w_.Vector(row.vector.Read(o));
         }
         break;
       case WorldFieldType::kReference:
-        if (world_.IsValid(o.*row.reference) || gave) {
+        if (world_.IsValid(row.reference.Read(o)) || gave) {
           w_.Key(row.name);
-          Reference(o.*row.reference);
+          Reference(row.reference.Read(o));
         }
         break;
       case WorldFieldType::kArea: {
         // Only an area or the module is an object's area when read.
-        const WorldObject* area = world_.Find(o.*row.reference);
+        const WorldObject* area = world_.Find(row.reference.Read(o));
         const bool place = area != nullptr && area->kind != WorldKind::kObject;
         if (place || gave) {
           w_.Key(row.name);
@@ -1478,32 +1507,33 @@ class WorldWriter {
         break;
       }
       case WorldFieldType::kInventory:
-        if (!o.inventory.empty() || gave) {
+        if (!o.creature().inventory.empty() || gave) {
           w_.Key(row.name);
           w_.BeginArray();
-          for (ObjectId item : o.inventory) Reference(item);
+          for (ObjectId item : o.creature().inventory) Reference(item);
           w_.EndArray();
         }
         break;
       case WorldFieldType::kEquipped: {
         bool any = false;
-        for (ObjectId item : o.equipped) any |= world_.IsValid(item);
+        const auto& equipped = o.creature().equipped;
+        for (ObjectId item : equipped) any |= world_.IsValid(item);
         if (!any && !gave) break;
         w_.Key(row.name);
         w_.BeginObject();
         for (int32_t slot = 0; slot < INVENTORY_SLOT_COUNT; ++slot) {
-          if (!world_.IsValid(o.equipped[static_cast<size_t>(slot)])) continue;
+          if (!world_.IsValid(equipped[static_cast<size_t>(slot)])) continue;
           w_.Key(InventorySlotName(slot));
-          Reference(o.equipped[static_cast<size_t>(slot)]);
+          Reference(equipped[static_cast<size_t>(slot)]);
         }
         w_.EndObject();
         break;
       }
       case WorldFieldType::kScripts:
-        if (!o.scripts.empty() || gave) {
+        if (!o.details().scripts.empty() || gave) {
           w_.Key(row.name);
           w_.BeginObject();
-          for (const WorldScript& script : o.scripts) {
+          for (const WorldScript& script : o.details().scripts) {
             w_.Key(script.event);
             w_.Value(script.resref);
           }
@@ -1511,16 +1541,16 @@ class WorldWriter {
         }
         break;
       case WorldFieldType::kLocals:
-        WriteLocals(o.locals);
+        WriteLocals(o.locals());
         break;
       case WorldFieldType::kEffects:
         WriteEffects(o, gave);
         break;
       case WorldFieldType::kNumbers:
-        WriteNumbers(row, o.*row.numbers, gave);
+        WriteNumbers(row, row.numbers.Read(o), gave);
         break;
       case WorldFieldType::kReputation:
-        WriteReputation(o.reputations, gave);
+        WriteReputation(o.details().reputations, gave);
         break;
     }
   }
@@ -1588,7 +1618,7 @@ class WorldWriter {
   // when given or unlike a new object's.
   void WriteNumbers(const WorldFieldRow& row, const std::vector<int32_t>& numbers, bool gave) {
     static const WorldObject kNew;
-    if (!gave && numbers == kNew.*row.numbers) return;
+    if (!gave && numbers == row.numbers.Read(kNew)) return;
     w_.Key(row.name);
     if (row.width == 0) {
       w_.Numbers(numbers.data(), numbers.size());

@@ -38,7 +38,7 @@ ObjectId NextPC(World& world, bool owned) {
   const auto& objects = world.Objects();
   for (; world.pc_cursor < objects.size(); ++world.pc_cursor) {
     const WorldObject& o = *objects[world.pc_cursor];
-    if (!o.destroyed && o.type == WorldObjectType::kCreature && o.pc && (!owned || o.IsOwnedByPlayer())) {
+    if (!o.destroyed && o.type == WorldObjectType::kCreature && o.creature().pc && (!owned || o.IsOwnedByPlayer())) {
       return objects[world.pc_cursor++]->id;
     }
   }
@@ -47,32 +47,35 @@ ObjectId NextPC(World& world, bool owned) {
 
 ObjectId NextObjectInArea(World& world, WorldObject& area) {
   const auto& objects = world.Objects();
-  for (; area.area_cursor < objects.size(); ++area.area_cursor) {
-    const WorldObject& o = *objects[area.area_cursor];
+  size_t& cursor = area.EditDetails().area_cursor;
+  for (; cursor < objects.size(); ++cursor) {
+    const WorldObject& o = *objects[cursor];
     if (!o.destroyed && o.kind == WorldKind::kObject && o.possessor == INVALID_OBJECT_ID && o.area == area.id) {
-      return objects[area.area_cursor++]->id;
+      return objects[cursor++]->id;
     }
   }
   return INVALID_OBJECT_ID;
 }
 
 ObjectId NextItemInInventory(const World& world, WorldObject& holder) {
-  while (holder.inventory_cursor < holder.inventory.size()) {
-    const ObjectId item = holder.inventory[holder.inventory_cursor++];
+  if (holder.creature().inventory_cursor >= holder.creature().inventory.size()) return INVALID_OBJECT_ID;
+  WorldCreatureFields& contents = holder.EditCreature();
+  while (contents.inventory_cursor < contents.inventory.size()) {
+    const ObjectId item = contents.inventory[contents.inventory_cursor++];
     if (world.IsValid(item)) return item;
   }
   return INVALID_OBJECT_ID;
 }
 
 bool SameFaction(const WorldObject& a, const WorldObject& b) {
-  return a.id == b.id || (!a.faction.empty() && a.faction == b.faction);
+  return a.id == b.id || (!a.creature().faction.empty() && a.creature().faction == b.creature().faction);
 }
 
 ObjectId NextFactionMember(World& world, const WorldObject& member, bool pc_only) {
   const auto& objects = world.Objects();
   for (; world.faction_cursor < objects.size(); ++world.faction_cursor) {
     const WorldObject& o = *objects[world.faction_cursor];
-    if (!o.destroyed && o.type == WorldObjectType::kCreature && SameFaction(o, member) && (!pc_only || o.pc)) {
+    if (!o.destroyed && o.type == WorldObjectType::kCreature && SameFaction(o, member) && (!pc_only || o.creature().pc)) {
       return objects[world.faction_cursor++]->id;
     }
   }
@@ -81,18 +84,18 @@ ObjectId NextFactionMember(World& world, const WorldObject& member, bool pc_only
 
 ObjectId FactionLeader(const World& world, const WorldObject& member) {
   for (const auto& o : world.Objects()) {
-    if (!o->destroyed && o->pc && SameFaction(*o, member)) return o->id;
+    if (!o->destroyed && o->creature().pc && SameFaction(*o, member)) return o->id;
   }
   return INVALID_OBJECT_ID;
 }
 
 ObjectId ItemPossessedBy(const World& world, const WorldObject& holder, std::string_view tag) {
   if (tag.empty()) return INVALID_OBJECT_ID;
-  for (ObjectId item : holder.inventory) {
+  for (ObjectId item : holder.creature().inventory) {
     const WorldObject* o = world.Find(item);
     if (o != nullptr && o->tag == tag) return item;
   }
-  for (ObjectId item : holder.equipped) {
+  for (ObjectId item : holder.creature().equipped) {
     const WorldObject* o = world.Find(item);
     if (o != nullptr && o->tag == tag) return item;
   }
@@ -100,24 +103,24 @@ ObjectId ItemPossessedBy(const World& world, const WorldObject& holder, std::str
 }
 
 ObjectId ControlledCharacter(const World& world, const WorldObject& object) {
-  if (world.IsValid(object.controlled)) return object.controlled;
-  if (object.type == WorldObjectType::kCreature && object.pc) return object.id;
+  if (world.IsValid(object.creature().controlled)) return object.creature().controlled;
+  if (object.type == WorldObjectType::kCreature && object.creature().pc) return object.id;
   return INVALID_OBJECT_ID;
 }
 
 ObjectId OwnedCharacter(const World& world, const WorldObject& object) {
   ObjectId answer = INVALID_OBJECT_ID;
   for (const auto& other : world.Objects()) {
-    if (!other->destroyed && other->pc && other->IsOwnedByPlayer() && other->controlled == object.id) {
+    if (!other->destroyed && other->creature().pc && other->IsOwnedByPlayer() && other->creature().controlled == object.id) {
       answer = other->id;
     }
   }
-  if (answer == INVALID_OBJECT_ID && object.pc && object.IsOwnedByPlayer()) answer = object.id;
+  if (answer == INVALID_OBJECT_ID && object.creature().pc && object.IsOwnedByPlayer()) answer = object.id;
   return answer;
 }
 
 void ComposeName(WorldObject& object) {
-  const std::string& first = object.first_name;
-  const std::string& last = object.last_name;
+  const std::string& first = object.details().first_name;
+  const std::string& last = object.details().last_name;
   object.name = last.empty() ? first : first.empty() ? last : first + " " + last;
 }

@@ -75,11 +75,11 @@ bool MeetsCriterion(const World& world, const WorldObject* seer, const WorldObje
                     const CreatureCriterion& criterion) {
   switch (criterion.type) {
     case CREATURE_TYPE_NONE: return true;
-    case CREATURE_TYPE_RACIAL_TYPE: return creature.race == criterion.value;
+    case CREATURE_TYPE_RACIAL_TYPE: return creature.sheet().race == criterion.value;
     case CREATURE_TYPE_PLAYER_CHAR:
-      if (criterion.value == 2) return creature.pc && creature.IsOwnedByPlayer();  // PLAYER_CHAR_IS_CONTROLLED
-      return creature.pc == (criterion.value != 0);
-    case CREATURE_TYPE_CLASS: return creature.LevelOf(criterion.value) > 0;
+      if (criterion.value == 2) return creature.creature().pc && creature.IsOwnedByPlayer();  // PLAYER_CHAR_IS_CONTROLLED
+      return creature.creature().pc == (criterion.value != 0);
+    case CREATURE_TYPE_CLASS: return creature.sheet().LevelOf(criterion.value) > 0;
     case CREATURE_TYPE_REPUTATION: {
       if (seer == nullptr) return false;
       const Reaction reaction = ReactionOf(Reputation(world, *seer, creature));

@@ -90,32 +90,32 @@ void Step(World& world, Steps& steps) {
       if (object != nullptr) world.SetTag(*object, steps.Text());
       break;
     case 3:
-      if (object != nullptr) WorldVariables::Set(object->locals.ints, steps.Text(), steps.Int());
+      if (object != nullptr) WorldVariables::Set(object->EditLocals().ints, steps.Text(), steps.Int());
       break;
     case 4:
-      if (object != nullptr) WorldVariables::Set(object->locals.floats, steps.Text(), steps.Float());
+      if (object != nullptr) WorldVariables::Set(object->EditLocals().floats, steps.Text(), steps.Float());
       break;
     case 5:
-      if (object != nullptr) WorldVariables::Set(object->locals.strings, steps.Text(), steps.Text());
+      if (object != nullptr) WorldVariables::Set(object->EditLocals().strings, steps.Text(), steps.Text());
       break;
     case 6:
-      if (object != nullptr) WorldVariables::Set(object->locals.objects, steps.Text(), AnyId(world, steps));
+      if (object != nullptr) WorldVariables::Set(object->EditLocals().objects, steps.Text(), AnyId(world, steps));
       break;
     case 7:
       if (object != nullptr) {
         const std::string name = steps.Text();
         const ObjectId area = AnyId(world, steps);
         const WorldVector position{steps.Float(), steps.Float(), steps.Float()};
-        WorldVariables::Set(object->locals.locations, name, WorldLocation{area, position, steps.Float()});
+        WorldVariables::Set(object->EditLocals().locations, name, WorldLocation{area, position, steps.Float()});
       }
       break;
     case 8:
       if (object != nullptr) {
         const std::string name = steps.Text();
         switch (steps.Byte() % 3) {
-          case 0: WorldVariables::Delete(object->locals.ints, name); break;
-          case 1: WorldVariables::Delete(object->locals.strings, name); break;
-          default: WorldVariables::Delete(object->locals.locations, name); break;
+          case 0: WorldVariables::Delete(object->EditLocals().ints, name); break;
+          case 1: WorldVariables::Delete(object->EditLocals().strings, name); break;
+          default: WorldVariables::Delete(object->EditLocals().locations, name); break;
         }
       }
       break;
@@ -134,7 +134,7 @@ void Step(World& world, Steps& steps) {
       if (object != nullptr && object->kind == WorldKind::kObject) {
         object->area = AnyId(world, steps);
         object->name = steps.Text();
-        object->gold = steps.Int();
+        object->EditCreature().gold = steps.Int();
         object->facing = steps.Float();
       }
       WorldVariables::Set(world.globals.strings, steps.Text(), steps.Text());

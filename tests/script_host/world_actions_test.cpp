@@ -142,18 +142,18 @@ TEST_F(WorldActionsTest, CopiesCarryCopiesAndDestroyingAHolderDestroysWhatItCarr
   const WorldObject* made = world_->Find(copy);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->tag, "PC_COPY");
-  EXPECT_FALSE(made->pc);
+  EXPECT_FALSE(made->creature().pc);
   EXPECT_EQ(made->position, (WorldVector{9, 0, 0}));
-  ASSERT_EQ(made->inventory.size(), 1u);
-  EXPECT_NE(made->inventory[0], Id("bag_item"));
-  EXPECT_EQ(world_->Find(made->inventory[0])->tag, "BAG");
-  EXPECT_EQ(world_->Find(made->equipped[0])->tag, "HELM");
+  ASSERT_EQ(made->creature().inventory.size(), 1u);
+  EXPECT_NE(made->creature().inventory[0], Id("bag_item"));
+  EXPECT_EQ(world_->Find(made->creature().inventory[0])->tag, "BAG");
+  EXPECT_EQ(world_->Find(made->creature().equipped[0])->tag, "HELM");
   EXPECT_EQ(Key(CallObject(kGetFirstItemInInventory, 1, [&](QRScriptStack& s) { s.PushObjectId(copy); })),
-            Key(made->inventory[0]));
+            Key(made->creature().inventory[0]));
 
   // Without a timer manager a destruction happens at once.
-  const ObjectId bag_copy = made->inventory[0];
-  const ObjectId helm_copy = made->equipped[0];
+  const ObjectId bag_copy = made->creature().inventory[0];
+  const ObjectId helm_copy = made->creature().equipped[0];
   CallVoid(241, 3, [&](QRScriptStack& s) {  // DestroyObject
     s.PushInt(1);
     s.PushFloat(0.0f);
@@ -223,9 +223,9 @@ TEST_F(WorldActionsTest, CopiesTakeScriptsAndHitPoints) {
   const WorldObject* made = world_->Find(copy);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->tag, "WOLF");
-  EXPECT_EQ(made->hit_points, 3);
-  EXPECT_EQ(made->max_hit_points, 9);
-  EXPECT_EQ(made->scripts, (std::vector<WorldScript>{{"OnSpawn", "wolf_spawn"}}));
+  EXPECT_EQ(made->details().hit_points, 3);
+  EXPECT_EQ(made->details().max_hit_points, 9);
+  EXPECT_EQ(made->details().scripts, (std::vector<WorldScript>{{"OnSpawn", "wolf_spawn"}}));
 }
 
 // The clock stands still until SetTime; dawn and dusk are the hours 6 and 18.

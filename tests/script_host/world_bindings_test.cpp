@@ -380,7 +380,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
   // Gold.
   rows["GiveGoldToCreature"] = hero_and("GiveGoldToCreature", {A::Int(10)});
   rows["TakeGoldFromCreature"] = [](Scene& s) {  // the hero takes 10 of the npc's 30 gold
-    s.world->Find(s.world->FindByKey("npc"))->gold = 30;
+    if (WorldObject* npc = s.world->Find(s.world->FindByKey("npc"))) npc->EditCreature().gold = 30;
     s.RunAsHero([&s](ncs_asm::Assembler& a) {
       a.Const(0);
       s.PushObject(a, "npc");
@@ -555,8 +555,8 @@ std::map<std::string, Scenario> AllScenarios() {
     rows[row.setter] = [&row](Scene& s) {
       const WorldObject& hero = *s.world->Find(s.world->FindByKey("hero"));
       ActionValue value = A::String("set by the test");
-      if (row.flag != nullptr) value = A::Int(hero.*row.flag ? 0 : 1);
-      if (row.number != nullptr) value = A::Int(hero.*row.number + 1);
+      if (row.flag) value = A::Int(row.flag.Read(hero) ? 0 : 1);
+      if (row.number) value = A::Int(row.number.Read(hero) + 1);
       return s.Call(row.setter, {s.Obj("hero"), value});
     };
   }

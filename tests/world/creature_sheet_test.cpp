@@ -43,31 +43,31 @@ const WorldObject& ByKey(const World& world, const char* key) { return *world.Fi
 TEST(CreatureSheetWorldTest, SheetsLoadSaveBackAndCopiesTakeThem) {
   auto world = ParseWorld(kSheets, "s.json");
   const WorldObject& cleric = ByKey(*world, "cleric");
-  EXPECT_EQ(cleric.AbilityScore(5), 20);
-  EXPECT_EQ(cleric.AbilityScore(6), 0);
-  EXPECT_EQ(cleric.ClassCount(), 3u);
-  EXPECT_EQ(cleric.ClassAt(1).type, 6);
-  EXPECT_EQ(cleric.ClassAt(3).type, CLASS_TYPE_INVALID);
-  EXPECT_EQ(cleric.HitDice(), 12);
-  EXPECT_TRUE(cleric.HasFeat(7));
-  EXPECT_EQ(cleric.SkillRank(1), 4);
-  EXPECT_EQ(cleric.SkillRank(40), 0);
+  EXPECT_EQ(cleric.sheet().AbilityScore(5), 20);
+  EXPECT_EQ(cleric.sheet().AbilityScore(6), 0);
+  EXPECT_EQ(cleric.sheet().ClassCount(), 3u);
+  EXPECT_EQ(cleric.sheet().ClassAt(1).type, 6);
+  EXPECT_EQ(cleric.sheet().ClassAt(3).type, CLASS_TYPE_INVALID);
+  EXPECT_EQ(cleric.sheet().HitDice(), 12);
+  EXPECT_TRUE(cleric.sheet().HasFeat(7));
+  EXPECT_EQ(cleric.sheet().SkillRank(1), 4);
+  EXPECT_EQ(cleric.sheet().SkillRank(40), 0);
   EXPECT_EQ(ByKey(*world, "ring").ItemPropertyAt(0), (ItemProperty{1, 2, 3, 4, 5, 6}));
   // A creature without a sheet: tens, no class, no race, medium, neutral.
   const WorldObject& loner = ByKey(*world, "loner");
-  EXPECT_EQ(loner.AbilityScore(0), 10);
-  EXPECT_EQ(loner.race, RACIAL_TYPE_INVALID);
-  EXPECT_EQ(loner.size, CREATURE_SIZE_MEDIUM);
-  EXPECT_EQ(loner.good_evil, 50);
+  EXPECT_EQ(loner.sheet().AbilityScore(0), 10);
+  EXPECT_EQ(loner.sheet().race, RACIAL_TYPE_INVALID);
+  EXPECT_EQ(loner.sheet().size, CREATURE_SIZE_MEDIUM);
+  EXPECT_EQ(loner.sheet().good_evil, 50);
 
   const std::string saved = WorldToJson(*world);
   EXPECT_EQ(Json::parse(saved), Json::parse(kSheets));
   EXPECT_EQ(WorldToJson(*ParseWorld(saved, "saved.json")), saved);
 
   const WorldObject& copy = world->Copy(cleric, false);
-  EXPECT_EQ(copy.sheet().classes, cleric.classes);
-  EXPECT_EQ(copy.feats, cleric.feats);
-  EXPECT_EQ(copy.challenge_rating, 2.5f);
+  EXPECT_EQ(copy.sheet().classes, cleric.sheet().classes);
+  EXPECT_EQ(copy.sheet().feats, cleric.sheet().feats);
+  EXPECT_EQ(copy.sheet().challenge_rating, 2.5f);
 }
 
 TEST(CreatureSheetWorldTest, DeathIsTheSheetsWordOrNoHitPointsLeft) {
@@ -117,7 +117,7 @@ TEST(CreatureSheetWorldTest, ModifiersAndCasterLevelsFollowTheRules) {
   for (const auto& [score, modifier] : modifiers) EXPECT_EQ(AbilityModifier(score), modifier) << score;
   // Cleric 5, paladin 4 (casting at 2), wizard 3: the cleric's 5.
   auto world = ParseWorld(kSheets, "s.json");
-  EXPECT_EQ(SheetCasterLevel(ByKey(*world, "cleric")), 5);
+  EXPECT_EQ(SheetCasterLevel(ByKey(*world, "cleric").sheet()), 5);
   CreatureSheet ranger;
   ranger.classes = {7, 9, 0, 20};  // ranger 9, barbarian 20
   EXPECT_EQ(SheetCasterLevel(ranger), 4);
@@ -191,19 +191,19 @@ TEST(CreatureSheetWorldTest, Md01sCreaturesCarryTheirSheets) {
   resources.BuildResourceIndex();
   std::unique_ptr<World> world = BuildModuleWorld(resources, &output);
   const WorldObject& hostile = ByKey(*world, "_hidden/faction_hostile");
-  EXPECT_EQ(hostile.faction, "Hostile");
-  EXPECT_EQ(hostile.classes, (std::vector<int32_t>{12, 2}));
-  EXPECT_EQ(hostile.feats, (std::vector<int32_t>{289}));
-  EXPECT_EQ(hostile.abilities[0], 3);
-  EXPECT_EQ(hostile.race, 8);
-  EXPECT_EQ(hostile.hit_points, 1);
-  EXPECT_EQ(hostile.max_hit_points, 1);
-  EXPECT_EQ(ByKey(*world, "_hidden/faction_defender").faction, "Defender");
+  EXPECT_EQ(hostile.creature().faction, "Hostile");
+  EXPECT_EQ(hostile.sheet().classes, (std::vector<int32_t>{12, 2}));
+  EXPECT_EQ(hostile.sheet().feats, (std::vector<int32_t>{289}));
+  EXPECT_EQ(hostile.sheet().abilities[0], 3);
+  EXPECT_EQ(hostile.sheet().race, 8);
+  EXPECT_EQ(hostile.details().hit_points, 1);
+  EXPECT_EQ(hostile.details().max_hit_points, 1);
+  EXPECT_EQ(ByKey(*world, "_hidden/faction_defender").creature().faction, "Defender");
   // Commoners think merchants middling; defenders love commoners.
   EXPECT_EQ(ReputationBetween(*world, "Commoner", "Merchant"), 50);
   EXPECT_EQ(ReputationBetween(*world, "Defender", "Commoner"), 100);
   EXPECT_EQ(ReputationBetween(*world, "Hostile", "Player"), 0);
-  EXPECT_EQ(world->Module().reputations.size(), 25u);
+  EXPECT_EQ(world->Module().details().reputations.size(), 25u);
 }
 
 }  // namespace

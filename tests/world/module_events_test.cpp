@@ -130,11 +130,11 @@ TEST(ModuleEventsTest, ThePlayerStandsAtTheEntryPointAndAnswersItsEventsGettersO
   EXPECT_EQ(player.key.rfind("pc:Ann", 0), 0u);
   // A creature of the key is the player as the world has it.
   WorldObject& saved = *world.Add(WorldKind::kObject, WorldObjectType::kCreature, "pc:Bo");
-  saved.pc = true;
+  saved.EditCreature().pc = true;
   saved.area = hall.id;
   EXPECT_EQ(&AddPlayerCharacter(world, "Bo", WorldLocation{}), &saved);
   EXPECT_EQ(saved.area, hall.id);
-  EXPECT_TRUE(player.pc);
+  EXPECT_TRUE(player.creature().pc);
   EXPECT_EQ(player.type, WorldObjectType::kCreature);
   EXPECT_EQ(player.name, "Ann");
   EXPECT_EQ(world.LocationOf(player), entry);

@@ -143,15 +143,15 @@ TEST_F(ModuleWorldTest, ModuleAndAreasComeFromTheirFiles) {
   EXPECT_EQ(module.name, "Trade Town");  // language 0 first
   EXPECT_EQ(world->calendar, (std::array<int32_t, 3>{1372, 6, 2}));
   EXPECT_EQ(world->time, (std::array<int32_t, 4>{13, 0, 0, 0}));
-  EXPECT_EQ(module.entry_area, world->FindByKey("docks"));
-  EXPECT_EQ(module.entry_position, (WorldVector{10.5f, 20.0f, 1.0f}));
-  EXPECT_FLOAT_EQ(module.entry_facing, 270.0f);
-  EXPECT_EQ(module.scripts, (std::vector<WorldScript>{{"Mod_OnClientEntr", "e_mod_load"}}));
-  EXPECT_EQ(*WorldVariables::Find(module.locals.ints, "count"), -4);
-  EXPECT_FLOAT_EQ(*WorldVariables::Find(module.locals.floats, "rate"), 2.5f);
-  EXPECT_EQ(*WorldVariables::Find(module.locals.strings, "motto"), "buy low");
-  EXPECT_EQ(*WorldVariables::Find(module.locals.objects, "boss"), INVALID_OBJECT_ID);  // the game's own id
-  const WorldLocation* home = WorldVariables::Find(module.locals.locations, "home");
+  EXPECT_EQ(module.details().entry_area, world->FindByKey("docks"));
+  EXPECT_EQ(module.details().entry_position, (WorldVector{10.5f, 20.0f, 1.0f}));
+  EXPECT_FLOAT_EQ(module.details().entry_facing, 270.0f);
+  EXPECT_EQ(module.details().scripts, (std::vector<WorldScript>{{"Mod_OnClientEntr", "e_mod_load"}}));
+  EXPECT_EQ(*WorldVariables::Find(module.locals().ints, "count"), -4);
+  EXPECT_FLOAT_EQ(*WorldVariables::Find(module.locals().floats, "rate"), 2.5f);
+  EXPECT_EQ(*WorldVariables::Find(module.locals().strings, "motto"), "buy low");
+  EXPECT_EQ(*WorldVariables::Find(module.locals().objects, "boss"), INVALID_OBJECT_ID);  // the game's own id
+  const WorldLocation* home = WorldVariables::Find(module.locals().locations, "home");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(home->area, INVALID_OBJECT_ID);
   EXPECT_EQ(home->position, (WorldVector{1.0f, 2.0f, 3.0f}));
@@ -163,9 +163,9 @@ TEST_F(ModuleWorldTest, ModuleAndAreasComeFromTheirFiles) {
   EXPECT_EQ(ByKey(*world, "docks").id, ObjectId{3});
   EXPECT_EQ(area.tag, "MARKET");
   EXPECT_EQ(area.name, "Market Square");
-  EXPECT_EQ(area.resref, "market");
-  EXPECT_EQ(area.scripts, (std::vector<WorldScript>{{"OnEnter", "a_enter"}}));
-  EXPECT_EQ(*WorldVariables::Find(area.locals.strings, "mood"), "busy");
+  EXPECT_EQ(area.details().resref, "market");
+  EXPECT_EQ(area.details().scripts, (std::vector<WorldScript>{{"OnEnter", "a_enter"}}));
+  EXPECT_EQ(*WorldVariables::Find(area.locals().strings, "mood"), "busy");
   const WorldObject& stall_object = ByKey(*world, "market/STALL");
   EXPECT_EQ(stall_object.id, ObjectId{4});
   EXPECT_EQ(stall_object.area, area.id);
@@ -296,41 +296,41 @@ TEST_F(ModuleWorldTest, InstanceFieldsInventoriesAndSlots) {
   std::unique_ptr<World> world = Build();
   EXPECT_EQ(output_.text, "");
   const WorldObject& guard = ByKey(*world, "a/GUARD");
-  EXPECT_EQ(guard.resref, "guard01");
+  EXPECT_EQ(guard.details().resref, "guard01");
   EXPECT_EQ(guard.name, "Olaf Stone");
-  EXPECT_EQ(guard.first_name, "Olaf");
-  EXPECT_EQ(guard.last_name, "Stone");
-  EXPECT_EQ(guard.hit_points, 7);
-  EXPECT_EQ(guard.max_hit_points, 12);
-  EXPECT_TRUE(guard.plot);
-  EXPECT_EQ(guard.gold, 40);
-  EXPECT_EQ(guard.scripts, (std::vector<WorldScript>{{"ScriptSpawn", "g_spawn"}, {"ScriptHeartbeat", "g_hb"}}));
-  ASSERT_EQ(guard.inventory.size(), 2u);
+  EXPECT_EQ(guard.details().first_name, "Olaf");
+  EXPECT_EQ(guard.details().last_name, "Stone");
+  EXPECT_EQ(guard.details().hit_points, 7);
+  EXPECT_EQ(guard.details().max_hit_points, 12);
+  EXPECT_TRUE(guard.details().plot);
+  EXPECT_EQ(guard.creature().gold, 40);
+  EXPECT_EQ(guard.details().scripts, (std::vector<WorldScript>{{"ScriptSpawn", "g_spawn"}, {"ScriptHeartbeat", "g_hb"}}));
+  ASSERT_EQ(guard.creature().inventory.size(), 2u);
   const WorldObject& first = ByKey(*world, "a/GUARD/POTION");
-  EXPECT_EQ(guard.inventory[0], first.id);
-  EXPECT_EQ(guard.inventory[1], world->FindByKey("a/GUARD/POTION#2"));
+  EXPECT_EQ(guard.creature().inventory[0], first.id);
+  EXPECT_EQ(guard.creature().inventory[1], world->FindByKey("a/GUARD/POTION#2"));
   EXPECT_EQ(first.possessor, guard.id);
-  EXPECT_EQ(first.stack_size, 3);
-  EXPECT_FALSE(first.identified);
-  EXPECT_EQ(first.base_item, 49);
-  EXPECT_EQ(first.value, 25);
-  EXPECT_EQ(first.charges, 2);
+  EXPECT_EQ(first.item().stack_size, 3);
+  EXPECT_FALSE(first.item().identified);
+  EXPECT_EQ(first.item().base_item, 49);
+  EXPECT_EQ(first.item().value, 25);
+  EXPECT_EQ(first.item().charges, 2);
   EXPECT_EQ(world->LocationOf(first).area, world->FindByKey("a"));
   const WorldObject& sword_object = ByKey(*world, "a/GUARD/SWORD");
-  EXPECT_EQ(guard.equipped[4], sword_object.id);
+  EXPECT_EQ(guard.creature().equipped[4], sword_object.id);
   EXPECT_EQ(sword_object.possessor, guard.id);
 
   const WorldObject& gate = ByKey(*world, "a/GATE");
-  EXPECT_EQ(gate.hit_points, 30);
-  EXPECT_EQ(gate.max_hit_points, 40);
-  EXPECT_TRUE(gate.locked);
-  EXPECT_TRUE(gate.lockable);
-  EXPECT_TRUE(gate.key_required);
-  EXPECT_EQ(gate.key_tag, "GATE_KEY");
-  EXPECT_EQ(gate.scripts, (std::vector<WorldScript>{{"OnOpen", "d_open"}}));
+  EXPECT_EQ(gate.details().hit_points, 30);
+  EXPECT_EQ(gate.details().max_hit_points, 40);
+  EXPECT_TRUE(gate.details().locked);
+  EXPECT_TRUE(gate.details().lockable);
+  EXPECT_TRUE(gate.details().key_required);
+  EXPECT_EQ(gate.details().key_tag, "GATE_KEY");
+  EXPECT_EQ(gate.details().scripts, (std::vector<WorldScript>{{"OnOpen", "d_open"}}));
   const WorldObject& shop = ByKey(*world, "a/SHOP");
-  ASSERT_EQ(shop.inventory.size(), 1u);
-  EXPECT_EQ(shop.inventory[0], world->FindByKey("a/SHOP/RING"));
+  ASSERT_EQ(shop.creature().inventory.size(), 1u);
+  EXPECT_EQ(shop.creature().inventory[0], world->FindByKey("a/SHOP/RING"));
 }
 
 // Keys: an instance's tag under its area's key, "#2" for the second of a
@@ -436,7 +436,7 @@ TEST_F(ModuleWorldTest, OverlongResourceNameIsAFaultAndNoModuleInfoIsNoWorld) {
   EXPECT_EQ(output_.text,
             "WARNING: Module file 'a.git' is damaged: field 'TemplateResRef' is too long (40 characters); what "
             "those fields say is left out.\n");
-  EXPECT_EQ(ByKey(*world, "a/WP").resref, "");
+  EXPECT_EQ(ByKey(*world, "a/WP").details().resref, "");
 }
 
 // A JSON world over the module's: a module object's key changes only the
@@ -473,15 +473,15 @@ TEST_F(ModuleWorldTest, JsonWorldOverTheModulesChangesByKeyAndRoundTrips) {
                  "over.json");
   const WorldObject& guard = ByKey(*world, "a/GUARD");
   EXPECT_EQ(guard.name, "Olaf");
-  EXPECT_EQ(guard.hit_points, 7);
+  EXPECT_EQ(guard.details().hit_points, 7);
   EXPECT_EQ(guard.tag, "GUARD");
-  EXPECT_EQ(*WorldVariables::Find(guard.locals.strings, "mood"), "grim");
-  EXPECT_EQ(*WorldVariables::Find(guard.locals.ints, "age"), 40);
-  EXPECT_TRUE(guard.inventory.empty());
+  EXPECT_EQ(*WorldVariables::Find(guard.locals().strings, "mood"), "grim");
+  EXPECT_EQ(*WorldVariables::Find(guard.locals().ints, "age"), 40);
+  EXPECT_TRUE(guard.creature().inventory.empty());
   EXPECT_EQ(*guard.FindScript("ScriptHeartbeat"), "olaf_hb");
   EXPECT_EQ(*guard.FindScript("ScriptSpawn"), "g_spawn");
   const WorldObject& pc = ByKey(*world, "pc");
-  EXPECT_EQ(pc.inventory, std::vector<ObjectId>{world->FindByKey("a/GUARD/RING")});
+  EXPECT_EQ(pc.creature().inventory, std::vector<ObjectId>{world->FindByKey("a/GUARD/RING")});
   EXPECT_EQ(pc.id.value, world->ObjectCount());
 
   const std::string saved = WorldToJson(*world);
@@ -524,16 +524,16 @@ TEST_F(ModuleWorldTest, BlueprintsFillCreatedObjectsTheSameWay) {
   EXPECT_EQ(output_.text, "");
   EXPECT_EQ(wolf->key, "wolf#2");
   EXPECT_EQ(wolf->tag, "wolf");  // the blueprint has none
-  EXPECT_EQ(wolf->resref, "wolf");
+  EXPECT_EQ(wolf->details().resref, "wolf");
   EXPECT_EQ(wolf->name, "Wolf");
-  EXPECT_EQ(wolf->hit_points, 9);
-  EXPECT_EQ(wolf->max_hit_points, 11);
+  EXPECT_EQ(wolf->details().hit_points, 9);
+  EXPECT_EQ(wolf->details().max_hit_points, 11);
   EXPECT_EQ(*wolf->FindScript("ScriptHeartbeat"), "w_hb");
-  ASSERT_EQ(wolf->inventory.size(), 1u);
-  const WorldObject* item = world.Find(wolf->inventory[0]);
+  ASSERT_EQ(wolf->creature().inventory.size(), 1u);
+  const WorldObject* item = world.Find(wolf->creature().inventory[0]);
   EXPECT_EQ(item->tag, "PELT");
-  EXPECT_EQ(item->resref, "pelt");
-  EXPECT_EQ(item->stack_size, 2);
+  EXPECT_EQ(item->details().resref, "pelt");
+  EXPECT_EQ(item->item().stack_size, 2);
   EXPECT_EQ(item->key, "wolf#2/PELT");
   // Triggers have no blueprints the resources know: a bare one.
   const WorldObject* trigger = filler.Create(world, WorldObjectType::kTrigger, "trap");

@@ -225,19 +225,19 @@ TEST(WorldSpaceTest, AShapeFindsWhatStandsInItsAreaByTypeInIdOrder) {
 TEST(WorldSpaceTest, CreatureCriteria) {
   WorldObject seer;
   seer.id = ObjectId{10};
-  seer.faction = "town";
+  seer.EditCreature().faction = "town";
   WorldObject elf;
   elf.id = ObjectId{11};
-  elf.race = 1;
-  elf.classes = {3, 2, 10, 1};  // CLASS_TYPE_DRUID 2, CLASS_TYPE_WIZARD 1
-  elf.faction = "town";
+  elf.EditSheet().race = 1;
+  elf.EditSheet().classes = {3, 2, 10, 1};  // CLASS_TYPE_DRUID 2, CLASS_TYPE_WIZARD 1
+  elf.EditCreature().faction = "town";
   WorldObject orc;
   orc.id = ObjectId{12};
-  orc.race = 5;
-  orc.pc = true;
-  orc.faction = "Hostile";
-  orc.max_hit_points = 4;
-  orc.hit_points = 0;
+  orc.EditSheet().race = 5;
+  orc.EditCreature().pc = true;
+  orc.EditCreature().faction = "Hostile";
+  orc.EditDetails().max_hit_points = 4;
+  orc.EditDetails().hit_points = 0;
   WorldEffect spell;
   spell.spell_id = 30;
   orc.effects.Add(spell);

@@ -16,18 +16,18 @@ namespace {
 // (`other` names an area and an object it may refer to); false for a row
 // without a plain value.
 bool SetOtherValue(const WorldFieldRow& row, WorldObject& object, ObjectId area, ObjectId other) {
-  if (row.text != nullptr) {
-    object.*row.text = std::string("value of ") + row.name;
-  } else if (row.flag != nullptr) {
-    object.*row.flag = row.fallback == 0;
-  } else if (row.number != nullptr) {
-    object.*row.number = row.fallback + 7;
-  } else if (row.real != nullptr) {
-    object.*row.real = 12.5f;
-  } else if (row.vector != nullptr) {
-    object.*row.vector = WorldVector{1.5f, -2.0f, 3.0f};
-  } else if (row.reference != nullptr) {
-    object.*row.reference = row.type == WorldFieldType::kArea ? area : other;
+  if (row.text) {
+    row.text.Write(object) = std::string("value of ") + row.name;
+  } else if (row.flag) {
+    row.flag.Write(object) = row.fallback == 0;
+  } else if (row.number) {
+    row.number.Write(object) = row.fallback + 7;
+  } else if (row.real) {
+    row.real.Write(object) = 12.5f;
+  } else if (row.vector) {
+    row.vector.Write(object) = WorldVector{1.5f, -2.0f, 3.0f};
+  } else if (row.reference) {
+    row.reference.Write(object) = row.type == WorldFieldType::kArea ? area : other;
   } else {
     return false;
   }
@@ -35,12 +35,12 @@ bool SetOtherValue(const WorldFieldRow& row, WorldObject& object, ObjectId area,
 }
 
 bool SameValue(const WorldFieldRow& row, const WorldObject& a, const WorldObject& b) {
-  if (row.text != nullptr) return a.*row.text == b.*row.text;
-  if (row.flag != nullptr) return a.*row.flag == b.*row.flag;
-  if (row.number != nullptr) return a.*row.number == b.*row.number;
-  if (row.real != nullptr) return a.*row.real == b.*row.real;
-  if (row.vector != nullptr) return a.*row.vector == b.*row.vector;
-  if (row.reference != nullptr) return a.*row.reference == b.*row.reference;
+  if (row.text) return row.text.Read(a) == row.text.Read(b);
+  if (row.flag) return row.flag.Read(a) == row.flag.Read(b);
+  if (row.number) return row.number.Read(a) == row.number.Read(b);
+  if (row.real) return row.real.Read(a) == row.real.Read(b);
+  if (row.vector) return row.vector.Read(a) == row.vector.Read(b);
+  if (row.reference) return row.reference.Read(a) == row.reference.Read(b);
   return true;
 }
 

@@ -79,22 +79,24 @@ TEST(WorldFileTest, LoadGivesStableIdsAndResolvesEveryReference) {
   EXPECT_EQ(p->area, ObjectId{2});
   EXPECT_EQ(p->position, (WorldVector{10.0f, 20.5f, 0.0f}));
   EXPECT_EQ(p->facing, 90.0f);
-  EXPECT_TRUE(p->pc);
+  EXPECT_TRUE(p->creature().pc);
   EXPECT_TRUE(p->IsOwnedByPlayer());
-  EXPECT_EQ(p->gold, 150);
-  EXPECT_EQ(p->inventory, std::vector<ObjectId>{potion});
-  EXPECT_EQ(p->equipped[4], sword);
+  EXPECT_EQ(p->creature().gold, 150);
+  EXPECT_EQ(p->creature().inventory, std::vector<ObjectId>{potion});
+  EXPECT_EQ(p->creature().equipped[4], sword);
   EXPECT_EQ(world->Find(sword)->possessor, pc);
   EXPECT_EQ(world->Find(potion)->possessor, pc);
   EXPECT_EQ(world->AreaOf(*world->Find(sword)), ObjectId{2});
-  EXPECT_EQ(Get(p->locals.ints, "quest"), 2);
-  EXPECT_EQ(Get(p->locals.floats, "speed"), 1.5f);
-  EXPECT_EQ(Get(p->locals.strings, "title"), "Hero");
-  EXPECT_EQ(Get(p->locals.objects, "buddy"), npc);
-  EXPECT_EQ(Get(p->locals.objects, "nobody"), INVALID_OBJECT_ID);
-  EXPECT_EQ(Get(p->locals.locations, "home"),
+  EXPECT_EQ(Get(p->locals().ints, "quest"), 2);
+  EXPECT_EQ(Get(p->locals().floats, "speed"), 1.5f);
+  EXPECT_EQ(Get(p->locals().strings, "title"), "Hero");
+  EXPECT_EQ(Get(p->locals().objects, "buddy"), npc);
+  EXPECT_EQ(Get(p->locals().objects, "nobody"), INVALID_OBJECT_ID);
+  EXPECT_EQ(Get(p->locals().locations, "home"),
             (WorldLocation{ObjectId{3}, WorldVector{1.0f, 2.0f, 3.0f}, 45.0f}));
-  EXPECT_EQ(world->Find(npc)->master, pc);
+  const WorldObject* npc_object = world->Find(npc);
+  ASSERT_NE(npc_object, nullptr);
+  EXPECT_EQ(npc_object->creature().master, pc);
 
   EXPECT_EQ(world->FindByTag("GUARD", 0), npc);
   EXPECT_EQ(world->FindByTag("GUARD", 1), INVALID_OBJECT_ID);
@@ -128,8 +130,8 @@ TEST(WorldFileTest, ChangesAreSavedAndDestroyedObjectsLeftOut) {
   auto world = ParseWorld(kFullWorld, "full.json");
   WorldObject* pc = world->Find(world->FindByKey("pc1"));
   ASSERT_NE(pc, nullptr);
-  WorldVariables::Set(pc->locals.ints, "quest", 3);
-  WorldVariables::Set(pc->locals.strings, "bad", std::string("caf\xE9"));  // Latin-1, no UTF-8
+  WorldVariables::Set(pc->EditLocals().ints, "quest", 3);
+  WorldVariables::Set(pc->EditLocals().strings, "bad", std::string("caf\xE9"));  // Latin-1, no UTF-8
   world->Destroy(world->FindByKey("npc1"));
   WorldObject& made = world->Create(WorldObjectType::kItem, "gem");
   world->GiveItem(made, *pc);
@@ -162,10 +164,10 @@ const char kModuleWorld[] = R"({
 TEST(WorldFileTest, ScriptsHitPointsEntryPointAndInstanceKindsLoadAndSaveBack) {
   auto world = ParseWorld(kModuleWorld, "m.json");
   const WorldObject& module = world->Module();
-  EXPECT_EQ(module.entry_area, world->FindByKey("town"));
-  EXPECT_EQ(module.entry_position, (WorldVector{1.5f, 2.0f, 0.0f}));
-  EXPECT_EQ(module.entry_facing, 90.0f);
-  EXPECT_EQ(module.scripts, (std::vector<WorldScript>{{"Mod_OnClientEntr", "e_mod_load"}, {"OnHeartbeat", "mod_hb"}}));
+  EXPECT_EQ(module.details().entry_area, world->FindByKey("town"));
+  EXPECT_EQ(module.details().entry_position, (WorldVector{1.5f, 2.0f, 0.0f}));
+  EXPECT_EQ(module.details().entry_facing, 90.0f);
+  EXPECT_EQ(module.details().scripts, (std::vector<WorldScript>{{"Mod_OnClientEntr", "e_mod_load"}, {"OnHeartbeat", "mod_hb"}}));
   ASSERT_NE(module.FindScript("OnHeartbeat"), nullptr);
   EXPECT_EQ(*module.FindScript("OnHeartbeat"), "mod_hb");
   EXPECT_EQ(module.FindScript("onheartbeat"), nullptr);  // spelled as the files spell it
@@ -174,8 +176,8 @@ TEST(WorldFileTest, ScriptsHitPointsEntryPointAndInstanceKindsLoadAndSaveBack) {
   EXPECT_EQ(town->FindScript("OnExit") != nullptr ? *town->FindScript("OnExit") : "none", "");
   const WorldObject* guard = world->Find(world->FindByKey("guard"));
   ASSERT_NE(guard, nullptr);
-  EXPECT_EQ(guard->hit_points, 7);
-  EXPECT_EQ(guard->max_hit_points, 12);
+  EXPECT_EQ(guard->details().hit_points, 7);
+  EXPECT_EQ(guard->details().max_hit_points, 12);
   EXPECT_EQ(*guard->FindScript("any text"), "x");
   const struct {
     const char* key;
@@ -277,11 +279,11 @@ TEST(WorldFileTest, SavedWorldKeepsTheOrderOfItsInput) {
   // Fields new to an object come after those it was given.
   WorldObject* pc = world->Find(world->FindByKey("pc"));
   ASSERT_NE(pc, nullptr);
-  pc->description = "new";
-  pc->hit_points = 3;
-  WorldVariables::Set(pc->locals.ints, "aa", 5);      // a new name after the file's
-  WorldVariables::Set(pc->locals.floats, "speed", 1.0f);  // a new kind after the file's
-  WorldVariables::Delete(pc->locals.strings, "zeta");
+  pc->EditDetails().description = "new";
+  pc->EditDetails().hit_points = 3;
+  WorldVariables::Set(pc->EditLocals().ints, "aa", 5);      // a new name after the file's
+  WorldVariables::Set(pc->EditLocals().floats, "speed", 1.0f);  // a new kind after the file's
+  WorldVariables::Delete(pc->EditLocals().strings, "zeta");
   world->calendar = {1372, 1, 1};
   const std::string saved = WorldToJson(*world);
   EXPECT_LT(saved.find("\"tag\": \"PC\""), saved.find("\"description\": \"new\"")) << saved;
@@ -461,12 +463,14 @@ namespace {
 // module. Saved, it loads again, and saving that gives the same bytes.
 TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
   auto world = ParseWorld(R"({"areas": [{"key": "town"}], "objects": [{"key": "pc", "type": "creature"}]})", "w.json");
-  WorldObject& pc = *world->Find(world->FindByKey("pc"));
-  WorldVariables::Set(pc.locals.ints, "\x80", 1);
-  WorldVariables::Set(pc.locals.ints, "\x81", 2);
-  WorldVariables::Set(pc.locals.strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));
-  WorldVariables::Set(pc.locals.locations, "in_module", WorldLocation{World::MODULE_ID, {1, 2, 3}, 90.0f});
-  WorldVariables::Set(pc.locals.locations, "at_pc",
+  WorldObject* pc_object = world->Find(world->FindByKey("pc"));
+  ASSERT_NE(pc_object, nullptr);
+  WorldObject& pc = *pc_object;
+  WorldVariables::Set(pc.EditLocals().ints, "\x80", 1);
+  WorldVariables::Set(pc.EditLocals().ints, "\x81", 2);
+  WorldVariables::Set(pc.EditLocals().strings, std::string("caf\xE9"), std::string("\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF"));
+  WorldVariables::Set(pc.EditLocals().locations, "in_module", WorldLocation{World::MODULE_ID, {1, 2, 3}, 90.0f});
+  WorldVariables::Set(pc.EditLocals().locations, "at_pc",
                       WorldLocation{pc.id, {}, -std::numeric_limits<float>::infinity()});  // saved as the largest float
   WorldVariables::Set(world->globals.strings, "\xFF", std::string("\xFE"));
   WorldObject& made = world->Create(WorldObjectType::kPlaceable, "chest\xE9");
@@ -485,12 +489,12 @@ TEST(WorldFileTest, EveryWorldAScriptLeavesLoadsAgainByteForByte) {
     return *object;
   };
   const WorldObject& pc_loaded = loaded_object("pc");
-  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x80"), 1);
-  EXPECT_EQ(Get(pc_loaded.locals.ints, "\x81"), 2);
-  EXPECT_EQ(Get(pc_loaded.locals.strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
-  EXPECT_EQ(Get(pc_loaded.locals.locations, "in_module").area, World::MODULE_ID);
-  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").area, pc_loaded.id);
-  EXPECT_EQ(Get(pc_loaded.locals.locations, "at_pc").facing, -std::numeric_limits<float>::max());
+  EXPECT_EQ(Get(pc_loaded.locals().ints, "\x80"), 1);
+  EXPECT_EQ(Get(pc_loaded.locals().ints, "\x81"), 2);
+  EXPECT_EQ(Get(pc_loaded.locals().strings, "caf\xE9"), "\xE9t\xC3\xA9\x1B[0m\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(Get(pc_loaded.locals().locations, "in_module").area, World::MODULE_ID);
+  EXPECT_EQ(Get(pc_loaded.locals().locations, "at_pc").area, pc_loaded.id);
+  EXPECT_EQ(Get(pc_loaded.locals().locations, "at_pc").facing, -std::numeric_limits<float>::max());
   EXPECT_EQ(Get(loaded->globals.strings, "\xFF"), "\xFE");
   EXPECT_EQ(loaded_object(made.key).area, World::MODULE_ID);
   EXPECT_TRUE(std::signbit(loaded_object(made.key).position.x));
