@@ -1207,11 +1207,11 @@ void GetAbilityScore(W& w) {
   const WorldObject* c = CreatureArgument(w, 0);
   const int32_t ability = w.Int(1);
   if (c == nullptr) return w.ReturnInt(0);
-  w.ReturnInt(w.Flag(2) ? c->sheet().AbilityScore(ability) : AbilityScoreWithEffects(*c, ability));
+  w.ReturnInt(w.Flag(2) ? c->sheet().AbilityScore(ability) : AbilityScoreWithEffects(*c, ability, w.world.script_time));
 }
 void GetAbilityModifier(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);
-  w.ReturnInt(c != nullptr ? AbilityModifier(AbilityScoreWithEffects(*c, w.Int(0))) : 0);
+  w.ReturnInt(c != nullptr ? AbilityModifier(AbilityScoreWithEffects(*c, w.Int(0), w.world.script_time)) : 0);
 }
 void GetHasFeat(W& w) {
   const WorldObject* c = CreatureArgument(w, 1);

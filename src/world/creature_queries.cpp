@@ -72,6 +72,25 @@ Reaction ReactionOf(int32_t reputation) {
   return Reaction::kNeutral;
 }
 
+int32_t AbilityScoreWithEffects(const WorldObject& creature, int32_t ability, uint64_t now) {
+  const int32_t base = creature.sheet().AbilityScore(ability);
+  int64_t change = 0;
+  for (const WorldEffect& effect : creature.effects.list) {
+    if (effect.duration_type == DURATION_TYPE_TEMPORARY && effect.ends_at <= now) continue;
+    const bool increase = effect.constructor == "EffectAbilityIncrease";
+    if (!increase && effect.constructor != "EffectAbilityDecrease") continue;
+    if (effect.arguments.size() < 2 || effect.arguments[0].kind != WorldEffectArgument::kInt ||
+        effect.arguments[1].kind != WorldEffectArgument::kInt || effect.arguments[0].integer != ability) {
+      continue;
+    }
+    const int64_t amount = effect.arguments[1].integer;
+    change += increase ? amount : -amount;
+  }
+  int64_t score = base + change;
+  if (change < 0) score = std::max<int64_t>(score, std::min<int64_t>(base, 3));
+  return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
+}
+
 int32_t AbilityModifier(int32_t score) {
   const int32_t above = score - 10;
   return above >= 0 ? above / 2 : -((1 - above) / 2);

@@ -41,12 +41,11 @@ void AdjustReputation(World& world, const WorldObject& target, const WorldObject
 enum class Reaction : uint8_t { kHostile, kNeutral, kFriendly };
 Reaction ReactionOf(int32_t reputation);
 
-// The score of `ability` as effects leave it. Effects that change ability
-// scores are not counted yet: this is the base score, and the one place
-// where they will be.
-inline int32_t AbilityScoreWithEffects(const WorldObject& creature, int32_t ability) {
-  return creature.sheet().AbilityScore(ability);
-}
+// The score of `ability` as effects leave it: the base score plus every
+// EffectAbilityIncrease and less every EffectAbilityDecrease of that
+// ability among the creature's effects that have not ended by `now`
+// (script milliseconds), never below 3 when effects lower it.
+int32_t AbilityScoreWithEffects(const WorldObject& creature, int32_t ability, uint64_t now);
 // (score - 10) / 2 rounded down, as the rules give it.
 int32_t AbilityModifier(int32_t score);
 // The caster level of a creature that casts by its sheet: its levels in

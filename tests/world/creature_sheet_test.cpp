@@ -124,6 +124,28 @@ TEST(CreatureSheetWorldTest, ModifiersAndCasterLevelsFollowTheRules) {
   EXPECT_EQ(SheetCasterLevel(CreatureSheet{}), 0);
 }
 
+// Ability effects change the score while they last; lowered, it stays at 3
+// at the least.
+TEST(CreatureSheetWorldTest, AbilityEffectsChangeTheScoreWhileTheyLast) {
+  auto world = ParseWorld(R"({"objects": [{"key": "hero", "type": "creature",
+    "abilities": [14, 12, 10, 10, 10, 2],
+    "effects": [
+      {"constructor": "EffectAbilityIncrease", "args": [{"int": 0}, {"int": 4}], "duration_type": "permanent"},
+      {"constructor": "EffectAbilityDecrease", "args": [{"int": 0}, {"int": 30}], "duration_type": "temporary",
+       "duration": 6},
+      {"constructor": "EffectAbilityIncrease", "args": [{"int": 1}, {"int": 2}], "duration_type": "permanent"},
+      {"constructor": "EffectAbilityDecrease", "args": [{"int": 5}, {"int": 1}], "duration_type": "permanent"},
+      {"constructor": "EffectAttackIncrease", "args": [{"int": 0}, {"int": 5}], "duration_type": "permanent"}]}]})",
+                          "a.json");
+  const WorldObject& hero = ByKey(*world, "hero");
+  EXPECT_EQ(AbilityScoreWithEffects(hero, 0, 0), 3);      // 14 + 4 - 30, kept at 3
+  EXPECT_EQ(AbilityScoreWithEffects(hero, 0, 6000), 18);  // the decrease has ended
+  EXPECT_EQ(AbilityScoreWithEffects(hero, 1, 0), 14);
+  EXPECT_EQ(AbilityScoreWithEffects(hero, 2, 0), 10);     // no effect of its own
+  EXPECT_EQ(AbilityScoreWithEffects(hero, 5, 0), 2);      // below 3 already: not lowered further
+  EXPECT_EQ(hero.sheet().AbilityScore(0), 14);           // the base stays
+}
+
 struct BadSheet {
   const char* text;
   const char* message;
