@@ -290,12 +290,12 @@ class LinePieceReader {
 AppParameters::AppParameters(TextOutput* output, int argc, const char* const* argv)
     : Output(output), ArgCount(argc), ArgValues(argv) {
   assert(output != nullptr);
-  // Nothing discovered is needed when both folders are given, or when only
-  // --help or --version is asked for: the discovery's warnings are left out.
+  // Nothing discovered is used when both folders are given: the discovery is
+  // left out. When only --help or --version is asked for, its warnings are.
   const CommandLineScan scan = ScanCommandLine(ArgCount, ArgValues);
-  const bool quiet = (scan.install_dir_given && scan.home_given) || IsHelpWord(scan.first_plain_word) ||
-                     IsVersionWord(scan.first_plain_word);
-  FindCriticalDirectories(quiet);
+  if (!scan.install_dir_given || !scan.home_given) {
+    FindCriticalDirectories(IsHelpWord(scan.first_plain_word) || IsVersionWord(scan.first_plain_word));
+  }
   ParseCommandLine(ArgCount, ArgValues);
 }
 

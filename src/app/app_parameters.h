@@ -51,8 +51,9 @@ class AppParameters {
 
   // Fills InstallDir and HomeDir from the system, warning about each one that
   // cannot be found (the field then stays empty) unless `quiet`. The
-  // constructor makes it quiet when the command line gives both -installdir
-  // and -home (nothing discovered is used), or asks for --help or --version.
+  // constructor leaves it out when the command line gives both -installdir
+  // and -home (nothing discovered is used), and makes it quiet when the
+  // command line asks for --help or --version.
   void FindCriticalDirectories(bool quiet = false);
 
   // Applies the words 1 to count - 1 of `words` (word 0 is the program name).
