@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_parameters.h"
+#include "app/test_check.h"
 #include "ncs_asm/assembler.h"
 #include "platform/winrt.h"
 #include "support/run_program.h"
@@ -46,23 +47,11 @@ class CommandLineTest : public ::testing::Test {
   std::vector<std::string> environment_;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Every row of the option table has its own line in --help, which is the
 // text alone: no banner, no discovery warning, exit status 0.
 TEST_F(CommandLineTest, HelpListsEveryOptionOfTheTable) {
   const std::string help = AppParameters::HelpText();
-  const std::vector<std::string> lines = Lines(help);
+  const std::vector<std::string> lines = SplitLines(help);
   for (const std::string& name : AppParameters::OptionNames()) {
     int listed = 0;
     for (const std::string& line : lines) {
@@ -95,7 +84,7 @@ TEST(CommandLineDocsTest, ManualPageAndReadmeNameEveryOption) {
 TEST_F(CommandLineTest, VersionNamesTheBuildAndItsLibraries) {
   qrl_test::RunResult run = Run({"--version"});
   EXPECT_EQ(run.exit_code, 0);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
   EXPECT_EQ(lines[0].rfind("QRLScriptConsole ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].find("unknown"), std::string::npos) << lines[0];
