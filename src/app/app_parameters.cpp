@@ -215,14 +215,8 @@ CommandLineScan ScanCommandLine(int count, const char* const* words) {
 // warned about and the setting keeps what it had.
 bool ParseCount(std::string_view value, const char* option, const char* unit, uint32_t low, uint32_t high,
                 TextOutput* output, uint32_t& setting) {
-  uint64_t number = 0;
-  bool valid = !value.empty() && value.size() <= 9;
-  for (char c : value) {
-    valid = valid && c >= '0' && c <= '9';
-    if (valid) number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (valid && number >= low && number <= high) {
-    setting = static_cast<uint32_t>(number);
+  if (const auto number = WholeNumber(value, 9, low, high)) {
+    setting = static_cast<uint32_t>(*number);
     return true;
   }
   if (output != nullptr) {
