@@ -59,6 +59,11 @@ namespace {
 // The failure kept by an opening, raised again.
 void Raise(const std::exception_ptr& failure) { std::rethrow_exception(failure); }
 
+// A HAK that could not be loaded, in each place it is listed: its name and
+// the failure.
+constexpr char kHakLoadWarning[] =
+    "WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be unavailable.\n";
+
 }  // namespace
 
 void ResourceManager::LoadModuleResources(const std::string& module_name, const std::string& alternate_tlk_name,
@@ -230,9 +235,7 @@ void ResourceManager::WarnRepeatedHak(const ResRef& hak, const Opening& first) {
   try {
     Raise(first.failure);
   } catch (const std::exception& error) {
-    Warn("WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be "
-         "unavailable.\n",
-         EscapedForMessage(ResRefView(hak)).c_str(), error.what());
+    Warn(kHakLoadWarning, EscapedForMessage(ResRefView(hak)).c_str(), error.what());
   }
 }
 
@@ -241,9 +244,7 @@ void ResourceManager::RegisterHak(const ResRef& hak, Opening& opening) {
     if (opening.failure) Raise(opening.failure);
     AddEncapsulatedProvider(std::move(opening.archive));
   } catch (const std::exception& error) {
-    Warn("WARNING: Failed to load HAK file '%s' (exception '%s').  Certain module resources may be "
-         "unavailable.\n",
-         EscapedForMessage(ResRefView(hak)).c_str(), error.what());
+    Warn(kHakLoadWarning, EscapedForMessage(ResRefView(hak)).c_str(), error.what());
   }
 }
 
