@@ -65,11 +65,7 @@ std::vector<std::pair<char, std::string>> EditScript(const std::vector<std::stri
   return script;
 }
 
-std::string Indented(const std::string& text) {
-  std::string indented;
-  for (const std::string& line : SplitLines(text)) indented += "    " + line + "\n";
-  return indented;
-}
+std::string Indented(const std::string& text) { return IndentedLines(text, "    "); }
 
 void CheckOutput(const TestCase& c, const CaseRun& run, std::vector<Finding>& findings) {
   const std::vector<std::string> lines = SplitLines(run.output);
@@ -230,6 +226,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::string IndentedLines(const std::string& text, const std::string& indent) {
+  std::string indented;
+  for (const std::string& line : SplitLines(text)) indented += indent + line + "\n";
+  return indented;
 }
 
 std::string UnifiedDiff(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {

@@ -40,6 +40,10 @@ std::vector<Finding> CheckCase(const TestCase& test_case, const CaseRun& run);
 // The lines of a text; a last line without its line feed counts.
 std::vector<std::string> SplitLines(const std::string& text);
 
+// Each line of a text (as SplitLines finds them) after `indent`, each ended
+// by a line feed.
+std::string IndentedLines(const std::string& text, const std::string& indent);
+
 // A unified diff of the two lists ("--- expected", "+++ actual", hunks with
 // three lines of context), empty when they are equal.
 std::string UnifiedDiff(const std::vector<std::string>& expected, const std::vector<std::string>& actual);

@@ -95,8 +95,7 @@ std::string TapDescription(const std::string& name) {
 
 // A YAML block scalar of the text, each line indented by `indent`.
 std::string YamlBlock(const std::string& text, const std::string& indent) {
-  std::string block = "|\n";
-  for (const std::string& line : SplitLines(text)) block += indent + line + "\n";
+  std::string block = "|\n" + IndentedLines(text, indent);
   if (text.empty()) block += indent + "\n";
   return block;
 }
@@ -182,8 +181,6 @@ std::string TapLine(size_t number, const CaseResult& result) {
 
 std::string FailureReport(const CaseResult& result) {
   std::string report = "\n--- " + std::string(result.IsError() ? "ERROR" : "FAIL") + ": " + result.test_case->name + "\n";
-  for (const Finding& finding : result.findings) {
-    for (const std::string& line : SplitLines(finding.details)) report += "  " + line + "\n";
-  }
+  for (const Finding& finding : result.findings) report += IndentedLines(finding.details, "  ");
   return report;
 }
