@@ -1,6 +1,8 @@
 #include "app/file_options.h"
 
-#include <iterator>
+#include <cstddef>
+#include <optional>
+#include <string>
 
 #include "app/app_parameters.h"
 #include "platform/output_file.h"
@@ -19,15 +21,22 @@ std::optional<std::string> SharedFileMessage(const AppParameters& settings) {
       {"-log", &settings.LogFile, false, true},
       {"-saveworld", &settings.SaveWorldFile, false, false},
   };
-  // The path each option will open.
-  auto opened = [](const Named& named) { return named.any_case ? platform::ResolvePath(*named.path) : *named.path; };
-  for (auto first = std::begin(files); first != std::end(files); ++first) {
+  constexpr size_t kCount = sizeof files / sizeof files[0];
+  // The path each option will open, looked up once when it is first needed.
+  std::optional<std::string> looked_up[kCount];
+  auto opened = [&](size_t i) -> const std::string& {
+    if (!looked_up[i]) looked_up[i] = files[i].any_case ? platform::ResolvePath(*files[i].path) : *files[i].path;
+    return *looked_up[i];
+  };
+  for (size_t i = 0; i < kCount; ++i) {
+    const Named* first = &files[i];
     if (first->path->empty()) continue;
-    for (auto second = std::next(first); second != std::end(files); ++second) {
+    for (size_t j = i + 1; j < kCount; ++j) {
+      const Named* second = &files[j];
       if (second->path->empty()) continue;
       // Read at the start and replaced whole at the end: a world kept.
       if (first->read && second->path == &settings.SaveWorldFile) continue;
-      if (!platform::NameSameFile(opened(*first), opened(*second))) continue;
+      if (!platform::NameSameFile(opened(i), opened(j))) continue;
       return "ERROR: " + std::string(first->option) + " '" + *first->path + "' and " + second->option + " '" +
              *second->path + "' name the same file.\n";
     }
