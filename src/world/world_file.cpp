@@ -1560,9 +1560,7 @@ class WorldWriter {
 
   // The effects still on `o`: a temporary one with the seconds it has left.
   void WriteEffects(const WorldObject& o, bool gave) {
-    auto still_on = [this](const WorldEffect& e) {
-      return e.duration_type != DURATION_TYPE_TEMPORARY || e.ends_at > world_.script_time;
-    };
+    auto still_on = [this](const WorldEffect& e) { return !e.EndedBy(world_.script_time); };
     const auto& list = o.effects.list;
     if (!gave && std::none_of(list.begin(), list.end(), still_on)) return;
     w_.Key("effects");
