@@ -76,7 +76,7 @@ int32_t AbilityScoreWithEffects(const WorldObject& creature, int32_t ability, ui
   const int32_t base = creature.sheet().AbilityScore(ability);
   int64_t change = 0;
   for (const WorldEffect& effect : creature.effects.list) {
-    if (effect.duration_type == DURATION_TYPE_TEMPORARY && effect.ends_at <= now) continue;
+    if (effect.EndedBy(now)) continue;
     const bool increase = effect.constructor == "EffectAbilityIncrease";
     if (!increase && effect.constructor != "EffectAbilityDecrease") continue;
     if (effect.arguments.size() < 2 || effect.arguments[0].kind != WorldEffectArgument::kInt ||

@@ -158,6 +158,9 @@ float NormalDegrees(double degrees) {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The facing, in degrees, of the direction (dx, dy).
+float FacingOf(float dx, float dy) { return NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi); }
+
 // ---- One GFF file being read: its reader, its labels and its faults.
 class GffFile {
  public:
@@ -642,7 +645,7 @@ void Loader::ReadVariables(FieldReader& reader, WorldObject& object, int depth) 
             float dx = 0;
             float dy = 0;
             if (at.Real(kOrientationX, dx) && at.Real(kOrientationY, dy) && (dx != 0 || dy != 0)) {
-              location.facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+              location.facing = FacingOf(dx, dy);
             }
           }
         } else if (fields.Has(kValue)) {
@@ -888,7 +891,7 @@ void Loader::FillWalked(GffFile& file, const GffStructRef& structure, WorldObjec
   const bool has_x = r.Real(kXOrientation, dx);
   const bool has_y = r.Real(kYOrientation, dy);
   if ((has_x || has_y) && (dx != 0 || dy != 0)) {
-    object.facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+    object.facing = FacingOf(dx, dy);
   } else if (r.Real(kBearing, bearing)) {
     object.facing = NormalDegrees(bearing * 180.0 / kPi);
   }
@@ -995,7 +998,7 @@ void Loader::ReadModule(GffFile& file) {
   float dy = 0;
   const bool has_dx = r.Real(kModEntryDirX, dx);
   const bool has_dy = r.Real(kModEntryDirY, dy);
-  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.EditDetails().entry_facing = NormalDegrees(std::atan2(dy, dx) * 180.0 / kPi);
+  if ((has_dx || has_dy) && (dx != 0 || dy != 0)) module.EditDetails().entry_facing = FacingOf(dx, dy);
 
   // The areas, each made from its .are before any instance, so that the
   // areas take the ids after the module's.

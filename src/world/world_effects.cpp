@@ -69,12 +69,11 @@ void WorldEffects::PruneEndedSlow(uint64_t now) {
   size_t new_cursor = cursor;
   for (size_t i = 0; i < list.size(); ++i) {
     WorldEffect& effect = list[i];
-    const bool temporary = effect.duration_type == DURATION_TYPE_TEMPORARY;
-    if (temporary && effect.ends_at <= now) {
+    if (effect.EndedBy(now)) {
       if (i < cursor) --new_cursor;
       continue;
     }
-    if (temporary) earliest = std::min(earliest, effect.ends_at);
+    if (effect.duration_type == DURATION_TYPE_TEMPORARY) earliest = std::min(earliest, effect.ends_at);
     if (kept != i) list[kept] = std::move(effect);
     ++kept;
   }

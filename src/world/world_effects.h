@@ -55,6 +55,9 @@ struct WorldEffect {
   ObjectId creator = INVALID_OBJECT_ID;
   int32_t spell_id = EFFECT_SPELL_ID_NONE;
   uint32_t link = 0;  // 0: applied alone
+
+  // Whether the effect has ended by script time `now` (only temporary ones end).
+  bool EndedBy(uint64_t now) const { return duration_type == DURATION_TYPE_TEMPORARY && ends_at <= now; }
 };
 
 // The effects on one object, in the order applied, and the cursor of

@@ -425,6 +425,15 @@ class WorldBuilder {
     item->possessor = holder.id;
   }
 
+  // Takes each of `items` out of its holder's hands (the file says what is
+  // held). A copy of the holder's list, as dropping edits that list.
+  template <typename Ids>
+  void DropAll(const Ids items) {
+    for (ObjectId item : items) {
+      if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
+    }
+  }
+
   bool Value(const Scalar& v);
   void ObjectFieldValue(Frame& frame, const Scalar& v);
   void VariableValue(Frame& frame, const Scalar& v);
@@ -697,10 +706,7 @@ bool WorldBuilder::start_object(size_t) {
       } else if (row.type == WorldFieldType::kEquipped) {
         if (object.type != WorldObjectType::kCreature) Fail("only creatures equip items");
         object.given_fields.set(static_cast<size_t>(row.id));
-        const auto equipped = object.creature().equipped;
-        for (ObjectId item : equipped) {  // the file says what is equipped
-          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
-        }
+        DropAll(object.creature().equipped);
         Push(Context::kEquipped).object = &object;
       } else if (row.type == WorldFieldType::kScripts) {
         object.given_fields.set(static_cast<size_t>(row.id));
@@ -812,10 +818,7 @@ bool WorldBuilder::start_array(size_t) {
       } else if (row.type == WorldFieldType::kInventory) {
         if (object.type == WorldObjectType::kItem) Fail("an item holds no inventory");
         object.given_fields.set(static_cast<size_t>(row.id));
-        const std::vector<ObjectId> carried = object.creature().inventory;  // the file says what is carried
-        for (ObjectId item : carried) {
-          if (WorldObject* held = world_.FindAny(item)) world_.DropItem(*held);
-        }
+        DropAll(object.creature().inventory);
         Push(Context::kInventory).object = &object;
       } else if (row.type == WorldFieldType::kEffects) {
         object.given_fields.set(static_cast<size_t>(row.id));
@@ -1557,9 +1560,7 @@ class WorldWriter {
 
   // The effects still on `o`: a temporary one with the seconds it has left.
   void WriteEffects(const WorldObject& o, bool gave) {
-    auto still_on = [this](const WorldEffect& e) {
-      return e.duration_type != DURATION_TYPE_TEMPORARY || e.ends_at > world_.script_time;
-    };
+    auto still_on = [this](const WorldEffect& e) { return !e.EndedBy(world_.script_time); };
     const auto& list = o.effects.list;
     if (!gave && std::none_of(list.begin(), list.end(), still_on)) return;
     w_.Key("effects");
