@@ -1829,28 +1829,26 @@ bool WorldActions::OnActionTimer(void* context, void* user_data, Timer* /*timer*
   }
   // A started head has had its turn (and its wait): the next one's comes.
   if (!queue->actions.empty() && queue->actions.front().started) queue->actions.pop_front();
-  while (!queue->actions.empty()) {
-    QueuedAction& head = queue->actions.front();
-    head.started = true;
-    const uint32_t wait = head.wait;
-    std::function<void()> run = std::move(head.run);
-    const uint64_t clears = queue->clears;
-    queue->running = true;
-    if (run) run();
-    queue->running = false;
-    if (queue->clears != clears) {
-      // The action cleared its own queue; what it queued since runs next.
-      if (!queue->actions.empty()) queue->timer->SetPeriod(1);
-      return false;
-    }
-    if (wait > 0) {
-      queue->timer->SetPeriod(wait);
-      return false;
-    }
-    queue->actions.pop_front();
+  if (queue->actions.empty()) return false;
+  QueuedAction& head = queue->actions.front();
+  head.started = true;
+  const uint32_t wait = head.wait;
+  std::function<void()> run = std::move(head.run);
+  const uint64_t clears = queue->clears;
+  queue->running = true;
+  if (run) run();
+  queue->running = false;
+  if (queue->clears != clears) {
+    // The action cleared its own queue; what it queued since runs next.
     if (!queue->actions.empty()) queue->timer->SetPeriod(1);
     return false;
   }
+  if (wait > 0) {
+    queue->timer->SetPeriod(wait);
+    return false;
+  }
+  queue->actions.pop_front();
+  if (!queue->actions.empty()) queue->timer->SetPeriod(1);
   return false;
 }
 
