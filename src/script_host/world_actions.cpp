@@ -846,8 +846,6 @@ std::vector<WorldEffectArgument> KeptArguments(const std::vector<ActionValue>& v
   return kept;
 }
 
-bool IsNamed(const char* name, std::string_view wanted) { return name != nullptr && wanted == name; }
-
 // Appends the effects a script's effect value stands for: none for the
 // default effect, one per effect joined by EffectLinkEffects; the wrappers
 // (MagicalEffect, SetEffectSpellId, VersusRacialTypeEffect...) mark the
@@ -859,27 +857,25 @@ void CollectEffects(const EngineStructure* structure, std::vector<WorldEffect>& 
   }
   const auto* made = dynamic_cast<const ConstructedStructure*>(structure);
   if (made == nullptr || made->Constructor() == nullptr) return;
-  const char* name = made->Constructor();
+  const std::string_view name = made->Constructor();
   const std::vector<ActionValue>& args = made->Arguments();
   auto inner = [&](size_t i) {
     if (i < args.size()) CollectEffects(args[i].structure.get(), out);
   };
   const size_t first = out.size();
-  if (IsNamed(name, "EffectLinkEffects")) {
+  if (name == "EffectLinkEffects") {
     inner(0);
     inner(1);
-  } else if (IsNamed(name, "MagicalEffect") || IsNamed(name, "SupernaturalEffect") ||
-             IsNamed(name, "ExtraordinaryEffect")) {
+  } else if (name == "MagicalEffect" || name == "SupernaturalEffect" || name == "ExtraordinaryEffect") {
     inner(0);
     const int32_t subtype = name[0] == 'M'   ? SUBTYPE_MAGICAL
                             : name[0] == 'S' ? SUBTYPE_SUPERNATURAL
                                              : SUBTYPE_EXTRAORDINARY;
     for (size_t i = first; i < out.size(); ++i) out[i].subtype = subtype;
-  } else if (IsNamed(name, "SetEffectSpellId")) {
+  } else if (name == "SetEffectSpellId") {
     inner(0);
     for (size_t i = first; i < out.size() && args.size() > 1; ++i) out[i].spell_id = args[1].integer;
-  } else if (IsNamed(name, "VersusAlignmentEffect") || IsNamed(name, "VersusRacialTypeEffect") ||
-             IsNamed(name, "VersusTrapEffect")) {
+  } else if (name == "VersusAlignmentEffect" || name == "VersusRacialTypeEffect" || name == "VersusTrapEffect") {
     inner(0);  // whom it works against is a combat rule
   } else if (const auto type = EffectTypeOf(name)) {
     WorldEffect effect;
