@@ -1137,9 +1137,10 @@ std::optional<WorldLocation> PlaceOf(const World& world, ObjectId id) {
   if (o == nullptr) return std::nullopt;
   return world.LocationOf(*o);
 }
-// A move to a location: queued (`queued`) or at once.
-void MoveToLocation(W& w, const char* action, size_t location_arg, bool queued) {
-  const WorldLocation place = w.Location(location_arg);
+// A move to the location of the first argument: queued (`queued`) or at
+// once.
+void MoveToLocation(W& w, const char* action, bool queued) {
+  const WorldLocation place = w.Location(0);
   const ObjectId mover = PlainObjectId(w.call.vm.GetCurrentSelf());
   World& world = w.world;
   TextOutput& output = w.Output();
@@ -1165,9 +1166,9 @@ void MoveToObject(W& w, const char* action, bool queued) {
     move();
   }
 }
-void ActionMoveToLocation(W& w) { MoveToLocation(w, "ActionMoveToLocation", 0, true); }
-void ActionJumpToLocation(W& w) { MoveToLocation(w, "ActionJumpToLocation", 0, true); }
-void JumpToLocation(W& w) { MoveToLocation(w, "JumpToLocation", 0, false); }
+void ActionMoveToLocation(W& w) { MoveToLocation(w, "ActionMoveToLocation", true); }
+void ActionJumpToLocation(W& w) { MoveToLocation(w, "ActionJumpToLocation", true); }
+void JumpToLocation(W& w) { MoveToLocation(w, "JumpToLocation", false); }
 void ActionMoveToObject(W& w) { MoveToObject(w, "ActionMoveToObject", true); }
 void ActionJumpToObject(W& w) { MoveToObject(w, "ActionJumpToObject", true); }
 void JumpToObject(W& w) { MoveToObject(w, "JumpToObject", false); }
