@@ -1178,7 +1178,7 @@ void ActionDoCommand(W& w) {
   const ObjectId owner = w.call.vm.GetCurrentSelf();
   if (situation == nullptr || situation->program == nullptr) return;
   QRScriptHost& host = w.call.host;
-  w.Enqueue(PlainObjectId(owner), ACTION_INVALID, [&host, situation, owner] {
+  w.Enqueue(owner, ACTION_INVALID, [&host, situation, owner] {
     ScriptSituation copy = *situation;
     copy.self_id = owner;
     host.RunScriptSituation(copy);
@@ -1187,8 +1187,8 @@ void ActionDoCommand(W& w) {
 // The caller speaks when its turn in its queue comes.
 void ActionSpeakString(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.Text(0)); }
 void ActionSpeakStringByStrRef(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.StrRefText(w.Int(0))); }
-void ActionWait(W& w) { w.Enqueue(PlainObjectId(w.call.vm.GetCurrentSelf()), ACTION_WAIT, {}, w.Float(0)); }
-void ClearAllActions(W& w) { w.ClearActions(PlainObjectId(w.call.vm.GetCurrentSelf())); }
+void ActionWait(W& w) { w.Enqueue(w.call.vm.GetCurrentSelf(), ACTION_WAIT, {}, w.Float(0)); }
+void ClearAllActions(W& w) { w.ClearActions(w.call.vm.GetCurrentSelf()); }
 void GetCurrentAction(W& w) { w.ReturnInt(w.CurrentAction(w.Id(0))); }
 
 // ---- The creature sheet's family: abilities, classes, feats, skills,
