@@ -193,7 +193,7 @@ char* WriteJsonEscaped(char* at, std::string_view text) {
       at += length;
     }
   } out{at};
-  AppendJsonEscaped(out, text);
+  AppendJsonTextEscaped(out, text);
   return out.at;
 }
 

@@ -181,15 +181,10 @@ inline bool AnyJsonEscaped8(const char* p) {
 // is "greet"), so that a log does not depend on where the run started.
 std::string_view ScriptResourceName(std::string_view name);
 
-// The escaping part of AppendJsonString: the text between its quotes, by
-// the text rule of every JSON file (base/json_text.h).
-template <typename Out>
-void AppendJsonEscaped(Out& out, std::string_view text) {
-  AppendJsonTextEscaped(out, text);
-}
-
-// AppendJsonEscaped at `at`, where there is room for JSON_TEXT_ESCAPE_MAX
-// bytes a byte; gives the end of what it wrote.
+// The escaping part of AppendJsonString (AppendJsonTextEscaped: the text
+// between its quotes, by the text rule of base/json_text.h) at `at`, where
+// there is room for JSON_TEXT_ESCAPE_MAX bytes a byte; gives the end of
+// what it wrote.
 [[gnu::noinline]] char* WriteJsonEscaped(char* at, std::string_view text);
 
 // A JSON string literal, escaped by the text rule (base/json_text.h):
@@ -210,7 +205,7 @@ template <typename Out>
     out.set_position(at);
   } else {
     out.push_back('"');
-    AppendJsonEscaped(out, text);
+    AppendJsonTextEscaped(out, text);
     out.push_back('"');
   }
 }

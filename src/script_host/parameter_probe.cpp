@@ -80,7 +80,7 @@ class Probe {
 
  private:
   std::optional<int64_t> Walk(uint32_t entry, std::set<int64_t>* reads) {
-    std::map<uint32_t, int64_t> seen;  // pc -> depth when first reached
+    std::set<uint32_t> seen;  // pcs already reached
     std::vector<std::pair<uint32_t, int64_t>> pending = {{entry, 0}};
     std::optional<int64_t> result;
     const auto read = [&](int64_t offset, int64_t size) {
@@ -91,9 +91,8 @@ class Probe {
       auto [pc, depth] = pending.back();
       pending.pop_back();
       for (;;) {
-        if (seen.count(pc) != 0) break;
+        if (!seen.insert(pc).second) break;
         if (++steps_ > kMaxSteps) return std::nullopt;
-        seen.emplace(pc, depth);
         const std::optional<Instruction> decoded = Decode(pc);
         if (!decoded) return std::nullopt;
         const Instruction& in = *decoded;

@@ -200,11 +200,10 @@ class QRScriptHost final : public ScriptHostInterface {
   // abort flag. CreateEngineStructure gives a HostEngineStructure for type 0
   // and an empty reference for every other type.
   void OnExecuteAction(QRScriptVM& vm, QRScriptStack& stack, uint32_t action, uint32_t argc) override;
-  // The trace's name of an action call: DescribeActionCall.
+  // The trace's name of an action call: "GetEnteringObject (238), 0 args
+  // -> object" (script_vm::ActionCallText of the table's row), or empty for
+  // a number beyond the table.
   std::string DescribeAction(uint32_t action, uint32_t argc) const override;
-  // "GetEnteringObject (238), 0 args -> object" (script_vm::ActionCallText
-  // of the table's row), or empty for a number beyond the table.
-  static std::string DescribeActionCall(uint32_t action, uint32_t argc);
   std::shared_ptr<EngineStructure> CreateEngineStructure(uint8_t engine_type) override;
 
   QRScriptVM& VM() { return *vm_; }

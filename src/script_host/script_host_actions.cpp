@@ -1169,14 +1169,10 @@ const QRScriptHost::ActionRow* QRScriptHost::ActionRows() { return ActionTable::
 
 const QRScriptHost::CallShape& QRScriptHost::Shape(uint32_t index) { return ActionTable::kShapes[index]; }
 
-std::string QRScriptHost::DescribeActionCall(uint32_t action, uint32_t argc) {
+std::string QRScriptHost::DescribeAction(uint32_t action, uint32_t argc) const {
   if (action >= ACTION_COUNT) return {};
   const ActionRow& row = ActionTable::kRows[action];
   return script_vm::ActionCallText(row.name, action, argc, row.return_type);
-}
-
-std::string QRScriptHost::DescribeAction(uint32_t action, uint32_t argc) const {
-  return DescribeActionCall(action, argc);
 }
 
 uint32_t QRScriptHost::FindActionIndex(std::string_view name) {

@@ -846,8 +846,6 @@ std::vector<WorldEffectArgument> KeptArguments(const std::vector<ActionValue>& v
   return kept;
 }
 
-bool IsNamed(const char* name, std::string_view wanted) { return name != nullptr && wanted == name; }
-
 // Appends the effects a script's effect value stands for: none for the
 // default effect, one per effect joined by EffectLinkEffects; the wrappers
 // (MagicalEffect, SetEffectSpellId, VersusRacialTypeEffect...) mark the
@@ -859,27 +857,25 @@ void CollectEffects(const EngineStructure* structure, std::vector<WorldEffect>& 
   }
   const auto* made = dynamic_cast<const ConstructedStructure*>(structure);
   if (made == nullptr || made->Constructor() == nullptr) return;
-  const char* name = made->Constructor();
+  const std::string_view name = made->Constructor();
   const std::vector<ActionValue>& args = made->Arguments();
   auto inner = [&](size_t i) {
     if (i < args.size()) CollectEffects(args[i].structure.get(), out);
   };
   const size_t first = out.size();
-  if (IsNamed(name, "EffectLinkEffects")) {
+  if (name == "EffectLinkEffects") {
     inner(0);
     inner(1);
-  } else if (IsNamed(name, "MagicalEffect") || IsNamed(name, "SupernaturalEffect") ||
-             IsNamed(name, "ExtraordinaryEffect")) {
+  } else if (name == "MagicalEffect" || name == "SupernaturalEffect" || name == "ExtraordinaryEffect") {
     inner(0);
     const int32_t subtype = name[0] == 'M'   ? SUBTYPE_MAGICAL
                             : name[0] == 'S' ? SUBTYPE_SUPERNATURAL
                                              : SUBTYPE_EXTRAORDINARY;
     for (size_t i = first; i < out.size(); ++i) out[i].subtype = subtype;
-  } else if (IsNamed(name, "SetEffectSpellId")) {
+  } else if (name == "SetEffectSpellId") {
     inner(0);
     for (size_t i = first; i < out.size() && args.size() > 1; ++i) out[i].spell_id = args[1].integer;
-  } else if (IsNamed(name, "VersusAlignmentEffect") || IsNamed(name, "VersusRacialTypeEffect") ||
-             IsNamed(name, "VersusTrapEffect")) {
+  } else if (name == "VersusAlignmentEffect" || name == "VersusRacialTypeEffect" || name == "VersusTrapEffect") {
     inner(0);  // whom it works against is a combat rule
   } else if (const auto type = EffectTypeOf(name)) {
     WorldEffect effect;
@@ -1141,9 +1137,10 @@ std::optional<WorldLocation> PlaceOf(const World& world, ObjectId id) {
   if (o == nullptr) return std::nullopt;
   return world.LocationOf(*o);
 }
-// A move to a location: queued (`queued`) or at once.
-void MoveToLocation(W& w, const char* action, size_t location_arg, bool queued) {
-  const WorldLocation place = w.Location(location_arg);
+// A move to the location of the first argument: queued (`queued`) or at
+// once.
+void MoveToLocation(W& w, const char* action, bool queued) {
+  const WorldLocation place = w.Location(0);
   const ObjectId mover = PlainObjectId(w.call.vm.GetCurrentSelf());
   World& world = w.world;
   TextOutput& output = w.Output();
@@ -1169,9 +1166,9 @@ void MoveToObject(W& w, const char* action, bool queued) {
     move();
   }
 }
-void ActionMoveToLocation(W& w) { MoveToLocation(w, "ActionMoveToLocation", 0, true); }
-void ActionJumpToLocation(W& w) { MoveToLocation(w, "ActionJumpToLocation", 0, true); }
-void JumpToLocation(W& w) { MoveToLocation(w, "JumpToLocation", 0, false); }
+void ActionMoveToLocation(W& w) { MoveToLocation(w, "ActionMoveToLocation", true); }
+void ActionJumpToLocation(W& w) { MoveToLocation(w, "ActionJumpToLocation", true); }
+void JumpToLocation(W& w) { MoveToLocation(w, "JumpToLocation", false); }
 void ActionMoveToObject(W& w) { MoveToObject(w, "ActionMoveToObject", true); }
 void ActionJumpToObject(W& w) { MoveToObject(w, "ActionJumpToObject", true); }
 void JumpToObject(W& w) { MoveToObject(w, "JumpToObject", false); }
@@ -1181,7 +1178,7 @@ void ActionDoCommand(W& w) {
   const ObjectId owner = w.call.vm.GetCurrentSelf();
   if (situation == nullptr || situation->program == nullptr) return;
   QRScriptHost& host = w.call.host;
-  w.Enqueue(PlainObjectId(owner), ACTION_INVALID, [&host, situation, owner] {
+  w.Enqueue(owner, ACTION_INVALID, [&host, situation, owner] {
     ScriptSituation copy = *situation;
     copy.self_id = owner;
     host.RunScriptSituation(copy);
@@ -1190,8 +1187,8 @@ void ActionDoCommand(W& w) {
 // The caller speaks when its turn in its queue comes.
 void ActionSpeakString(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.Text(0)); }
 void ActionSpeakStringByStrRef(W& w) { w.SayInTurn(VolumeName(w.Int(1)), w.StrRefText(w.Int(0))); }
-void ActionWait(W& w) { w.Enqueue(PlainObjectId(w.call.vm.GetCurrentSelf()), ACTION_WAIT, {}, w.Float(0)); }
-void ClearAllActions(W& w) { w.ClearActions(PlainObjectId(w.call.vm.GetCurrentSelf())); }
+void ActionWait(W& w) { w.Enqueue(w.call.vm.GetCurrentSelf(), ACTION_WAIT, {}, w.Float(0)); }
+void ClearAllActions(W& w) { w.ClearActions(w.call.vm.GetCurrentSelf()); }
 void GetCurrentAction(W& w) { w.ReturnInt(w.CurrentAction(w.Id(0))); }
 
 // ---- The creature sheet's family: abilities, classes, feats, skills,
@@ -1829,28 +1826,26 @@ bool WorldActions::OnActionTimer(void* context, void* user_data, Timer* /*timer*
   }
   // A started head has had its turn (and its wait): the next one's comes.
   if (!queue->actions.empty() && queue->actions.front().started) queue->actions.pop_front();
-  while (!queue->actions.empty()) {
-    QueuedAction& head = queue->actions.front();
-    head.started = true;
-    const uint32_t wait = head.wait;
-    std::function<void()> run = std::move(head.run);
-    const uint64_t clears = queue->clears;
-    queue->running = true;
-    if (run) run();
-    queue->running = false;
-    if (queue->clears != clears) {
-      // The action cleared its own queue; what it queued since runs next.
-      if (!queue->actions.empty()) queue->timer->SetPeriod(1);
-      return false;
-    }
-    if (wait > 0) {
-      queue->timer->SetPeriod(wait);
-      return false;
-    }
-    queue->actions.pop_front();
+  if (queue->actions.empty()) return false;
+  QueuedAction& head = queue->actions.front();
+  head.started = true;
+  const uint32_t wait = head.wait;
+  std::function<void()> run = std::move(head.run);
+  const uint64_t clears = queue->clears;
+  queue->running = true;
+  if (run) run();
+  queue->running = false;
+  if (queue->clears != clears) {
+    // The action cleared its own queue; what it queued since runs next.
     if (!queue->actions.empty()) queue->timer->SetPeriod(1);
     return false;
   }
+  if (wait > 0) {
+    queue->timer->SetPeriod(wait);
+    return false;
+  }
+  queue->actions.pop_front();
+  if (!queue->actions.empty()) queue->timer->SetPeriod(1);
   return false;
 }
 

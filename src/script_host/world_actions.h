@@ -133,6 +133,7 @@ class WorldActions {
     bool running = false;  // an action of it is running now
   };
   static bool OnActionTimer(void* context, void* user_data, Timer* timer);
+  // The queue of `owner`, an id with or without bit 31.
   void Enqueue(ObjectId owner, int32_t number, std::function<void()> run, uint32_t wait);
   void ClearActions(ObjectId owner);
   int32_t CurrentAction(ObjectId owner) const;

@@ -190,8 +190,7 @@ ScriptCounts& ScriptCoverage::CountsFor(const std::shared_ptr<QRScriptReader>& p
   if (seen != seen_.end()) return *seen->second.counts;
   ScriptCounts counts(program->GetName(), program->GetCodeSpan());
   Key key{counts.name, counts.hash};
-  auto it = scripts_.find(key);
-  if (it == scripts_.end()) it = scripts_.emplace(std::move(key), std::move(counts)).first;
+  const auto it = scripts_.try_emplace(std::move(key), std::move(counts)).first;
   seen_.emplace(program.get(), Seen{program, &it->second});
   return it->second;
 }

@@ -113,7 +113,6 @@ class QRScriptVM {
   // Without it the runs pay nothing for the counting: the loop is built
   // twice, once with the counting and once without.
   void SetCoverage(ScriptCoverage* coverage) { coverage_ = coverage; }
-  ScriptCoverage* GetCoverage() const { return coverage_; }
 
   // The self object of the run that last executed ACTION or an
   // engine-structure CONST.
