@@ -991,7 +991,7 @@ void ApplyEffectToObject(W& w) {
     effect.duration_type = duration_type;
     if (duration_type == DURATION_TYPE_TEMPORARY) {
       effect.duration = std::max(0.0f, duration);
-      effect.ends_at = now + static_cast<uint64_t>(std::llround(double{effect.duration} * 1000.0));
+      effect.EndAfterDuration(now);
     }
     target->effects.Add(std::move(effect));
   }

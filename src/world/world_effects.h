@@ -13,6 +13,7 @@
 // sharing a link number: removing one removes them all.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct WorldEffect {
 
   // Whether the effect has ended by script time `now` (only temporary ones end).
   bool EndedBy(uint64_t now) const { return duration_type == DURATION_TYPE_TEMPORARY && ends_at <= now; }
+  // A temporary effect that lasts its `duration` from `now` on.
+  void EndAfterDuration(uint64_t now) {
+    ends_at = now + static_cast<uint64_t>(std::llround(double{duration} * 1000.0));
+  }
 };
 
 // The effects on one object, in the order applied, and the cursor of

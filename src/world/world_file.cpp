@@ -1126,7 +1126,7 @@ void WorldBuilder::FinishEffect(Frame& frame) {
   effect.serial = world_.next_effect_serial++;
   // A temporary effect's duration is what is left of it when the world is read.
   if (effect.duration_type == DURATION_TYPE_TEMPORARY) {
-    effect.ends_at = world_.script_time + static_cast<uint64_t>(std::llround(double{effect.duration} * 1000.0));
+    effect.EndAfterDuration(world_.script_time);
   }
   world_.next_effect_link = std::max(world_.next_effect_link, effect.link + 1);
   effects.Add(std::move(effect));
