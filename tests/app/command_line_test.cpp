@@ -173,7 +173,8 @@ TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
 // Random(1000000) three times, printed: the seed decides the numbers.
 TEST_F(CommandLineTest, SeedDecidesTheRandomNumbers) {
   ncs_asm::Assembler a;
-  for (int i = 0; i < 3; ++i) a.Const(1000000).Action(qrl_test::ActionNumber("Random"), 1).Action(qrl_test::ActionNumber("PrintInteger"), 1);
+  for (int i = 0; i < 3; ++i)
+    a.Const(1000000).Action(qrl_test::ActionNumber("Random"), 1).Action(qrl_test::ActionNumber("PrintInteger"), 1);
   a.Retn();
   a.WriteFile(dir_.Path("draws.ncs"));
   const auto expected = [](uint32_t seed) {

@@ -113,7 +113,8 @@ class ModuleRunsTest : public ::testing::Test {
 
   void WriteScript(const std::string& name, const std::string& body) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
   }
 
   // Runs the program with -nologo and a call log; the output kept starts

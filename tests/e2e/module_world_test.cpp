@@ -39,7 +39,8 @@ class RealModuleWorldTest : public ::testing::Test {
 
   void WriteScript(const std::string& name, const std::string& body) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
   }
 
   qrl_test::RunResult Run(const std::string& module, std::vector<std::string> options, const std::string& script) {

@@ -206,7 +206,8 @@ class ScreensAndVariablesTest : public ::testing::Test {
  protected:
   qrl_test::RunResult Run(const std::string& listing_body, std::vector<std::string> args) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + listing_body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
+    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
     qrl_test::RunRequest request;
     request.program = kProgram;
     request.args = {"-nologo", "-fasttime", "-calllog", "calls.log"};  // script time 0 throughout

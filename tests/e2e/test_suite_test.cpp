@@ -433,7 +433,8 @@ TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
     a.Jsr(main).Retn();
     a.Bind(main);
     // A long text, so that each copy out of the archive takes many reads.
-    a.Const(std::string(20000, static_cast<char>('a' + i)).substr(0, 20) + std::to_string(i)).Action(qrl_test::ActionNumber("PrintString"), 1);
+    a.Const(std::string(20000, static_cast<char>('a' + i)).substr(0, 20) + std::to_string(i))
+        .Action(qrl_test::ActionNumber("PrintString"), 1);
     for (int k = 0; k < 200; ++k) a.Const(std::string(60, 'x')).Op(script_vm::Opcode::MOVSP, {-4});
     a.Retn();
     std::vector<uint8_t> bytes = a.Build();
@@ -470,7 +471,8 @@ TEST_F(TestSuiteTest, OutputBeyondTheLimitIsCut) {
     a.Op(script_vm::Opcode::ADD, script_vm::TypeCode::kStringString).Op(script_vm::Opcode::CPDOWNSP, {-8, 4});
     a.Op(script_vm::Opcode::MOVSP, {-4});
   }
-  for (int i = 0; i < 3000; ++i) a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Action(qrl_test::ActionNumber("PrintString"), 1);
+  for (int i = 0; i < 3000; ++i)
+    a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Action(qrl_test::ActionNumber("PrintString"), 1);
   a.Op(script_vm::Opcode::MOVSP, {-4}).Retn();
   std::vector<uint8_t> bytes = a.Build();
   dir_.WriteFile("suite/big.ncs", std::string(bytes.begin(), bytes.end()));
@@ -519,7 +521,10 @@ TEST_F(TestSuiteTest, ACaseDrawsTheRandomNumbersOfItsSeed) {
   ncs_asm::Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
   a.Bind(main);
-  a.Const(int32_t{1000000}).Action(qrl_test::ActionNumber("Random"), 1).Action(qrl_test::ActionNumber("PrintInteger"), 1).Retn();  // PrintInteger(Random(1000000))
+  a.Const(int32_t{1000000})
+      .Action(qrl_test::ActionNumber("Random"), 1)
+      .Action(qrl_test::ActionNumber("PrintInteger"), 1)
+      .Retn();
   const std::vector<uint8_t> bytes = a.Build();
   dir_.WriteFile("suite/random.ncs", std::string(bytes.begin(), bytes.end()));
   dir_.WriteFile("suite/random.test.json", R"([

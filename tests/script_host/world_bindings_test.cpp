@@ -258,7 +258,9 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
   auto wait_then_ask = [](Scene& s) {
     s.RunAsHero([](ncs_asm::Assembler& a) {
       a.Const(1.0f).Action(ActionIndex("ActionWait"), 1);
-      a.ConstObject(0).Action(qrl_test::ActionNumber("GetCurrentAction"), 1).Action(qrl_test::ActionNumber("PrintInteger"), 1);
+      a.ConstObject(0)
+          .Action(qrl_test::ActionNumber("GetCurrentAction"), 1)
+          .Action(qrl_test::ActionNumber("PrintInteger"), 1);
     });
     return std::string();
   };
