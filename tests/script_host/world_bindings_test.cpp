@@ -171,7 +171,6 @@ Scenario Calls(const char* action, std::function<std::vector<ActionValue>(Scene&
 ActionValue Made(const char* name, std::vector<ActionValue> args = {}) {
   return ActionValue::Structure(ValueType::kEffect, std::make_shared<ConstructedStructure>(0, name, std::move(args)));
 }
-uint16_t ActionIndex(const char* name) { return static_cast<uint16_t>(QRScriptHost::FindActionIndex(name)); }
 
 // Effects, shapes, the nearest creature and the action queue.
 void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
@@ -224,7 +223,7 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
     rows[move] = [move](Scene& s) {
       s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
         s.PushObject(a, "npc");
-        a.Action(ActionIndex(move), 1);
+        a.Action(qrl_test::ActionNumber(move), 1);
       });
       return std::string();
     };
@@ -233,8 +232,8 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
     rows[move] = [move](Scene& s) {
       s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
         s.PushObject(a, "npc");
-        a.Action(ActionIndex("GetLocation"), 1);
-        a.Action(ActionIndex(move), 1);
+        a.Action(qrl_test::ActionNumber("GetLocation"), 1);
+        a.Action(qrl_test::ActionNumber(move), 1);
       });
       return std::string();
     };
@@ -247,8 +246,8 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
       a.Jsr(main).Retn();
       a.Bind(main).StoreState(0x10, 0, 0).Jmp(queue);
       a.Const("queued").Action(qrl_test::ActionNumber("PrintString"), 1).Retn();
-      a.Bind(queue).Action(ActionIndex("ActionDoCommand"), 1);
-      a.Action(ActionIndex("ClearAllActions"), 0);
+      a.Bind(queue).Action(qrl_test::ActionNumber("ActionDoCommand"), 1);
+      a.Action(qrl_test::ActionNumber("ClearAllActions"), 0);
     });
     return std::string();
   };
@@ -257,7 +256,7 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
   // A wait is the current action while it lasts.
   auto wait_then_ask = [](Scene& s) {
     s.RunAsHero([](ncs_asm::Assembler& a) {
-      a.Const(1.0f).Action(ActionIndex("ActionWait"), 1);
+      a.Const(1.0f).Action(qrl_test::ActionNumber("ActionWait"), 1);
       a.ConstObject(0)
           .Action(qrl_test::ActionNumber("GetCurrentAction"), 1)
           .Action(qrl_test::ActionNumber("PrintInteger"), 1);
@@ -372,7 +371,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["GetDistanceToObject"] = [](Scene& s) {
     s.RunAsHero([&s](ncs_asm::Assembler& a) {
       s.PushObject(a, "npc");
-      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("GetDistanceToObject")), 1);
+      a.Action(qrl_test::ActionNumber("GetDistanceToObject"), 1);
       a.Action(qrl_test::ActionNumber("PrintFloat"), 1);
     });
     return std::string();
@@ -388,7 +387,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
       a.Const(0);
       s.PushObject(a, "npc");
       a.Const(10);
-      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("TakeGoldFromCreature")), 3);
+      a.Action(qrl_test::ActionNumber("TakeGoldFromCreature"), 3);
     });
     return std::string();
   };
