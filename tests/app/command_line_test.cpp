@@ -10,6 +10,7 @@
 #include "app/test_check.h"
 #include "ncs_asm/assembler.h"
 #include "platform/winrt.h"
+#include "support/action_names.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -114,7 +115,7 @@ TEST_F(CommandLineTest, MistypedOptionIsNamedAfterTheScriptIsNotFound) {
       << run.out;
 
   ncs_asm::Assembler a;
-  a.Const("a script named like an option").Action(1, 1).Retn();
+  a.Const("a script named like an option").Action(qrl_test::ActionNumber("PrintString"), 1).Retn();
   a.WriteFile(dir_.Path("-stub.ncs"));
   run = Run({"-nologo", "-stub"});
   EXPECT_EQ(run.exit_code, 0);
@@ -127,7 +128,7 @@ TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
   ncs_asm::Assembler a;
   ncs_asm::Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
-  a.Bind(main).CpTopSp(-8, 4).Action(1, 1).MovSp(-8).Retn();
+  a.Bind(main).CpTopSp(-8, 4).Action(qrl_test::ActionNumber("PrintString"), 1).MovSp(-8).Retn();
   a.WriteFile(dir_.Path("two.ncs"));
   const std::string fault =
       "QRScriptVM::ExecuteScriptInternal( two ): Exception 'source exceeds stack bounds in CopyTopSP' executing "
@@ -151,7 +152,7 @@ TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
   ncs_asm::Assembler far;
   ncs_asm::Label far_main = far.NewLabel("main");
   far.Jsr(far_main).Retn();
-  far.Bind(far_main).CpTopSp(-0x10000000, 4).Action(1, 1).MovSp(-8).Retn();
+  far.Bind(far_main).CpTopSp(-0x10000000, 4).Action(qrl_test::ActionNumber("PrintString"), 1).MovSp(-8).Retn();
   far.WriteFile(dir_.Path("far.ncs"));
   run = Run({"-nologo", "far"});
   EXPECT_EQ(run.out.find("NOTE:"), std::string::npos) << run.out;
@@ -161,7 +162,8 @@ TEST_F(CommandLineTest, ScriptStoppedForWantOfParametersGetsAHint) {
 // Random(1000000) three times, printed: the seed decides the numbers.
 TEST_F(CommandLineTest, SeedDecidesTheRandomNumbers) {
   ncs_asm::Assembler a;
-  for (int i = 0; i < 3; ++i) a.Const(1000000).Action(0, 1).Action(4, 1);
+  for (int i = 0; i < 3; ++i)
+    a.Const(1000000).Action(qrl_test::ActionNumber("Random"), 1).Action(qrl_test::ActionNumber("PrintInteger"), 1);
   a.Retn();
   a.WriteFile(dir_.Path("draws.ncs"));
   const auto expected = [](uint32_t seed) {

@@ -15,6 +15,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/realdata.h"
@@ -75,61 +76,61 @@ std::vector<Scenario> Scenarios() {
         CONSTI 0                ; PrintInteger(GetAbilityScore(OBJECT_SELF, ABILITY_WISDOM, FALSE))
         CONSTI 4
         CONSTO 0
-        ACTION 139, 3
-        ACTION 4, 1
+        ACTION GetAbilityScore, 3
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetAbilityModifier(ABILITY_CHARISMA, OBJECT_SELF))
         CONSTI 5
-        ACTION 331, 2
-        ACTION 4, 1
+        ACTION GetAbilityModifier, 2
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetLevelByClass(CLASS_TYPE_CLERIC, OBJECT_SELF))
         CONSTI 2
-        ACTION 343, 2
-        ACTION 4, 1
+        ACTION GetLevelByClass, 2
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetClassByPosition(2, OBJECT_SELF)): the barbarian
         CONSTI 2
-        ACTION 341, 2
-        ACTION 4, 1
+        ACTION GetClassByPosition, 2
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetClassByPosition(3, OBJECT_SELF)): none
         CONSTI 3
-        ACTION 341, 2
-        ACTION 4, 1
+        ACTION GetClassByPosition, 2
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetHitDice(OBJECT_SELF))
-        ACTION 166, 1
-        ACTION 4, 1
+        ACTION GetHitDice, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(FeatAdd(OBJECT_SELF, 99, FALSE))
         CONSTI 0
         CONSTI 0
         CONSTI 99
         CONSTO 0
-        ACTION 865, 5
-        ACTION 4, 1
+        ACTION FeatAdd, 5
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetHasFeat(99, OBJECT_SELF))
         CONSTO 0
         CONSTI 99
-        ACTION 285, 3
-        ACTION 4, 1
+        ACTION GetHasFeat, 3
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetSkillRank(6, OBJECT_SELF))
         CONSTO 0
         CONSTI 6
-        ACTION 315, 3
-        ACTION 4, 1
+        ACTION GetSkillRank, 3
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetCurrentHitPoints(OBJECT_SELF))
-        ACTION 49, 1
-        ACTION 4, 1
+        ACTION GetCurrentHitPoints, 1
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetAlignmentGoodEvil(OBJECT_SELF)): ALIGNMENT_GOOD
-        ACTION 127, 1
-        ACTION 4, 1
+        ACTION GetAlignmentGoodEvil, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetIsDead(wolf)): 0 of 9 hit points
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 140, 2
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetIsDead, 2
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetRacialType(wolf))
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 107, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetRacialType, 1
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 15\nPrintInteger: -1\nPrintInteger: 4\nPrintInteger: 0\nPrintInteger: 255\n"
        "PrintInteger: 5\nPrintInteger: 1\nPrintInteger: 1\nPrintInteger: 7\nPrintInteger: 20\nPrintInteger: 4\n"
@@ -150,46 +151,46 @@ std::vector<Scenario> Scenarios() {
        R"(
         CONSTI 0                ; PrintInteger(GetItemPropertyType(GetFirstItemProperty(mace)))
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 612, 1
-        ACTION 614, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstItemProperty, 1
+        ACTION GetItemPropertyType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetItemPropertyType(GetNextItemProperty(mace)))
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 613, 1
-        ACTION 614, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextItemProperty, 1
+        ACTION GetItemPropertyType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetIsItemPropertyValid(GetNextItemProperty(mace))): past the end
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 613, 1
-        ACTION 611, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextItemProperty, 1
+        ACTION GetIsItemPropertyValid, 1
+        ACTION PrintInteger, 1
         CONSTF 0                ; AddItemProperty(DURATION_TYPE_PERMANENT, GetFirstItemProperty(mace), ring)
         CONSTI 0
         CONSTS "RING"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 0
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 612, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstItemProperty, 1
         CONSTI 2
-        ACTION 609, 4
+        ACTION AddItemProperty, 4
         CONSTI 0                ; RemoveItemProperty(mace, GetFirstItemProperty(mace))
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 612, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstItemProperty, 1
         CONSTI 0
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 610, 2
+        ACTION GetObjectByTag, 2
+        ACTION RemoveItemProperty, 2
         CONSTI 0                ; PrintInteger(GetItemPropertyType(GetFirstItemProperty(mace)))
         CONSTS "MACE"
-        ACTION 200, 2
-        ACTION 612, 1
-        ACTION 614, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstItemProperty, 1
+        ACTION GetItemPropertyType, 1
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 6\nPrintInteger: 16\nPrintInteger: 0\nPrintInteger: 16\n",
        R"([{"op": "remove", "path": "/objects/3/item_properties/0"},
@@ -218,46 +219,46 @@ std::vector<Scenario> Scenarios() {
        R"(
         CONSTI 0                ; PrintInteger(GetIsEnemy(OBJECT_SELF, wolf)): the wolves hate players
         CONSTS "WOLF"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTO 0
-        ACTION 235, 2
-        ACTION 4, 1
+        ACTION GetIsEnemy, 2
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetIsReactionTypeHostile(wolf, OBJECT_SELF)): the player does not
         CONSTO 0
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 471, 2
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetIsReactionTypeHostile, 2
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetReputation(farmer, OBJECT_SELF))
         CONSTI 0
         CONSTS "FARMER"
-        ACTION 200, 2
-        ACTION 208, 2
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetReputation, 2
+        ACTION PrintInteger, 1
         CONSTI 35               ; AdjustReputation(OBJECT_SELF, farmer, 35): the commoners like players now
         CONSTI 0
         CONSTS "FARMER"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTO 0
-        ACTION 209, 3
+        ACTION AdjustReputation, 3
         CONSTI 0                ; PrintInteger(GetIsFriend(OBJECT_SELF, farmer))
         CONSTS "FARMER"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTO 0
-        ACTION 236, 2
-        ACTION 4, 1
+        ACTION GetIsFriend, 2
+        ACTION PrintInteger, 1
         CONSTI 1                ; ChangeToStandardFaction(wolf, STANDARD_FACTION_COMMONER)
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 412, 2
+        ACTION GetObjectByTag, 2
+        ACTION ChangeToStandardFaction, 2
         CONSTI 0                ; PrintInteger(GetIsEnemy(OBJECT_SELF, wolf))
         CONSTS "WOLF"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTO 0
-        ACTION 235, 2
-        ACTION 4, 1
+        ACTION GetIsEnemy, 2
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 1\nPrintInteger: 0\nPrintInteger: 60\nPrintInteger: 1\nPrintInteger: 0\n",
        R"([{"op": "replace", "path": "/module/reputation/Commoner/Player", "value": 95},
@@ -273,22 +274,22 @@ std::vector<Scenario> Scenarios() {
 
       {"the attack and spell event",
        R"(
-        ACTION 361, 0           ; PrintObject(GetAttemptedAttackTarget())
-        ACTION 5, 1
-        ACTION 375, 0           ; PrintObject(GetAttemptedSpellTarget())
-        ACTION 5, 1
-        ACTION 248, 0           ; PrintInteger(GetSpellId())
-        ACTION 4, 1
-        ACTION 105, 0           ; PrintInteger(GetMetaMagicFeat())
-        ACTION 4, 1
+        ACTION GetAttemptedAttackTarget, 0           ; PrintObject(GetAttemptedAttackTarget())
+        ACTION PrintObject, 1
+        ACTION GetAttemptedSpellTarget, 0           ; PrintObject(GetAttemptedSpellTarget())
+        ACTION PrintObject, 1
+        ACTION GetSpellId, 0           ; PrintInteger(GetSpellId())
+        ACTION PrintInteger, 1
+        ACTION GetMetaMagicFeat, 0           ; PrintInteger(GetMetaMagicFeat())
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetCasterLevel(OBJECT_SELF)): the event's, for its caster
-        ACTION 84, 1
-        ACTION 4, 1
+        ACTION GetCasterLevel, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetCasterLevel(farmer)): the farmer's sheet
         CONSTS "FARMER"
-        ACTION 200, 2
-        ACTION 84, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetCasterLevel, 1
+        ACTION PrintInteger, 1
 )",
        "PrintObject: Object 80000004\nPrintObject: Object 80000005\nPrintInteger: 31\nPrintInteger: 2\n"
        "PrintInteger: 9\nPrintInteger: 3\n",
@@ -313,7 +314,8 @@ class CreatureSheetTest : public ::testing::Test {
 
   void WriteScript(const std::string& name, const std::string& body) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
   }
 
   qrl_test::RunResult Run(const std::vector<std::string>& args) {
@@ -421,19 +423,19 @@ TEST_F(CreatureSheetTest, ABlueprintBringsItsSheetFactionAndItemProperties) {
         CONSTS ""
         CONSTI 0
         CONSTO 0
-        ACTION 213, 1
+        ACTION GetLocation, 1
         CONSTS "wolf"
         CONSTI 1
-        ACTION 243, 5
+        ACTION CreateObject, 5
         CPTOPSP -4, 4           ; GetIsEnemy(OBJECT_SELF, wolf)
         CONSTO 0
-        ACTION 235, 2
-        ACTION 4, 1
+        ACTION GetIsEnemy, 2
+        ACTION PrintInteger, 1
         CPTOPSP -4, 4           ; GetItemPropertyType(GetFirstItemProperty(GetFirstItemInInventory(wolf)))
-        ACTION 339, 1
-        ACTION 612, 1
-        ACTION 614, 1
-        ACTION 4, 1
+        ACTION GetFirstItemInInventory, 1
+        ACTION GetFirstItemProperty, 1
+        ACTION GetItemPropertyType, 1
+        ACTION PrintInteger, 1
         MOVSP -4
 )");
   const qrl_test::RunResult run = Run({"-module", "m1", "-home", dir_.Path("home"), "-installdir",
@@ -466,13 +468,13 @@ TEST_F(CreatureSheetTest, AttackAndSpellEventsGiveThePlayerAsTheAttemptedTarget)
   dir_.WriteFile("event.json", keep + R"(, "event": {"attempted_spell_target": "dummy"}})");
   WriteScript("probe", R"(
         CONSTO 0                ; GetLastAttacker(OBJECT_SELF)
-        ACTION 36, 1
+        ACTION GetLastAttacker, 1
         MOVSP -4
-        ACTION 245, 0           ; GetLastSpellCaster()
+        ACTION GetLastSpellCaster, 0           ; GetLastSpellCaster()
         MOVSP -4
-        ACTION 361, 0           ; GetAttemptedAttackTarget()
+        ACTION GetAttemptedAttackTarget, 0           ; GetAttemptedAttackTarget()
         MOVSP -4
-        ACTION 375, 0           ; GetAttemptedSpellTarget()
+        ACTION GetAttemptedSpellTarget, 0           ; GetAttemptedSpellTarget()
         MOVSP -4
 )");
   const Json player{{"object", "pc:Tester"}};
@@ -526,29 +528,29 @@ TEST_F(RealCreatureSheetTest, Md01sCreaturesSeeTheirOwnLevelsFeatsAndHitPoints) 
   WriteScript("probe", R"(
         CONSTO 0                ; GetLevelByClass(12, OBJECT_SELF)
         CONSTI 12
-        ACTION 343, 2
+        ACTION GetLevelByClass, 2
         MOVSP -4
         CONSTI 0                ; GetHasFeat(289, OBJECT_SELF)
         CONSTO 0
         CONSTI 289
-        ACTION 285, 3
+        ACTION GetHasFeat, 3
         MOVSP -4
         CONSTO 0                ; GetHitDice(OBJECT_SELF)
-        ACTION 166, 1
+        ACTION GetHitDice, 1
         MOVSP -4
         CONSTO 0                ; GetCurrentHitPoints(OBJECT_SELF)
-        ACTION 49, 1
+        ACTION GetCurrentHitPoints, 1
         MOVSP -4
         CONSTI 0                ; GetAbilityScore(OBJECT_SELF, ABILITY_STRENGTH)
         CONSTI 0
         CONSTO 0
-        ACTION 139, 3
+        ACTION GetAbilityScore, 3
         MOVSP -4
         CONSTO 0                ; GetIsEnemy(commoner, OBJECT_SELF)
         CONSTI 0
         CONSTS "faction_commoner"
-        ACTION 200, 2
-        ACTION 235, 2
+        ACTION GetObjectByTag, 2
+        ACTION GetIsEnemy, 2
         MOVSP -4
 )");
   const qrl_test::RunResult run = RunMd01({"-self", "faction_hostile", "probe"});

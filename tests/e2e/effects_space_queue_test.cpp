@@ -53,100 +53,100 @@ std::vector<Scenario> Scenarios() {
         CONSTF 6                ; ApplyEffectToObject(DURATION_TYPE_TEMPORARY, EffectHaste(), pc, 6.0)
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 270, 0
+        ACTION GetObjectByTag, 2
+        ACTION EffectHaste, 0
         CONSTI 1
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ... (PERMANENT, SupernaturalEffect(EffectLinkEffects(EffectAttackIncrease(2),
                         ;      EffectSlow())), pc)
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 271, 0
+        ACTION GetObjectByTag, 2
+        ACTION EffectSlow, 0
         CONSTI 2
-        ACTION 118, 1
-        ACTION 199, 2
-        ACTION 113, 1
+        ACTION EffectAttackIncrease, 1
+        ACTION EffectLinkEffects, 2
+        ACTION SupernaturalEffect, 1
         CONSTI 2
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 100              ; ... (TEMPORARY, SetEffectSpellId(EffectSlow(), 7), pc, 100.0)
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 7
-        ACTION 271, 0
-        ACTION 894, 2
+        ACTION EffectSlow, 0
+        ACTION SetEffectSpellId, 2
         CONSTI 1
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTI 0                ; PrintInteger(GetEffectType(GetFirstEffect(pc))): haste
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 85, 1
-        ACTION 170, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstEffect, 1
+        ACTION GetEffectType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetEffectType(GetNextEffect(pc))): the attack bonus
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 86, 1
-        ACTION 170, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextEffect, 1
+        ACTION GetEffectType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetEffectSubType(GetNextEffect(pc))): the linked slow
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 86, 1
-        ACTION 90, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextEffect, 1
+        ACTION GetEffectSubType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetEffectSpellId(GetNextEffect(pc)))
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 86, 1
-        ACTION 305, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextEffect, 1
+        ACTION GetEffectSpellId, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetIsEffectValid(GetNextEffect(pc))): no more
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 86, 1
-        ACTION 88, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetNextEffect, 1
+        ACTION GetIsEffectValid, 1
+        ACTION PrintInteger, 1
         STORE_STATE.10 0, 0     ; DelayCommand(7.0, ...): the haste has ended
         JMP later
         CONSTI 0                ; PrintInteger(GetEffectType(GetFirstEffect(pc)))
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 85, 1
-        ACTION 170, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstEffect, 1
+        ACTION GetEffectType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; RemoveEffect(pc, GetFirstEffect(pc)): the whole link
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 85, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstEffect, 1
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 87, 2
+        ACTION GetObjectByTag, 2
+        ACTION RemoveEffect, 2
         CONSTI 0                ; PrintInteger(GetEffectDurationType(GetFirstEffect(pc)))
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 85, 1
-        ACTION 89, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstEffect, 1
+        ACTION GetEffectDurationType, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintString(GetTag(GetEffectCreator(GetFirstEffect(pc))))
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 85, 1
-        ACTION 91, 1
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFirstEffect, 1
+        ACTION GetEffectCreator, 1
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         RETN
 later:  CONSTF 7
-        ACTION 7, 2
+        ACTION DelayCommand, 2
         STORE_STATE.10 0, 0     ; DelayCommand(10.0, PrintString("ten seconds")): the run ends later
         JMP last
         CONSTS "ten seconds"
-        ACTION 1, 1
+        ACTION PrintString, 1
         RETN
 last:   CONSTF 10
-        ACTION 7, 2
+        ACTION DelayCommand, 2
 )",
        "PrintInteger: 36\nPrintInteger: 40\nPrintInteger: 16\nPrintInteger: 7\nPrintInteger: 0\n"
        "PrintInteger: 40\nPrintInteger: 1\nPrintString: HEALER\nPrintString: ten seconds\n",
@@ -173,59 +173,59 @@ last:   CONSTF 10
         CONSTF 0                ; ApplyEffectToObject(DURATION_TYPE_INSTANT, EffectHeal(20), pc): up to the maximum
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 20
-        ACTION 78, 1
+        ACTION EffectHeal, 1
         CONSTI 0
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ... EffectDamage(4) on pc
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 4
-        ACTION 79, 1
+        ACTION EffectDamage, 1
         CONSTI 0
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ... EffectDamage(5) on the wolf: below 0, dead
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 5
-        ACTION 79, 1
+        ACTION EffectDamage, 1
         CONSTI 0
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ... EffectDeath() on the rat
         CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
-        ACTION 133, 0
+        ACTION GetObjectByTag, 2
+        ACTION EffectDeath, 0
         CONSTI 0
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ... EffectHeal(5) on the dead rat: nothing
         CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 5
-        ACTION 78, 1
+        ACTION EffectHeal, 1
         CONSTI 0
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ApplyEffectToObject(DURATION_TYPE_PERMANENT, EffectVisualEffect(595), pc): kept
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 595
-        ACTION 180, 1
+        ACTION EffectVisualEffect, 1
         CONSTI 2
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTF 0                ; ApplyEffectAtLocation(DURATION_TYPE_INSTANT, EffectVisualEffect(100), GetLocation(wolf))
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 213, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
         CONSTI 100
-        ACTION 180, 1
+        ACTION EffectVisualEffect, 1
         CONSTI 0
-        ACTION 216, 4
+        ACTION ApplyEffectAtLocation, 4
         CONSTI -1               ; PrintString(GetTag(GetNearestCreature(CREATURE_TYPE_IS_ALIVE, FALSE)))
         CONSTI -1
         CONSTI -1
@@ -234,9 +234,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 0
         CONSTI 4
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
 )",
        "EffectHeal: healer -> pc: heals 20 (hit points 10 of 10)\n"
        "EffectDamage: healer -> pc: 4 damage (hit points 6 of 10)\n"
@@ -262,72 +262,72 @@ last:   CONSTF 10
         CONSTI 1                ; PrintString(GetTag(GetFirstObjectInShape(SHAPE_SPHERE, 5.0, GetLocation(OBJECT_SELF), FALSE, OBJECT_TYPE_CREATURE)))
         CONSTI 0
         CONSTO 0
-        ACTION 213, 1
+        ACTION GetLocation, 1
         CONSTF 5
         CONSTI 4
-        ACTION 128, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetFirstObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 1                ; the next three: the wolf on the boundary is in, the rat and the stone are not
         CONSTI 0
         CONSTO 0
-        ACTION 213, 1
+        ACTION GetLocation, 1
         CONSTF 5
         CONSTI 4
-        ACTION 129, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNextObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 1
         CONSTI 0
         CONSTO 0
-        ACTION 213, 1
+        ACTION GetLocation, 1
         CONSTF 5
         CONSTI 4
-        ACTION 129, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNextObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 1
         CONSTI 0
         CONSTO 0
-        ACTION 213, 1
+        ACTION GetLocation, 1
         CONSTF 5
         CONSTI 4
-        ACTION 129, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNextObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 65               ; GetFirstObjectInShape(SHAPE_SPELLCONE, 10.0, GetLocation(wolf), FALSE, creatures and placeables)
         CONSTI 0
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 213, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
         CONSTF 10
         CONSTI 3
-        ACTION 128, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetFirstObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 65               ; the next two: the cone toward the wolf leaves out the player, the stone and the rat
         CONSTI 0
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 213, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
         CONSTF 10
         CONSTI 3
-        ACTION 129, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNextObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 65
         CONSTI 0
         CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 213, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
         CONSTF 10
         CONSTI 3
-        ACTION 129, 5
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNextObjectInShape, 5
+        ACTION GetTag, 1
+        ACTION PrintString, 1
 )",
        "PrintString: HERO\nPrintString: HEALER\nPrintString: WOLF\nPrintString: \n"
        "PrintString: HEALER\nPrintString: WOLF\nPrintString: \n",
@@ -346,12 +346,12 @@ last:   CONSTF 10
         CONSTF 0                ; ApplyEffectToObject(PERMANENT, SetEffectSpellId(EffectHaste(), 9), rat)
         CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTI 9
-        ACTION 270, 0
-        ACTION 894, 2
+        ACTION EffectHaste, 0
+        ACTION SetEffectSpellId, 2
         CONSTI 2
-        ACTION 220, 4
+        ACTION ApplyEffectToObject, 4
         CONSTI -1               ; GetNearestCreature(CREATURE_TYPE_PLAYER_CHAR, PLAYER_CHAR_IS_PC)
         CONSTI -1
         CONSTI -1
@@ -360,9 +360,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 1
         CONSTI 1
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... (CREATURE_TYPE_REPUTATION, REPUTATION_TYPE_ENEMY)
         CONSTI -1
         CONSTI -1
@@ -371,9 +371,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 1
         CONSTI 3
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... the second enemy
         CONSTI -1
         CONSTI -1
@@ -382,9 +382,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 1
         CONSTI 3
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... the third: the bandit is on another road
         CONSTI -1
         CONSTI -1
@@ -393,9 +393,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 1
         CONSTI 3
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... (CREATURE_TYPE_REPUTATION, REPUTATION_TYPE_FRIEND)
         CONSTI -1
         CONSTI -1
@@ -404,9 +404,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 0
         CONSTI 3
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... (CREATURE_TYPE_HAS_SPELL_EFFECT, 9)
         CONSTI -1
         CONSTI -1
@@ -415,9 +415,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 9
         CONSTI 5
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... (CREATURE_TYPE_PERCEPTION, PERCEPTION_SEEN, SELF, 1, CREATURE_TYPE_PLAYER_CHAR, PLAYER_CHAR_NOT_PC)
         CONSTI -1
         CONSTI 0
@@ -426,9 +426,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 7
         CONSTI 7
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; ... (CREATURE_TYPE_PERCEPTION, PERCEPTION_NOT_SEEN): none
         CONSTI -1
         CONSTI -1
@@ -437,9 +437,9 @@ last:   CONSTF 10
         CONSTO 0
         CONSTI 6
         CONSTI 7
-        ACTION 38, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreature, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI -1               ; GetNearestCreatureToLocation(CREATURE_TYPE_PLAYER_CHAR, PLAYER_CHAR_NOT_PC, GetLocation(rat))
         CONSTI -1
         CONSTI -1
@@ -447,13 +447,13 @@ last:   CONSTF 10
         CONSTI 1
         CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
-        ACTION 213, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
         CONSTI 0
         CONSTI 1
-        ACTION 226, 8
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetNearestCreatureToLocation, 8
+        ACTION GetTag, 1
+        ACTION PrintString, 1
 )",
        "PrintString: HERO\nPrintString: WOLF\nPrintString: RAT\nPrintString: \nPrintString: HERO\n"
        "PrintString: RAT\nPrintString: WOLF\nPrintString: \nPrintString: RAT\n",
@@ -475,56 +475,56 @@ last:   CONSTF 10
         CONSTI 0                ; ActionMoveToLocation(GetLocation(rat))
         CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
-        ACTION 213, 1
-        ACTION 21, 2
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
+        ACTION ActionMoveToLocation, 2
         CONSTI 0                ; ActionSpeakString("at the rat")
         CONSTS "at the rat"
-        ACTION 39, 2
+        ACTION ActionSpeakString, 2
         STORE_STATE.10 0, 0     ; ActionDoCommand(PrintInteger(GetCurrentAction()))
         JMP queue
         CONSTO 0
-        ACTION 522, 1
-        ACTION 4, 1
+        ACTION GetCurrentAction, 1
+        ACTION PrintInteger, 1
         RETN
-queue:  ACTION 294, 1
+queue:  ACTION ActionDoCommand, 1
         CONSTF 2                ; ActionWait(2.0)
-        ACTION 202, 1
+        ACTION ActionWait, 1
         CONSTI 1                ; ActionJumpToObject(pc)
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 196, 2
+        ACTION GetObjectByTag, 2
+        ACTION ActionJumpToObject, 2
         CONSTO 0                ; PrintInteger(GetCurrentAction()): the move waits its turn
-        ACTION 522, 1
-        ACTION 4, 1
+        ACTION GetCurrentAction, 1
+        ACTION PrintInteger, 1
         STORE_STATE.10 0, 0     ; AssignCommand(wolf, ...): a move cleared, then a jump to the road
         JMP assign
         CONSTI 1
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 22, 2
+        ACTION GetObjectByTag, 2
+        ACTION ActionMoveToObject, 2
         CONSTI 0
-        ACTION 9, 1
+        ACTION ClearAllActions, 1
         CONSTI 0
         CONSTS "BANDIT"
-        ACTION 200, 2
-        ACTION 213, 1
-        ACTION 214, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
+        ACTION ActionJumpToLocation, 1
         RETN
 assign: CONSTI 0
         CONSTS "WOLF"
-        ACTION 200, 2
-        ACTION 6, 2
+        ACTION GetObjectByTag, 2
+        ACTION AssignCommand, 2
         CONSTO 0                ; PrintInteger(IsInConversation(OBJECT_SELF)), then of pc
-        ACTION 445, 1
-        ACTION 4, 1
+        ACTION IsInConversation, 1
+        ACTION PrintInteger, 1
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 445, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION IsInConversation, 1
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 0\nPrintInteger: 1\nPrintInteger: 0\n"
        "ActionMoveToLocation: healer -> camp (6, 0, 0)\n"
@@ -556,22 +556,22 @@ assign: CONSTI 0
         STORE_STATE.10 0, 0     ; the rat's code: ActionDoCommand(...), then ActionJumpToObject(pc)
         JMP queue
         CONSTI 0                ; the queued code: ClearAllActions(), then ActionSpeakString("again")
-        ACTION 9, 1
+        ACTION ClearAllActions, 1
         CONSTI 0
         CONSTS "again"
-        ACTION 39, 2
+        ACTION ActionSpeakString, 2
         RETN
-queue:  ACTION 294, 1
+queue:  ACTION ActionDoCommand, 1
         CONSTI 1
         CONSTI 0
         CONSTS "HERO"
-        ACTION 200, 2
-        ACTION 196, 2
+        ACTION GetObjectByTag, 2
+        ACTION ActionJumpToObject, 2
         RETN
 assign: CONSTI 0
         CONSTS "RAT"
-        ACTION 200, 2
-        ACTION 6, 2
+        ACTION GetObjectByTag, 2
+        ACTION AssignCommand, 2
 )",
        "ActionSpeakString: rat -> talk: again\n",
        "[]",

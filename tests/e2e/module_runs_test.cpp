@@ -17,6 +17,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/realdata.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -52,34 +53,34 @@ const char kKeep[] = R"({
 // Calls every getter the tests look at, in this order, and drops the
 // answers; the call log shows them.
 const char kProbe[] = R"(
-        ACTION 25, 0            ; GetEnteringObject()
+        ACTION GetEnteringObject, 0            ; GetEnteringObject()
         MOVSP -4
-        ACTION 330, 0           ; GetLastUsedBy()
+        ACTION GetLastUsedBy, 0           ; GetLastUsedBy()
         MOVSP -4
-        ACTION 238, 0           ; GetPCSpeaker()
+        ACTION GetPCSpeaker, 0           ; GetPCSpeaker()
         MOVSP -4
-        ACTION 440, 0           ; GetItemActivator()
+        ACTION GetItemActivator, 0           ; GetItemActivator()
         MOVSP -4
-        ACTION 247, 0           ; GetUserDefinedEventNumber()
+        ACTION GetUserDefinedEventNumber, 0           ; GetUserDefinedEventNumber()
         MOVSP -4
         CONSTO 0                ; GetTag(OBJECT_SELF)
-        ACTION 168, 1
+        ACTION GetTag, 1
         MOVSP -4
         CONSTO 0                ; GetPosition(OBJECT_SELF)
-        ACTION 27, 1
+        ACTION GetPosition, 1
         MOVSP -12
         CONSTS "post"           ; GetLocalInt(OBJECT_SELF, "post")
         CONSTO 0
-        ACTION 51, 2
+        ACTION GetLocalInt, 2
         MOVSP -4
-        ACTION 25, 0            ; GetArea(GetEnteringObject())
-        ACTION 24, 1
+        ACTION GetEnteringObject, 0            ; GetArea(GetEnteringObject())
+        ACTION GetArea, 1
         MOVSP -4
-        ACTION 25, 0            ; GetPosition(GetEnteringObject())
-        ACTION 27, 1
+        ACTION GetEnteringObject, 0            ; GetPosition(GetEnteringObject())
+        ACTION GetPosition, 1
         MOVSP -12
-        ACTION 25, 0            ; GetIsPC(GetEnteringObject())
-        ACTION 217, 1
+        ACTION GetEnteringObject, 0            ; GetIsPC(GetEnteringObject())
+        ACTION GetIsPC, 1
         MOVSP -4
 )";
 
@@ -87,15 +88,15 @@ const char kProbe[] = R"(
 // a heartbeat that never ends.
 const char kBeat[] = R"(
         CONSTS "beat"
-        ACTION 1, 1
+        ACTION PrintString, 1
         STORE_STATE.10 0, 0
         JMP later
         CONSTO 0
         CONSTS "beat"
-        ACTION 8, 2
+        ACTION ExecuteScript, 2
         RETN
 later:  CONSTF 6.0
-        ACTION 7, 2
+        ACTION DelayCommand, 2
 )";
 
 class ModuleRunsTest : public ::testing::Test {
@@ -112,7 +113,8 @@ class ModuleRunsTest : public ::testing::Test {
 
   void WriteScript(const std::string& name, const std::string& body) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
   }
 
   // Runs the program with -nologo and a call log; the output kept starts

@@ -11,6 +11,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/gff_writer.h"
 #include "support/realdata.h"
 #include "support/run_program.h"
@@ -38,7 +39,8 @@ class RealModuleWorldTest : public ::testing::Test {
 
   void WriteScript(const std::string& name, const std::string& body) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    ncs_asm::WriteBytes(dir_.Path(name + ".ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
   }
 
   qrl_test::RunResult Run(const std::string& module, std::vector<std::string> options, const std::string& script) {
@@ -61,32 +63,32 @@ class RealModuleWorldTest : public ::testing::Test {
 TEST_F(RealModuleWorldTest, ModuleFactsAndPlacedObjectsAnswerFromTheModulesFiles) {
   QRL_REQUIRE_REALDATA("moddir/md01");
   WriteScript("probe", R"(
-        ACTION 561, 0           ; PrintString(GetModuleName())
-        ACTION 1, 1
-        ACTION 242, 0           ; PrintString(GetName(GetModule()))
-        ACTION 253, 1
-        ACTION 1, 1
-        ACTION 242, 0           ; PrintString(GetTag(GetModule()))
-        ACTION 168, 1
-        ACTION 1, 1
-        ACTION 13, 0            ; PrintInteger(GetCalendarYear()), month, day, hour
-        ACTION 4, 1
-        ACTION 14, 0
-        ACTION 4, 1
-        ACTION 15, 0
-        ACTION 4, 1
-        ACTION 16, 0
-        ACTION 4, 1
+        ACTION GetModuleName, 0           ; PrintString(GetModuleName())
+        ACTION PrintString, 1
+        ACTION GetModule, 0           ; PrintString(GetName(GetModule()))
+        ACTION GetName, 1
+        ACTION PrintString, 1
+        ACTION GetModule, 0           ; PrintString(GetTag(GetModule()))
+        ACTION GetTag, 1
+        ACTION PrintString, 1
+        ACTION GetCalendarYear, 0            ; PrintInteger(GetCalendarYear()), month, day, hour
+        ACTION PrintInteger, 1
+        ACTION GetCalendarMonth, 0
+        ACTION PrintInteger, 1
+        ACTION GetCalendarDay, 0
+        ACTION PrintInteger, 1
+        ACTION GetTimeHour, 0
+        ACTION PrintInteger, 1
         CONSTS "ai_planner_forced_combat"
-        ACTION 197, 1           ; PrintString(GetTag(GetWaypointByTag(...)))
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetWaypointByTag, 1           ; PrintString(GetTag(GetWaypointByTag(...)))
+        ACTION GetTag, 1
+        ACTION PrintString, 1
         CONSTI 0                ; PrintString(GetTag(GetArea(GetObjectByTag("dt_ho06_to_ext"))))
         CONSTS "dt_ho06_to_ext"
-        ACTION 200, 2
-        ACTION 24, 1
-        ACTION 168, 1
-        ACTION 1, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetArea, 1
+        ACTION GetTag, 1
+        ACTION PrintString, 1
 )");
   const qrl_test::RunResult run = Run("md01", {"-stubs"}, dir_.Path("probe.ncs"));
   EXPECT_EQ(run.exit_code, 0);
@@ -133,12 +135,12 @@ TEST_F(RealModuleWorldTest, EveryPlacedKindIsInTheSavedWorld) {
   WriteScript("tree", R"(
         CONSTI 0                ; object o = GetObjectByTag("SugarPine")
         CONSTS "SugarPine"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CPTOPSP -4, 4           ; PrintString(GetTag(o))
-        ACTION 168, 1
-        ACTION 1, 1
-        ACTION 106, 1           ; PrintInteger(GetObjectType(o))
-        ACTION 4, 1
+        ACTION GetTag, 1
+        ACTION PrintString, 1
+        ACTION GetObjectType, 1           ; PrintInteger(GetObjectType(o))
+        ACTION PrintInteger, 1
 )");
   const qrl_test::RunResult run = Run("md02", {"-stubs", "-saveworld", dir_.Path("saved.json")}, dir_.Path("tree.ncs"));
   EXPECT_EQ(run.exit_code, 0);
@@ -202,14 +204,14 @@ TEST_F(RealModuleWorldTest, TheWorldIsBuiltAtTheFirstQuery) {
   are.AddString(0, "Tag", "HALL");
   dir_.WriteFile("home/Modules/tiny/hall.are", are.Build());
   dir_.WriteFile("home/Modules/tiny/hall.git", std::string(64, 'x'));
-  WriteScript("quiet", "        CONSTS \"no world asked\"\n        ACTION 1, 1\n");
+  WriteScript("quiet", "        CONSTS \"no world asked\"\n        ACTION PrintString, 1\n");
   WriteScript("asks", R"(
-        ACTION 242, 0           ; PrintString(GetName(GetModule())), twice
-        ACTION 253, 1
-        ACTION 1, 1
-        ACTION 242, 0
-        ACTION 253, 1
-        ACTION 1, 1
+        ACTION GetModule, 0           ; PrintString(GetName(GetModule())), twice
+        ACTION GetName, 1
+        ACTION PrintString, 1
+        ACTION GetModule, 0
+        ACTION GetName, 1
+        ACTION PrintString, 1
 )");
   const std::string warning = "WARNING: Module file 'hall.git' cannot be read";
   qrl_test::RunResult quiet = Run("tiny", {"-stubs"}, dir_.Path("quiet.ncs"));

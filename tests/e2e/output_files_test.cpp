@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ncs_asm/assembler.h"
+#include "support/action_names.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -183,7 +184,7 @@ TEST_F(OutputFilesTest, StopSignalsEndARunHeldByAFifo) {
   // Prints until the instruction budget ends it: far more than a pipe holds.
   ncs_asm::Assembler spam;
   ncs_asm::Label loop = spam.Here("loop");
-  spam.Const("spam spam spam spam spam spam spam spam").Action(1, 1).Jmp(loop);
+  spam.Const("spam spam spam spam spam spam spam spam").Action(qrl_test::ActionNumber("PrintString"), 1).Jmp(loop);
   spam.WriteFile(dir_.Path("spam.ncs"));
   struct Case {
     std::string what;

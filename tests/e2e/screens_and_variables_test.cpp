@@ -11,6 +11,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/call_log_text.h"
 #include "support/gff_writer.h"
 #include "support/run_program.h"
@@ -58,40 +59,40 @@ std::vector<Scenario> Scenarios() {
       {"locals by index",
        R"(
         CONSTO 0                ; PrintInteger(GetVariableCount(OBJECT_SELF))
-        ACTION 1029, 1
-        ACTION 4, 1
+        ACTION GetVariableCount, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintString(GetVariableName(OBJECT_SELF, 0))
         CONSTO 0
-        ACTION 1006, 2
-        ACTION 1, 1
+        ACTION GetVariableName, 2
+        ACTION PrintString, 1
         CONSTI 2                ; PrintString(GetVariableName(OBJECT_SELF, 2))
         CONSTO 0
-        ACTION 1006, 2
-        ACTION 1, 1
+        ACTION GetVariableName, 2
+        ACTION PrintString, 1
         CONSTI 3                ; PrintInteger(GetVariableType(OBJECT_SELF, 3))
         CONSTO 0
-        ACTION 1007, 2
-        ACTION 4, 1
+        ACTION GetVariableType, 2
+        ACTION PrintInteger, 1
         CONSTI 1                ; PrintInteger(GetVariableValueInt(OBJECT_SELF, 1))
         CONSTO 0
-        ACTION 1024, 2
-        ACTION 4, 1
+        ACTION GetVariableValueInt, 2
+        ACTION PrintInteger, 1
         CONSTI 1                ; PrintString(GetVariableValueString(OBJECT_SELF, 1)): an int there
         CONSTO 0
-        ACTION 1025, 2
-        ACTION 1, 1
+        ACTION GetVariableValueString, 2
+        ACTION PrintString, 1
         CONSTI 4                ; PrintFloat(GetVariableValueFloat(OBJECT_SELF, 4))
         CONSTO 0
-        ACTION 1026, 2
-        ACTION 2, 1
+        ACTION GetVariableValueFloat, 2
+        ACTION PrintFloat, 1
         CONSTI 3                ; PrintObject(GetVariableValueObject(OBJECT_SELF, 3))
         CONSTO 0
-        ACTION 1028, 2
-        ACTION 5, 1
+        ACTION GetVariableValueObject, 2
+        ACTION PrintObject, 1
         CONSTI 5                ; PrintInteger(GetVariableType(OBJECT_SELF, 5)): past the last
         CONSTO 0
-        ACTION 1007, 2
-        ACTION 4, 1
+        ACTION GetVariableType, 2
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 5\nPrintString: greeting\nPrintString: age\nPrintInteger: 4\nPrintInteger: 2\n"
        "PrintString: \nPrintFloat:        1.500000000\nPrintObject: Object 80000003\nPrintInteger: 0\n",
@@ -107,41 +108,41 @@ std::vector<Scenario> Scenarios() {
        R"(
         CONSTI 0                ; aria = GetObjectByTag("ARIA")
         CONSTS "ARIA"
-        ACTION 200, 2
+        ACTION GetObjectByTag, 2
         CONSTS "Line one\nline two"  ; SetGUIObjectText(aria, "SCREEN_X", "TITLE", 0, ...)
         CONSTI 0
         CONSTS "TITLE"
         CONSTS "SCREEN_X"
         CPTOPSP -20, 4
-        ACTION 888, 5
+        ACTION SetGUIObjectText, 5
         CONSTI 1                ; SetGUIObjectDisabled(aria, "SCREEN_X", "OK", TRUE)
         CONSTS "OK"
         CONSTS "SCREEN_X"
         CPTOPSP -16, 4
-        ACTION 887, 4
+        ACTION SetGUIObjectDisabled, 4
         CONSTI 0                ; SetGUIObjectHidden(aria, "SCREEN_X", "OK", FALSE)
         CONSTS "OK"
         CONSTS "SCREEN_X"
         CPTOPSP -16, 4
-        ACTION 881, 4
+        ACTION SetGUIObjectHidden, 4
         CONSTS "v"              ; SetLocalGUIVariable(aria, "SCREEN_X", 3, "v")
         CONSTI 3
         CONSTS "SCREEN_X"
         CPTOPSP -16, 4
-        ACTION 886, 4
+        ACTION SetLocalGUIVariable, 4
         CONSTS "LIST"           ; ClearListBox(aria, "SCREEN_X", "LIST")
         CONSTS "SCREEN_X"
         CPTOPSP -12, 4
-        ACTION 991, 3
+        ACTION ClearListBox, 3
         CONSTI 0                ; DisplayGuiScreen(aria, "SCREEN_X", TRUE, "x.xml")
         CONSTS "x.xml"
         CONSTI 1
         CONSTS "SCREEN_X"
         CPTOPSP -20, 4
-        ACTION 850, 5
+        ACTION DisplayGuiScreen, 5
         CONSTS "SCREEN_X"       ; CloseGUIScreen(aria, "SCREEN_X")
         CPTOPSP -8, 4
-        ACTION 882, 2
+        ACTION CloseGUIScreen, 2
         MOVSP -4
 )",
        "SetGUIObjectText: aria -> screen SCREEN_X, object TITLE: strref 0, Line one\\nline two\n"
@@ -160,32 +161,32 @@ std::vector<Scenario> Scenarios() {
       {"places and saving throws",
        R"(
         CONSTO 0                ; PrintInteger(GetIsLocationValid(GetLocation(OBJECT_SELF)))
-        ACTION 213, 1
-        ACTION 1033, 1
-        ACTION 4, 1
+        ACTION GetLocation, 1
+        ACTION GetIsLocationValid, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetIsLocationValid(GetLocation(GetObjectByTag("CRATE"))))
         CONSTS "CRATE"
-        ACTION 200, 2
-        ACTION 213, 1
-        ACTION 1033, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetLocation, 1
+        ACTION GetIsLocationValid, 1
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetWillSavingThrow(OBJECT_SELF))
-        ACTION 492, 1
-        ACTION 4, 1
+        ACTION GetWillSavingThrow, 1
+        ACTION PrintInteger, 1
         CONSTI 6                ; SetWillSavingThrow(OBJECT_SELF, 6)
         CONSTO 0
-        ACTION 950, 2
+        ACTION SetWillSavingThrow, 2
         CONSTO 0                ; PrintInteger(GetWillSavingThrow(OBJECT_SELF))
-        ACTION 492, 1
-        ACTION 4, 1
+        ACTION GetWillSavingThrow, 1
+        ACTION PrintInteger, 1
         CONSTO 0                ; PrintInteger(GetReflexSavingThrow(OBJECT_SELF))
-        ACTION 493, 1
-        ACTION 4, 1
+        ACTION GetReflexSavingThrow, 1
+        ACTION PrintInteger, 1
         CONSTI 0                ; PrintInteger(GetFortitudeSavingThrow(GetObjectByTag("CHEST")))
         CONSTS "CHEST"
-        ACTION 200, 2
-        ACTION 491, 1
-        ACTION 4, 1
+        ACTION GetObjectByTag, 2
+        ACTION GetFortitudeSavingThrow, 1
+        ACTION PrintInteger, 1
 )",
        "PrintInteger: 1\nPrintInteger: 0\nPrintInteger: 4\nPrintInteger: 6\nPrintInteger: 2\nPrintInteger: 7\n",
        R"([{"op": "replace", "path": "/objects/1/will_save", "value": 6}])",
@@ -205,7 +206,8 @@ class ScreensAndVariablesTest : public ::testing::Test {
  protected:
   qrl_test::RunResult Run(const std::string& listing_body, std::vector<std::string> args) {
     const std::string listing = "        JSR main\n        RETN\nmain:\n" + listing_body + "        RETN\n";
-    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
+    ncs_asm::WriteBytes(dir_.Path("scenario.ncs"),
+                        ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(qrl_test::NumberActions(listing))));
     qrl_test::RunRequest request;
     request.program = kProgram;
     request.args = {"-nologo", "-fasttime", "-calllog", "calls.log"};  // script time 0 throughout
@@ -266,19 +268,19 @@ TEST_F(ScreensAndVariablesTest, BlueprintsGiveTheirSavingThrows) {
   const qrl_test::RunResult run = Run(R"(
         CONSTS ""
         CONSTI 0
-        ACTION 411, 0
+        ACTION GetStartingLocation, 0
         CONSTS "wolf"
         CONSTI 1
-        ACTION 243, 5
+        ACTION CreateObject, 5
         CONSTS ""
         CONSTI 0
-        ACTION 411, 0
+        ACTION GetStartingLocation, 0
         CONSTS "chest"
         CONSTI 64
-        ACTION 243, 5
+        ACTION CreateObject, 5
         MOVSP -4
-        ACTION 492, 1
-        ACTION 4, 1
+        ACTION GetWillSavingThrow, 1
+        ACTION PrintInteger, 1
 )",
                                       {"-module", "m1", "-home", dir_.Path("home"), "-installdir",
                                        dir_.Path("install"), "-world", "yard.json", "-saveworld", "saved.json"});
@@ -302,7 +304,7 @@ TEST_F(ScreensAndVariablesTest, ALeftClickGivesThePlayerWhoClicked) {
     {"key": "sign", "type": "placeable", "area": "yard", "scripts": {"OnLeftClick": "scenario", "OnUsed": "scenario"}}]})");
   for (const auto& [event, clicker] : {std::pair{"leftclick", "pc:Tester"}, std::pair{"used", "OBJECT_INVALID"}}) {
     SCOPED_TRACE(event);
-    const qrl_test::RunResult run = Run("        ACTION 974, 0\n        MOVSP -4\n",
+    const qrl_test::RunResult run = Run("        ACTION GetPlaceableLastClickedBy, 0\n        MOVSP -4\n",
                                         {"-world", "yard.json", "-self", "sign", "-pc", "Tester", "-event", event});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(qrl_test::CallTexts(qrl_test::ReadFile(dir_.Path("calls.log"))), std::vector<std::string>{"GetPlaceableLastClickedBy() -> \"" + std::string(clicker) + "\""});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ncs_asm/assembler.h"
+#include "support/action_names.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -178,7 +179,7 @@ TEST_F(StubsTest, AStubbedCallPrintsItsLineAtDebugLevelTwoAndTheLogCanGoToStanda
   Assembler a;
   Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
-  a.Bind(main).ConstObject(5).Action(395 /* GetXP */, 1).MovSp(-4).Retn();
+  a.Bind(main).ConstObject(5).Action(qrl_test::ActionNumber("GetXP"), 1).MovSp(-4).Retn();
   a.WriteFile(dir_.Path("experience.ncs"));
   const qrl_test::RunResult run = Run({"-nologo", "-stubs", "-scriptdebug", "2", "-calllog", "-", "experience"});
   ASSERT_TRUE(run.exited);

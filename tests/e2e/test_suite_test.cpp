@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ncs_asm/assembler.h"
+#include "support/action_names.h"
 #include "support/erf_writer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -39,11 +40,11 @@ std::string WaitingScript() {
   ncs_asm::Label queue = a.NewLabel("queue");
   a.Jsr(main).Retn();
   a.Bind(main);
-  a.Const("waiting").Action(1, 1);
+  a.Const("waiting").Action(qrl_test::ActionNumber("PrintString"), 1);
   a.Op(script_vm::Opcode::STORE_STATE, script_vm::TypeCode{0x10}, {0, 0}).Jmp(queue);
-  a.Const("an hour later").Action(1, 1).Retn();
+  a.Const("an hour later").Action(qrl_test::ActionNumber("PrintString"), 1).Retn();
   a.Bind(queue);
-  a.Const(3600.0f).Action(7, 2).Retn();
+  a.Const(3600.0f).Action(qrl_test::ActionNumber("DelayCommand"), 2).Retn();
   std::vector<uint8_t> bytes = a.Build();
   return std::string(bytes.begin(), bytes.end());
 }
@@ -284,7 +285,7 @@ TEST_F(TestSuiteTest, JUnitReportFollowsTheSchemaAndIsReadByPython) {
   ncs_asm::Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
   a.Bind(main);
-  a.Const(std::string_view("bell \x07 and \xff <&>")).Action(1, 1).Retn();
+  a.Const(std::string_view("bell \x07 and \xff <&>")).Action(qrl_test::ActionNumber("PrintString"), 1).Retn();
   std::vector<uint8_t> bytes = a.Build();
   dir_.WriteFile("suite/odd.ncs", std::string(bytes.begin(), bytes.end()));
   dir_.WriteFile("suite/odd.test.json", R"({"script": "odd.ncs", "expect": {"status": 1}})");
@@ -432,7 +433,8 @@ TEST_F(TestSuiteTest, ModuleCasesInParallelEachReadTheArchiveAlone) {
     a.Jsr(main).Retn();
     a.Bind(main);
     // A long text, so that each copy out of the archive takes many reads.
-    a.Const(std::string(20000, static_cast<char>('a' + i)).substr(0, 20) + std::to_string(i)).Action(1, 1);
+    a.Const(std::string(20000, static_cast<char>('a' + i)).substr(0, 20) + std::to_string(i))
+        .Action(qrl_test::ActionNumber("PrintString"), 1);
     for (int k = 0; k < 200; ++k) a.Const(std::string(60, 'x')).Op(script_vm::Opcode::MOVSP, {-4});
     a.Retn();
     std::vector<uint8_t> bytes = a.Build();
@@ -469,7 +471,8 @@ TEST_F(TestSuiteTest, OutputBeyondTheLimitIsCut) {
     a.Op(script_vm::Opcode::ADD, script_vm::TypeCode::kStringString).Op(script_vm::Opcode::CPDOWNSP, {-8, 4});
     a.Op(script_vm::Opcode::MOVSP, {-4});
   }
-  for (int i = 0; i < 3000; ++i) a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Action(1, 1);
+  for (int i = 0; i < 3000; ++i)
+    a.Op(script_vm::Opcode::CPTOPSP, {-4, 4}).Action(qrl_test::ActionNumber("PrintString"), 1);
   a.Op(script_vm::Opcode::MOVSP, {-4}).Retn();
   std::vector<uint8_t> bytes = a.Build();
   dir_.WriteFile("suite/big.ncs", std::string(bytes.begin(), bytes.end()));
@@ -518,7 +521,10 @@ TEST_F(TestSuiteTest, ACaseDrawsTheRandomNumbersOfItsSeed) {
   ncs_asm::Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
   a.Bind(main);
-  a.Const(int32_t{1000000}).Action(0, 1).Action(4, 1).Retn();  // PrintInteger(Random(1000000))
+  a.Const(int32_t{1000000})
+      .Action(qrl_test::ActionNumber("Random"), 1)
+      .Action(qrl_test::ActionNumber("PrintInteger"), 1)
+      .Retn();
   const std::vector<uint8_t> bytes = a.Build();
   dir_.WriteFile("suite/random.ncs", std::string(bytes.begin(), bytes.end()));
   dir_.WriteFile("suite/random.test.json", R"([

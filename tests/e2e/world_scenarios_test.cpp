@@ -523,7 +523,7 @@ class WorldScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_.dir.WriteFile("inn.json", kInn);
-    folder_.WriteMainScript("helper", "        CONSTO 0\n        ACTION 168, 1\n        ACTION 1, 1\n");
+    folder_.WriteMainScript("helper", "        CONSTO 0\n        ACTION GetTag, 1\n        ACTION PrintString, 1\n");
   }
 
   qrl_test::WorldRunFolder folder_;

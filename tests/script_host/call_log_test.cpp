@@ -157,7 +157,7 @@ TEST_F(CallLogTest, TextsAreEscapedAndAnActionNumberBeyondTheTableIsRecorded) {
   Assembler a;
   Label main = a.NewLabel("main");
   a.Jsr(main).Retn();
-  a.Bind(main).Const("a\"b\\c\nd\xE9 caf\xC3\xA9").Action(1 /* PrintString */, 1).Action(1058, 0).Retn();
+  a.Bind(main).Const("a\"b\\c\nd\xE9 caf\xC3\xA9").Action(A("PrintString"), 1).Action(1058, 0).Retn();
   Run(a);
   const std::vector<nlohmann::json> lines = ReadLines(log);
   ASSERT_EQ(lines.size(), 2u);

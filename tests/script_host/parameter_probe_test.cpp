@@ -12,6 +12,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/realdata.h"
 #include "support/temp_dir.h"
 
@@ -34,8 +35,8 @@ TEST(ParameterProbeTest, CountsTheDeepestCellMainReadsBelowItsFrame) {
       {"globals", "JSR globals\nRETN\nglobals: CONSTI 7\nSAVEBP\nJSR main\nRESTOREBP\nMOVSP -4\nRETN\n"
                   "main: CPTOPSP -8, 4\nMOVSP -4\nRETN\n", 2},
       // An action takes its arguments' cells and pushes its result.
-      {"through actions", "JSR main\nRETN\nmain: CONSTS \"x\"\nACTION 1, 1\nCONSTF 2.0\nCONSTI 1\n"
-                          "ACTION 3, 2\nCPTOPSP -8, 4\nMOVSP -8\nRETN\n", 1},
+      {"through actions", "JSR main\nRETN\nmain: CONSTS \"x\"\nACTION PrintString, 1\nCONSTF 2.0\nCONSTI 1\n"
+                          "ACTION FloatToString, 2\nCPTOPSP -8, 4\nMOVSP -8\nRETN\n", 1},
       // A called function pops its argument: its effect is followed.
       {"through a call", "JSR main\nRETN\nmain: CONSTI 1\nJSR f\nCPTOPSP -4, 4\nMOVSP -4\nRETN\n"
                          "f: MOVSP -4\nRETN\n", 1},
@@ -48,7 +49,7 @@ TEST(ParameterProbeTest, CountsTheDeepestCellMainReadsBelowItsFrame) {
       {"recursion", "JSR main\nRETN\nmain: JSR main\nCPTOPSP -4, 4\nRETN\n", 0},
   };
   for (const ProbeCase& c : cases) {
-    const std::vector<uint8_t> code = ncs_asm::AssembleListing(c.listing);
+    const std::vector<uint8_t> code = ncs_asm::AssembleListing(qrl_test::NumberActions(c.listing));
     EXPECT_EQ(ParametersReadBelowMainFrame(code), c.parameters) << c.name;
   }
 }

@@ -13,6 +13,7 @@
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "support/action_names.h"
 #include "support/capture_output.h"
 
 namespace {
@@ -254,7 +255,11 @@ TEST_F(ScriptRunTest, UnimplementedActionAtLevelZeroPrintsNothingAndStillEndsThe
 TEST_F(ScriptRunTest, LevelThreeTraceNamesEachAction) {
   MakeHost(3);
   ncs_asm::Assembler a;
-  a.Const(-3).Action(77, 1).Action(4, 1).Action(5000, 0).Retn();
+  a.Const(-3)
+      .Action(qrl_test::ActionNumber("abs"), 1)
+      .Action(qrl_test::ActionNumber("PrintInteger"), 1)
+      .Action(5000, 0)
+      .Retn();
   Run(a);
   const std::string abs_line =
       "QRScriptVM::ExecuteInstructions( script ): PC=00000006: 05.00   ACTION   [SP=00000004 BP=00000000]  "

@@ -16,6 +16,7 @@
 #include "world/world_file.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "support/action_names.h"
 #include "support/capture_output.h"
 
 namespace {
@@ -260,7 +261,9 @@ namespace {
 // when they grow or are copied, given back when they shrink, go or the
 // world's actions go.
 TEST_F(WorldActionsTest, StoredTextsAreHeldInTheTextBudget) {
-  constexpr uint32_t kSetLocalString = 57, kDeleteLocalString = 267, kSetGlobalString = 779;
+  const uint32_t kSetLocalString = qrl_test::ActionNumber("SetLocalString");
+  const uint32_t kDeleteLocalString = qrl_test::ActionNumber("DeleteLocalString");
+  const uint32_t kSetGlobalString = qrl_test::ActionNumber("SetGlobalString");
   const uint64_t before = QRScriptStack::GetTextBytesInUse();
   auto set_local = [&](const char* name, const std::string& text) {
     CallVoid(kSetLocalString, 3, [&](QRScriptStack& s) {

@@ -19,6 +19,7 @@
 #include "script_vm/script_reader.h"
 #include "script_vm/script_stack.h"
 #include "script_vm/script_vm.h"
+#include "support/action_names.h"
 #include "support/capture_output.h"
 #include "ncs_asm/assembler.h"
 #include "world/world.h"
@@ -140,7 +141,7 @@ struct Scene {
   }
   // Code that pushes the object of `key` (through StringToObject).
   void PushObject(ncs_asm::Assembler& a, const char* key) const {
-    a.Const(std::to_string(world->FindByKey(key).value)).Action(938, 1);
+    a.Const(std::to_string(world->FindByKey(key).value)).Action(qrl_test::ActionNumber("StringToObject"), 1);
   }
 
   // What a scenario shows: its results, the world as saved afterwards (once
@@ -170,7 +171,6 @@ Scenario Calls(const char* action, std::function<std::vector<ActionValue>(Scene&
 ActionValue Made(const char* name, std::vector<ActionValue> args = {}) {
   return ActionValue::Structure(ValueType::kEffect, std::make_shared<ConstructedStructure>(0, name, std::move(args)));
 }
-uint16_t ActionIndex(const char* name) { return static_cast<uint16_t>(QRScriptHost::FindActionIndex(name)); }
 
 // Effects, shapes, the nearest creature and the action queue.
 void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
@@ -223,7 +223,7 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
     rows[move] = [move](Scene& s) {
       s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
         s.PushObject(a, "npc");
-        a.Action(ActionIndex(move), 1);
+        a.Action(qrl_test::ActionNumber(move), 1);
       });
       return std::string();
     };
@@ -232,8 +232,8 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
     rows[move] = [move](Scene& s) {
       s.RunAsHero([&s, move](ncs_asm::Assembler& a) {
         s.PushObject(a, "npc");
-        a.Action(ActionIndex("GetLocation"), 1);
-        a.Action(ActionIndex(move), 1);
+        a.Action(qrl_test::ActionNumber("GetLocation"), 1);
+        a.Action(qrl_test::ActionNumber(move), 1);
       });
       return std::string();
     };
@@ -245,9 +245,9 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
       ncs_asm::Label queue = a.NewLabel("queue");
       a.Jsr(main).Retn();
       a.Bind(main).StoreState(0x10, 0, 0).Jmp(queue);
-      a.Const("queued").Action(1 /* PrintString */, 1).Retn();
-      a.Bind(queue).Action(ActionIndex("ActionDoCommand"), 1);
-      a.Action(ActionIndex("ClearAllActions"), 0);
+      a.Const("queued").Action(qrl_test::ActionNumber("PrintString"), 1).Retn();
+      a.Bind(queue).Action(qrl_test::ActionNumber("ActionDoCommand"), 1);
+      a.Action(qrl_test::ActionNumber("ClearAllActions"), 0);
     });
     return std::string();
   };
@@ -256,8 +256,10 @@ void AddEffectSpaceAndQueueScenarios(std::map<std::string, Scenario>& rows) {
   // A wait is the current action while it lasts.
   auto wait_then_ask = [](Scene& s) {
     s.RunAsHero([](ncs_asm::Assembler& a) {
-      a.Const(1.0f).Action(ActionIndex("ActionWait"), 1);
-      a.ConstObject(0).Action(ActionIndex("GetCurrentAction"), 1).Action(4 /* PrintInteger */, 1);
+      a.Const(1.0f).Action(qrl_test::ActionNumber("ActionWait"), 1);
+      a.ConstObject(0)
+          .Action(qrl_test::ActionNumber("GetCurrentAction"), 1)
+          .Action(qrl_test::ActionNumber("PrintInteger"), 1);
     });
     return std::string();
   };
@@ -362,15 +364,15 @@ std::map<std::string, Scenario> WrittenScenarios() {
   rows["GetFacing"] = of("GetFacing", "hero");
   rows["GetLocation"] = of("GetLocation", "hero");
   rows["SetFacing"] = [](Scene& s) {
-    s.RunAsHero([](ncs_asm::Assembler& a) { a.Const(45.0f).Action(10, 1); });  // SetFacing
+    s.RunAsHero([](ncs_asm::Assembler& a) { a.Const(45.0f).Action(qrl_test::ActionNumber("SetFacing"), 1); });
     return std::string();
   };
   rows["GetDistanceBetween"] = Calls("GetDistanceBetween", [](Scene& s) { return std::vector<ActionValue>{s.Obj("hero"), s.Obj("npc")}; });
   rows["GetDistanceToObject"] = [](Scene& s) {
     s.RunAsHero([&s](ncs_asm::Assembler& a) {
       s.PushObject(a, "npc");
-      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("GetDistanceToObject")), 1);
-      a.Action(2, 1);  // PrintFloat
+      a.Action(qrl_test::ActionNumber("GetDistanceToObject"), 1);
+      a.Action(qrl_test::ActionNumber("PrintFloat"), 1);
     });
     return std::string();
   };
@@ -385,7 +387,7 @@ std::map<std::string, Scenario> WrittenScenarios() {
       a.Const(0);
       s.PushObject(a, "npc");
       a.Const(10);
-      a.Action(static_cast<uint16_t>(QRScriptHost::FindActionIndex("TakeGoldFromCreature")), 3);
+      a.Action(qrl_test::ActionNumber("TakeGoldFromCreature"), 3);
     });
     return std::string();
   };

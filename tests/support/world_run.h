@@ -13,6 +13,7 @@
 
 #include "ncs_asm/assembler.h"
 #include "ncs_asm/listing.h"
+#include "support/action_names.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -32,9 +33,10 @@ class WorldRunFolder {
                    "TMPDIR=" + dir.Path("tmp"), "PATH=/usr/bin:/bin", "LC_ALL=C"};
   }
 
-  // `name`.ncs: "JSR main / RETN", then main: `body` and its RETN.
+  // `name`.ncs: "JSR main / RETN", then main: `body` (its actions named or
+  // numbered) and its RETN.
   void WriteMainScript(const std::string& name, const std::string& body) const {
-    const std::string listing = "        JSR main\n        RETN\nmain:\n" + body + "        RETN\n";
+    const std::string listing = NumberActions("        JSR main\n        RETN\nmain:\n" + body + "        RETN\n");
     ncs_asm::WriteBytes(dir.Path(name + ".ncs"), ncs_asm::MakeNcsFile(ncs_asm::AssembleListing(listing)));
   }
 
